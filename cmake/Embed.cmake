@@ -1,0 +1,35 @@
+# Compiles files into the program as std::string_view constants.
+# vanu_embed_files(<target> <namespace> <files...>) makes a static library <target> and a header
+# <target>.h declaring one constant per file, named after the file ("link_policy.js" -> link_policy_js).
+
+set(VANU_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake")
+
+function(vanu_embed_identifier path out)
+  get_filename_component(name "${path}" NAME)
+  string(MAKE_C_IDENTIFIER "${name}" ident)
+  set(${out} "${ident}" PARENT_SCOPE)
+endfunction()
+
+function(vanu_embed_files target namespace)
+  set(gen_dir "${CMAKE_BINARY_DIR}/generated")
+  set(header "${gen_dir}/${target}.h")
+  set(decls "")
+  set(sources "")
+  foreach(path IN LISTS ARGN)
+    vanu_embed_identifier("${path}" ident)
+    string(APPEND decls "extern const std::string_view ${ident};\n")
+    set(out "${gen_dir}/${target}/${ident}.cpp")
+    add_custom_command(
+      OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${path} -DOUTPUT=${out} -DNAMESPACE=${namespace} -DIDENT=${ident}
+              -P "${VANU_EMBED_SCRIPT}"
+      DEPENDS "${path}" "${VANU_EMBED_SCRIPT}"
+      VERBATIM)
+    list(APPEND sources "${out}")
+  endforeach()
+  file(CONFIGURE OUTPUT "${header}" CONTENT
+"// Generated: files compiled into the program.\n#pragma once\n#include <string_view>\nnamespace ${namespace} {\n${decls}}\n")
+  file(CONFIGURE OUTPUT "${gen_dir}/${target}.cpp" CONTENT "#include \"${target}.h\"\n")
+  add_library(${target} STATIC "${gen_dir}/${target}.cpp" ${sources})
+  target_include_directories(${target} PUBLIC "${gen_dir}")
+endfunction()

@@ -1,0 +1,23 @@
+// Reaching the main thread: posting work to the GLib main loop and asking where we run.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace vanu::platform {
+
+// Records the calling thread as the main thread; called once, before the loop starts.
+void mark_main_thread();
+bool is_main_thread();
+
+// Runs the closure on the main loop after the current event (never inline).
+void post_to_main_thread(std::function<void()> work);
+
+// Runs the closure on the main loop after the delay.
+void run_after(std::chrono::milliseconds delay, std::function<void()> work);
+
+// Runs the closure on the main thread and waits for it, at most `limit`. Inline when called on the
+// main thread. Returns false when the wait ran out (the closure may still run later).
+bool run_on_main_thread_and_wait(std::function<void()> work, std::chrono::milliseconds limit);
+
+}  // namespace vanu::platform
