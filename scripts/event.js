@@ -34,8 +34,8 @@
   const isAuthPopup = window.isAuthPopup;
 
   // The shell's own origin for app-local pages, and the form it takes on Windows.
-  const APP_LOCAL_ORIGIN = "vanu://localhost";
-  const APP_LOCAL_ORIGIN_WINDOWS = "http://vanu.localhost";
+  const APP_LOCAL_ORIGIN = "vanu-app://localhost";
+  const APP_LOCAL_ORIGIN_WINDOWS = "http://vanu-app.localhost";
 
   function readConfig() {
     const config = window.vanuConfig;
