@@ -46,10 +46,9 @@ Result<Url> parse_url(std::string_view input, const Url* base) {
     }
     int port = g_uri_get_port(uri);
     if (port > 0) url.port_ = static_cast<std::uint16_t>(port);
-    if (url.port_ && *url.port_ == url.effective_port()) url.port_.reset();
-    if (url.port_) {
-        // keep
-    }
+    std::optional<std::uint16_t> given = url.port_;
+    url.port_.reset();
+    if (given && *given != url.effective_port()) url.port_ = given;
     const char* path = g_uri_get_path(uri);
     std::string p = path ? path : "";
     if (url.host_ && p.empty()) p = "/";
