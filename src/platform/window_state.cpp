@@ -217,12 +217,6 @@ void WindowStatePlugin::restore(GtkWindow* window, const std::string& label) {
             gtk_window_unfullscreen(window);
         requested.fullscreen = stored.fullscreen;
     }
-    if ((flags_ & kWindowStateVisible) && stored.visible) {
-        if (*stored.visible)
-            gtk_widget_show(GTK_WIDGET(window));
-        else
-            gtk_widget_hide(GTK_WIDGET(window));
-    }
 
     auto tracked = tracked_.find(window);
     if (tracked != tracked_.end()) {

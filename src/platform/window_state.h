@@ -45,7 +45,8 @@ public:
     WindowStatePlugin& operator=(const WindowStatePlugin&) = delete;
 
     // Applies the stored state of `label` to a window that has not been shown yet. A position is
-    // applied only when it lies on a connected monitor.
+    // applied only when it lies on a connected monitor. Visibility is recorded but not applied:
+    // when a window appears is its owner's decision (the start-up reveal, starting hidden).
     void restore(GtkWindow* window, const std::string& label);
 
     // Follows the window until it is destroyed; its last state is then kept for the next save.
