@@ -257,3 +257,83 @@ TEST(Startup, WithoutADisplayTheBuildFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SecondLaunch, HandsOverAndBringsTheHiddenWindowBack) {
+    HttpServer server;
+    server.page("/", reporting_page());
+    vanu::test::TempDir home;
+    auto config = test_config(server.url("/"), {{"hide_on_close", true}});
+    AppProcess first(config, home.path());
+    first.start();
+    ASSERT_TRUE(first.wait_visible(5s));
+    close_with_window_manager(first);
+    ASSERT_TRUE(first.wait_hidden(3s));
+
+    AppProcess second(config, home.path());
+    second.start();
+    auto status = second.wait_exit(5s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(first.wait_visible(3s));
+    EXPECT_TRUE(first.running());
+}
+
+TEST(SecondLaunch, MultiInstanceRunsASecondProcess) {
+    HttpServer server;
+    server.page("/", reporting_page());
+    vanu::test::TempDir home;
+    auto config = test_config(server.url("/"), nlohmann::json::object(), {{"multi_instance", true}});
+    AppProcess first(config, home.path());
+    first.start();
+    ASSERT_TRUE(first.wait_visible(5s));
+    AppProcess second(config, home.path());
+    second.start();
+    EXPECT_TRUE(second.wait_visible(5s)) << second.stderr_text();
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(second.running());
+}
+
+TEST(WindowState, SizeSurvivesARestartAndFullscreenKeepsOnlyItsState) {
+    HttpServer server;
+    server.page("/", reporting_page());
+    for (bool fullscreen : {false, true}) {
+        vanu::test::TempDir home;
+        vanu::test::WindowGeometry before;
+        auto config = test_config(server.url("/"), {{"fullscreen", fullscreen}});
+        {
+            AppProcess app(config, home.path());
+            app.start();
+            ASSERT_TRUE(app.wait_visible(5s));
+            auto window = app.visible_windows().front();
+            if (fullscreen) {
+                // Leave full screen so a size can be set; only the full-screen state is kept anyway.
+                vanu::test::run_command("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key F11");
+            }
+            vanu::test::run_command("xdotool windowsize --sync " + window + " 700 500");
+            std::this_thread::sleep_for(500ms);
+            before = *app.geometry();
+            close_with_window_manager(app);
+            ASSERT_TRUE(app.wait_exit(5s));
+        }
+        auto state = nlohmann::json::parse(vanu::test::read_file(home.path() + "/.config/app.vanu.quor/.window-state.json"));
+        ASSERT_TRUE(state.contains("vanu")) << state.dump();
+        if (fullscreen) {
+            EXPECT_FALSE(state["vanu"].contains("width")) << state.dump();
+            EXPECT_TRUE(state["vanu"].contains("fullscreen")) << state.dump();
+            continue;
+        }
+        EXPECT_TRUE(state["vanu"].contains("width")) << state.dump();
+        AppProcess again(config, home.path());
+        again.start();
+        ASSERT_TRUE(again.wait_visible(5s));
+        auto geometry = again.geometry();
+        ASSERT_TRUE(geometry);
+        EXPECT_NEAR(geometry->width, before.width, 2);
+        EXPECT_NEAR(geometry->height, before.height, 2);
+        EXPECT_NE(geometry->width, 800) << "not the configured size";
+    }
+}
+
+}  // namespace

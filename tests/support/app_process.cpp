@@ -27,7 +27,7 @@ nlohmann::json test_config(const std::string& url, const nlohmann::json& window,
         {"incognito", false},   {"enable_wasm", false},    {"maximize", false},
         {"start_to_tray", false}, {"restore_last_url", false}, {"title", "Vanu test"},
     };
-    entry.merge_patch(window);
+    if (window.is_object()) entry.merge_patch(window);
     nlohmann::json document = {
         {"windows", nlohmann::json::array({entry})},
         {"user_agent",
@@ -36,7 +36,7 @@ nlohmann::json test_config(const std::string& url, const nlohmann::json& window,
         {"system_tray_path", ""},
         {"proxy_url", ""},
     };
-    document.merge_patch(top);
+    if (top.is_object()) document.merge_patch(top);
     return document;
 }
 
