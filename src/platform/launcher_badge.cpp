@@ -25,6 +25,14 @@ LauncherBadge::LauncherBadge(const std::string& desktop_entry)
       // Any path will do for listeners, which match on the interface; one per entry keeps them apart.
       object_path_("/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(app_uri_.c_str()))) {}
 
+LauncherBadge::~LauncherBadge() {
+    if (connection_) {
+        // Signals are written by the bus's own thread; let them out before letting go.
+        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+}
+
 Result<void> LauncherBadge::set_badge_label(const std::optional<std::string>& label) {
     std::lock_guard lock(mutex_);
     label_ = label && !label->empty() ? label : std::nullopt;
@@ -49,18 +57,17 @@ Result<void> LauncherBadge::set_badge_label(const std::optional<std::string>& la
     GVariant* parameters = g_variant_new("(sa{sv})", app_uri_.c_str(), &properties);
 
     GError* error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) {
+    if (!connection_) connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!connection_) {
         g_variant_unref(g_variant_ref_sink(parameters));
         std::string message = error->message;
         g_error_free(error);
         return fail(message);
     }
     // Held under the lock so that two threads' updates reach the bus in the order they were kept.
-    gboolean sent = g_dbus_connection_emit_signal(connection, nullptr, object_path_.c_str(),
+    gboolean sent = g_dbus_connection_emit_signal(connection_, nullptr, object_path_.c_str(),
                                                   "com.canonical.Unity.LauncherEntry", "Update", parameters,
                                                   &error);
-    g_object_unref(connection);
     if (!sent) {
         std::string message = error->message;
         g_error_free(error);

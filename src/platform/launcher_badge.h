@@ -7,6 +7,8 @@
 
 #include "util/result.h"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace vanu::platform {
 
 // The badge of our launcher entry, application://<desktop entry>.desktop.
@@ -18,6 +20,9 @@ class LauncherBadge {
 public:
     // `desktop_entry` is our desktop file id without ".desktop".
     explicit LauncherBadge(const std::string& desktop_entry);
+    ~LauncherBadge();
+    LauncherBadge(const LauncherBadge&) = delete;
+    LauncherBadge& operator=(const LauncherBadge&) = delete;
 
     // Shows the label (none or "" removes the badge). The label is kept even when no session bus
     // can carry it; the error is then the bus's text.
@@ -31,6 +36,8 @@ private:
     std::string app_uri_;
     std::string object_path_;
     std::optional<std::string> label_;
+    // Held so that the bus connection outlives the signals queued on it.
+    GDBusConnection* connection_ = nullptr;
 };
 
 }  // namespace vanu::platform

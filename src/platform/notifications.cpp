@@ -182,15 +182,7 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
     ErrorPtr error(raw_error);
     auto state = call->state.lock();
-    if (!state) {
-        // The center is gone; a notification that still appeared cannot be clicked back to us.
-        if (reply) {
-            std::uint32_t server_id = 0;
-            g_variant_get(reply.get(), "(u)", &server_id);
-            close_on_server(G_DBUS_CONNECTION(source), server_id);
-        }
-        return;
-    }
+    if (!state) return;
     if (!reply) {
         state->on_notify_failed(call->identifier, call->ticket);
         return;
