@@ -8,8 +8,6 @@
 namespace vanu::notification {
 namespace {
 
-using nlohmann::json;
-
 TEST(NotificationParams, ReadsObjectAndArrayForms) {
     struct Case {
         const char* text;
@@ -23,7 +21,7 @@ TEST(NotificationParams, ReadsObjectAndArrayForms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto params = read_notification_params(json::parse(c.text));
+        auto params = read_notification_params(c.text);
         ASSERT_TRUE(params.ok()) << params.error();
         EXPECT_EQ(params->id, "a-1");
         EXPECT_EQ(params->title, "T");
@@ -42,10 +40,11 @@ TEST(NotificationParams, RejectsMissingMistypedAndOverlongInput) {
         R"(["a","T","B"])",
         R"(["a","T","B","",false,"extra"])",
         R"("a")",
+        R"({"id":"a","id":"b","title":"T","body":"B","icon":""})",  // a repeated key
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(read_notification_params(json::parse(text)).ok());
+        EXPECT_FALSE(read_notification_params(text).ok());
     }
 }
 

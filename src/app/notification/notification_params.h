@@ -2,9 +2,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "util/json_reader.h"
 #include "util/result.h"
 
 namespace vanu::notification {
@@ -17,9 +17,16 @@ struct NotificationParams {
     bool silent = false;  // accepted for the page's sake; the desktop decides about sound
 };
 
-// Reads {"id", "title", "body", "icon", "silent"?} (unknown keys skipped; "silent" may be absent
-// or null), or an array of those values in that order with four or five elements.
-// A repeated key cannot be seen here: the parsed value has already kept one of them.
-Result<NotificationParams> read_notification_params(const nlohmann::json& value);
+// Reads a whole JSON text as NotificationParams (the command bridge reads the record in place
+// from the arguments through json::read_value).
+Result<NotificationParams> read_notification_params(std::string_view text);
 
 }  // namespace vanu::notification
+
+// {"id", "title", "body", "icon", "silent"?} or the same values as an array of four or five.
+// "silent" may be absent or null.
+template <>
+struct vanu::json::Record<vanu::notification::NotificationParams> {
+    static constexpr std::string_view name = "NotificationParams";
+    static const Fields<vanu::notification::NotificationParams>& fields();
+};
