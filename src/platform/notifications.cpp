@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -147,6 +148,7 @@ struct NotificationCenter::State : std::enable_shared_from_this<NotificationCent
     guint action_subscription = 0;
     guint closed_subscription = 0;
     Markup markup = Markup::Unknown;
+    bool asking_capabilities = false;
     std::vector<Held> held;
     std::map<std::string, Entry> entries;
     std::map<std::uint32_t, std::string> identifiers;  // server id -> identifier
@@ -160,7 +162,8 @@ struct NotificationCenter::State : std::enable_shared_from_this<NotificationCent
               const std::string& body);
     void on_notify_answer(const std::string& identifier, std::uint64_t ticket, std::uint32_t server_id);
     void on_notify_failed(const std::string& identifier, std::uint64_t ticket);
-    void on_capabilities(bool markup_supported);
+    void ask_capabilities();
+    void on_capabilities(std::optional<bool> markup_supported);
     void forget_server_id(std::uint32_t server_id);
 };
 
@@ -197,7 +200,7 @@ void on_capabilities_reply(GObject* source, GAsyncResult* result, gpointer data)
     VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     auto state = weak->lock();
     if (!state) return;
-    state->on_capabilities(reply && capabilities_include_markup(reply.get()));
+    state->on_capabilities(reply ? std::optional<bool>(capabilities_include_markup(reply.get())) : std::nullopt);
 }
 
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -231,7 +234,8 @@ void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const 
 void NotificationCenter::State::send(const std::string& identifier, std::uint64_t ticket,
                                      const std::string& title, const std::string& body) {
     std::uint32_t replaces_id = entries[identifier].server_id;
-    const std::string shown_body = markup == Markup::Yes ? markup_escaped(body) : body;
+    // Unless the server said it shows plain text, assume markup: a page's "<a href>" must not become a link.
+    const std::string shown_body = markup != Markup::No ? markup_escaped(body) : body;
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify",
                            notify_parameters(sender, replaces_id, title, shown_body, true),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
@@ -272,8 +276,17 @@ void NotificationCenter::State::on_notify_failed(const std::string& identifier, 
     if (found->second.server_id == 0) entries.erase(found);
 }
 
-void NotificationCenter::State::on_capabilities(bool markup_supported) {
-    markup = markup_supported ? Markup::Yes : Markup::No;
+void NotificationCenter::State::ask_capabilities() {
+    asking_capabilities = true;
+    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities_reply,
+                           new WeakState(weak_from_this()));
+}
+
+void NotificationCenter::State::on_capabilities(std::optional<bool> markup_supported) {
+    asking_capabilities = false;
+    // Without an answer (no server yet) the held deliveries go out escaped and the next one asks again.
+    if (markup_supported) markup = *markup_supported ? Markup::Yes : Markup::No;
     std::vector<Held> waiting = std::move(held);
     held.clear();
     for (const Held& delivery : waiting) {
@@ -315,9 +328,7 @@ Result<std::unique_ptr<NotificationCenter>> NotificationCenter::connect(Notifica
     state->closed_subscription = g_dbus_connection_signal_subscribe(
         connection, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, new WeakState(state), delete_weak_state);
-    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
-                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities_reply,
-                           new WeakState(state));
+    state->ask_capabilities();
     return std::unique_ptr<NotificationCenter>(new NotificationCenter(std::move(state)));
 }
 
@@ -336,6 +347,7 @@ void NotificationCenter::deliver(const std::string& identifier, const std::strin
     if (state.markup == State::Markup::Unknown) {
         // Until the server says whether it reads markup we cannot know how to pass the body.
         state.held.push_back({identifier, ticket, title, body});
+        if (!state.asking_capabilities) state.ask_capabilities();
         return;
     }
     state.send(identifier, ticket, title, body);

@@ -296,6 +296,29 @@ TEST_F(DbusNotifications, BodyIsShownAsTextWhateverTheServerReads) {
     }
 }
 
+TEST_F(DbusNotifications, AServerThatComesLaterIsAskedWhatItReads) {
+    struct Case {
+        bool markup;
+        const char* expected_body;
+    } cases[] = {{true, "&lt;b&gt;&amp;&lt;/b&gt;"}, {false, "<b>&</b>"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.markup ? "server reads markup" : "server reads plain text");
+        std::optional<FakeDbusServices> no_server(FakeDbusOptions{.notifications = false});
+        auto center = platform::NotificationCenter::connect(test_sender(), nullptr);
+        ASSERT_TRUE(center.ok()) << center.error();
+        auto& notifications = **center;
+        // With nobody to answer, the delivery fails and is forgotten.
+        notifications.deliver("vanu|a-1", "lost", "B");
+        ASSERT_TRUE(run_main_loop_until([&] { return !notifications.is_delivered("vanu|a-1"); }));
+        no_server.reset();
+
+        FakeDbusServices server({.body_markup = c.markup});
+        notifications.deliver("vanu|a-2", "T", "<b>&</b>");
+        ASSERT_TRUE(run_main_loop_until([&] { return server.notify_calls().size() == 1; }));
+        EXPECT_EQ(server.notify_calls()[0].body, c.expected_body);
+    }
+}
+
 TEST_F(DbusNotifications, WithoutAServerAtSetupNotificationsAreOneOffAndNeverSuppressed) {
     FakeDbusServices file_manager_only({.notifications = false});
     NotificationSystem system;
