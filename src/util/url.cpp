@@ -102,7 +102,8 @@ private:
     }
     // The text from the current character on.
     std::string_view rest() const {
-        return pointer_ < size() ? input_.substr(static_cast<std::size_t>(pointer_)) : std::string_view{};
+        if (pointer_ < 0 || pointer_ >= size()) return {};
+        return input_.substr(static_cast<std::size_t>(pointer_));
     }
     bool special() const { return special_; }
     void set_scheme(std::string scheme) {
@@ -472,7 +473,8 @@ Result<Url> Parser::run() {
                 url_.fragment = std::string();
                 state = State::fragment;
             } else if (c != kEof) {
-                append_encoded(*url_.query, static_cast<char>(c), special() ? EncodeSet::special_query : EncodeSet::query);
+                append_encoded(*url_.query, static_cast<char>(c),
+                               special() ? EncodeSet::special_query : EncodeSet::query);
             }
             break;
 
@@ -496,18 +498,26 @@ std::string serialize_path(const UrlRecord& record) {
     return out;
 }
 
-// The scheme, host and port of a tuple origin, or nothing for an opaque origin.
+// The scheme, host and port of a tuple origin; URLs with an opaque origin have none.
 struct TupleOrigin {
-    std::string_view scheme;
-    const Host* host;
+    std::string scheme;
+    Host host;
     std::optional<std::uint16_t> port;
+
+    bool operator==(const TupleOrigin&) const = default;
 };
 
 std::optional<TupleOrigin> tuple_origin(const UrlRecord& record) {
     const std::string& scheme = record.scheme;
+    if (scheme == "blob") {
+        // A blob: URL made by a page carries that page's URL in its path.
+        auto inner = parse_url(serialize_path(record));
+        if (!inner || (inner->record.scheme != "http" && inner->record.scheme != "https")) return std::nullopt;
+        return tuple_origin(inner->record);
+    }
     if (scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp") {
         if (!record.host) return std::nullopt;
-        return TupleOrigin{scheme, &*record.host, record.port};
+        return TupleOrigin{scheme, *record.host, record.port};
     }
     return std::nullopt;
 }
@@ -567,17 +577,9 @@ std::string Url::href() const {
 }
 
 std::string Url::origin() const {
-    if (record.scheme == "blob") {
-        // A blob: URL carries the origin of the URL in its path, when that is an http(s) one.
-        auto inner = parse_url(serialize_path(record));
-        if (inner && (inner->record.scheme == "http" || inner->record.scheme == "https")) return inner->origin();
-        return "null";
-    }
     const auto tuple = tuple_origin(record);
     if (!tuple) return "null";
-    std::string out(tuple->scheme);
-    out += "://";
-    out += tuple->host->text;
+    std::string out = tuple->scheme + "://" + tuple->host.text;
     if (tuple->port) {
         out.push_back(':');
         out += std::to_string(*tuple->port);
@@ -622,20 +624,8 @@ std::optional<std::uint16_t> Url::effective_port() const {
 bool Url::is_special() const { return is_special_scheme(record.scheme); }
 
 bool same_origin(const Url& a, const Url& b) {
-    // Blob URLs take the origin of the URL they wrap.
-    auto unwrap = [](const Url& url) -> std::optional<Url> {
-        if (url.record.scheme != "blob") return url;
-        auto inner = parse_url(serialize_path(url.record));
-        if (!inner || (inner->record.scheme != "http" && inner->record.scheme != "https")) return std::nullopt;
-        return std::move(inner).value();
-    };
-    const auto ua = unwrap(a);
-    const auto ub = unwrap(b);
-    if (!ua || !ub) return false;
-    const auto oa = tuple_origin(ua->record);
-    const auto ob = tuple_origin(ub->record);
-    if (!oa || !ob) return false;
-    return oa->scheme == ob->scheme && *oa->host == *ob->host && oa->port == ob->port;
+    const auto origin_a = tuple_origin(a.record);
+    return origin_a && origin_a == tuple_origin(b.record);
 }
 
 }  // namespace vanu::url
