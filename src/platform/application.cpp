@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/folders.h"
 #include "platform/main_thread.h"
+#include "platform/single_instance.h"
 
 namespace vanu::platform {
 namespace {
@@ -27,7 +29,10 @@ void set_default_icon(const std::string& png) {
 
 }  // namespace
 
-struct Application::Plugins {};
+struct Application::Plugins {
+    std::unique_ptr<WindowStatePlugin> window_state;
+    SingleInstance single_instance;
+};
 
 ApplicationBuilder& ApplicationBuilder::set_web_process_terminated_hook(WebProcessTerminatedHook hook) {
     registrations_.push_back("web-process-terminated hook");
@@ -107,6 +112,25 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
     app->hooks_ = std::move(*this);
     app->plugins_ = std::make_shared<Application::Plugins>();
     the_application = app;
+
+    if (app->hooks_.single_instance_) {
+        auto outcome = app->plugins_->single_instance.acquire(
+            identity.identifier, [app](std::vector<std::string> args, std::string cwd) {
+                if (app->hooks_.second_instance_) app->hooks_.second_instance_(*app, args, cwd);
+            });
+        if (!outcome) return fail(outcome.error());
+        if (*outcome == SingleInstance::Outcome::HandedOver) {
+            std::fflush(stdout);
+            _exit(0);
+        }
+    }
+    if (app->hooks_.window_state_) {
+        auto folder = app_config_folder(identity.identifier);
+        if (folder) {
+            app->plugins_->window_state = std::make_unique<WindowStatePlugin>(
+                join_path(*folder, ".window-state.json"), app->hooks_.window_state_flags_, app->hooks_.window_state_filter_);
+        }
+    }
     return app;
 }
 
@@ -128,6 +152,8 @@ void Application::run(RunEventHook on_run_event) {
     // The loop has stopped; windows still exist, so what is saved now sees them as they were.
     if (on_run_event) on_run_event(*this, RunEvent::Exit);
     if (hooks_.window_state_) save_window_state(hooks_.window_state_flags_);
+    // The next launch must find no listener here, or it would hand itself to this dying process.
+    plugins_->single_instance.release();
     std::fflush(stdout);
     std::fflush(stderr);
     if (restart_) {
@@ -159,6 +185,10 @@ Result<Window*> Application::open_window(WindowOptions options) {
     auto window = Window::create(std::move(options));
     if (!window) return fail(window.error());
     Window* raw = window->get();
+    if (plugins_->window_state) {
+        plugins_->window_state->restore(raw->gtk_window(), label);
+        plugins_->window_state->track(raw->gtk_window(), label);
+    }
     windows_.emplace(label, std::move(*window));
     return raw;
 }
@@ -184,7 +214,11 @@ Window* Application::focused_window() const {
     return nullptr;
 }
 
-void Application::save_window_state(std::uint32_t) {}
+void Application::save_window_state(std::uint32_t flags) {
+    if (!plugins_->window_state) return;
+    if (auto saved = plugins_->window_state->save(flags); !saved)
+        std::fprintf(stderr, "[Vanu] Failed to save the window state: %s\n", saved.error().c_str());
+}
 
 void Application::notify_page_load(Window& window, LoadEvent event, const std::string& url) {
     if (hooks_.page_load_) hooks_.page_load_(window, event, url);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "platform/window_state.h"
 #include "util/result.h"
 
 namespace vanu::platform {
@@ -35,11 +36,6 @@ using SetupHook = std::function<Result<void>(Application&)>;
 using RunEventHook = std::function<void(Application&, RunEvent)>;
 using SecondInstanceHook = std::function<void(Application&, const std::vector<std::string>& args, const std::string& cwd)>;
 using WindowStateFilter = std::function<bool(const std::string& label)>;
-
-// Window-state flags: which properties are recorded and restored.
-namespace window_state {
-inline constexpr std::uint32_t size = 1, position = 2, maximized = 4, visible = 8, decorations = 16, fullscreen = 32;
-}
 
 struct ApplicationIdentity {
     std::string product_name;

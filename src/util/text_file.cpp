@@ -21,15 +21,4 @@ Result<std::string> read_text_file(const std::string& path) {
     return text;
 }
 
-Result<void> write_file_atomically(const std::string& path, std::string_view content) {
-    // GLib writes a temporary file beside the target, syncs it and renames it into place.
-    GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), &error)) {
-        std::string message = error->message;
-        g_error_free(error);
-        return fail(message);
-    }
-    return {};
-}
-
 }  // namespace vanu

@@ -1,4 +1,4 @@
-// Reading and writing small text files: whole UTF-8 reads, and writes that never leave a torn file.
+// Reading small text files whole, as UTF-8.
 #pragma once
 
 #include <string>
@@ -11,8 +11,5 @@ namespace vanu {
 // The file's text. Errors: "not found" for a missing file, "stream did not contain valid UTF-8"
 // for bytes that are not UTF-8, else the system's text.
 Result<std::string> read_text_file(const std::string& path);
-
-// Writes through a temporary file in the same folder, flushed to disk and renamed over the target.
-Result<void> write_file_atomically(const std::string& path, std::string_view content);
 
 }  // namespace vanu

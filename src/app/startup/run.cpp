@@ -93,10 +93,10 @@ void run_app(const StartupDocuments& documents) {
     inputs.flag = std::make_shared<std::atomic<bool>>(false);
 
     // 9. Plug-ins and hooks, in this order.
-    std::uint32_t state_flags = first.fullscreen ? platform::window_state::fullscreen
-                                                 : platform::window_state::size | platform::window_state::position |
-                                                       platform::window_state::maximized |
-                                                       platform::window_state::decorations;
+    std::uint32_t state_flags = first.fullscreen ? platform::kWindowStateFullscreen
+                                                 : platform::kWindowStateSize | platform::kWindowStatePosition |
+                                                       platform::kWindowStateMaximized |
+                                                       platform::kWindowStateDecorations;
     builder.add_window_state_plugin(state_flags, window_state_filter)
         .add_oauth_plugin()
         .add_http_plugin()

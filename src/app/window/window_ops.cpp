@@ -10,6 +10,7 @@
 #include "app/window/window_builder.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
+#include "util/atomic_file.h"
 #include "util/text_file.h"
 #include "util/url.h"
 
