@@ -268,7 +268,7 @@
     };
     const windowShortcuts = {
       w: () => appWindow.close().catch(() => {}),
-      q: () => invokeNative("quit_app").catch(() => {}),
+      q: () => invokeNative("quit_app", {}).catch(() => {}),
       l: copyPageAddress,
     };
     const shiftShortcuts = {
