@@ -95,8 +95,11 @@ struct Pending {
     JSCValue* reject;
     // Passkey replies resolve with the reply text itself, command replies with the JSON value.
     bool resolve_with_text;
+    std::string command;
 
-    Pending(JSCValue* res, JSCValue* rej, bool text) : resolve(JSC_VALUE(g_object_ref(res))), reject(JSC_VALUE(g_object_ref(rej))), resolve_with_text(text) {}
+    Pending(JSCValue* res, JSCValue* rej, bool text, std::string name = {})
+        : resolve(JSC_VALUE(g_object_ref(res))), reject(JSC_VALUE(g_object_ref(rej))), resolve_with_text(text),
+          command(std::move(name)) {}
     ~Pending() {
         g_object_unref(resolve);
         g_object_unref(reject);
@@ -136,7 +139,16 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (!reply) {
-        reject_with(*pending, error ? error->message : "No answer");
+        // Nobody in the UI process took the message: the web view is not attached to the bridge,
+        // so it holds no permissions at all.
+        if (g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE)) {
+            if (pending->resolve_with_text)
+                resolve_with(*pending, "");
+            else
+                reject_with(*pending, ("Command " + pending->command + " not allowed by ACL").c_str());
+        } else {
+            reject_with(*pending, error ? error->message : "No answer");
+        }
         g_clear_error(&error);
         return;
     }
@@ -207,7 +219,7 @@ WebKitFrame* calling_top_frame(Binding& binding, const Pending& pending, WebKitW
 }
 
 void native_invoke(const char* command, const char* args, JSCValue* resolve, JSCValue* reject, gpointer data) {
-    auto pending = std::make_unique<Pending>(resolve, reject, false);
+    auto pending = std::make_unique<Pending>(resolve, reject, false, command ? command : "");
     WebKitWebPage* page = nullptr;
     WebKitFrame* frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
     if (!frame) return;
