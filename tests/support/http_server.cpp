@@ -78,7 +78,13 @@ struct HttpServer::Impl {
             return;
         }
         SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
-        for (auto& [k, v] : response.headers) soup_message_headers_append(out, k.c_str(), v.c_str());
+        // Tests watch every load arrive here, so nothing may come from a cache.
+        bool cache_set = false;
+        for (auto& [k, v] : response.headers) {
+            soup_message_headers_append(out, k.c_str(), v.c_str());
+            cache_set = cache_set || g_ascii_strcasecmp(k.c_str(), "Cache-Control") == 0;
+        }
+        if (!cache_set) soup_message_headers_append(out, "Cache-Control", "no-store");
         soup_server_message_set_status(message, response.status, nullptr);
         soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
                                          response.body.data(), response.body.size());

@@ -1,0 +1,101 @@
+#include "app/notification/system_notifications.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "app/notification/notification_id.h"
+#include "platform/main_thread.h"
+
+namespace vanu::notification {
+
+struct NotificationSystem::State {
+    explicit State(Dedupe::Now now) : dedupe(std::move(now)) {}
+
+    std::atomic<bool> ready{false};
+    Dedupe dedupe;
+
+    std::mutex sender_mutex;
+    platform::NotificationSender sender;
+
+    // Main thread only.
+    std::unique_ptr<platform::NotificationCenter> center;
+    std::shared_ptr<NotificationWindowOps> windows;
+
+    platform::NotificationSender current_sender() {
+        std::lock_guard lock(sender_mutex);
+        return sender;
+    }
+};
+
+NotificationSystem::NotificationSystem(Dedupe::Now now) : state_(std::make_shared<State>(std::move(now))) {}
+
+NotificationSystem::~NotificationSystem() = default;
+
+bool NotificationSystem::setup(platform::NotificationSender sender, std::shared_ptr<NotificationWindowOps> windows) {
+    {
+        std::lock_guard lock(state_->sender_mutex);
+        state_->sender = sender;
+    }
+    if (!platform::is_main_thread()) return false;
+    if (state_->center) return native_notifications_ready();
+    if (!platform::notification_service_available()) return false;
+
+    std::weak_ptr<State> weak = state_;
+    auto center = platform::NotificationCenter::connect(std::move(sender), [weak](const std::string& identifier) {
+        auto state = weak.lock();
+        if (!state) return;
+        // A clicked notification has done its job, whether or not its window is still there.
+        if (state->center) state->center->withdraw(identifier);
+        if (state->windows) route_notification_click(identifier, *state->windows);
+    });
+    if (!center) return false;
+    state_->center = std::move(*center);
+    state_->windows = std::move(windows);
+    state_->ready.store(true, std::memory_order_release);
+    return true;
+}
+
+bool NotificationSystem::native_notifications_ready() const {
+    return state_->ready.load(std::memory_order_acquire);
+}
+
+Result<NotificationOutcome> NotificationSystem::send_notification(const std::string& label,
+                                                                  const NotificationParams& params) {
+    if (auto valid = validate_id(params.id); !valid) return fail(valid.error());
+
+    if (native_notifications_ready()) {
+        if (state_->dedupe.is_repeat(params.title, params.body, label)) {
+            return NotificationOutcome{.native_click = false, .suppressed = true};
+        }
+        if (native_notifications_ready()) {
+            platform::post_to_main_thread([state = state_, identifier = notification_identifier(label, params.id),
+                                           title = params.title, body = params.body] {
+                if (!platform::is_main_thread() || !state->center) return;
+                state->center->deliver(identifier, title, body);
+            });
+            return NotificationOutcome{.native_click = true, .suppressed = false};
+        }
+    }
+
+    auto shown = platform::show_plugin_notification(state_->current_sender(), params.title, params.body);
+    if (!shown) return fail("Failed to show notification: " + shown.error());
+    return NotificationOutcome{.native_click = false, .suppressed = false};
+}
+
+Result<void> NotificationSystem::close_notification(const std::string& label, const std::string& id) {
+    if (auto valid = validate_id(id); !valid) return fail(valid.error());
+    platform::post_to_main_thread([state = state_, identifier = notification_identifier(label, id)] {
+        if (!platform::is_main_thread() || !state->center) return;
+        state->center->withdraw(identifier);
+    });
+    return {};
+}
+
+NotificationSystem& notification_system() {
+    // Never destroyed: posted deliveries and bus callbacks may still be pending at exit.
+    static NotificationSystem* system = new NotificationSystem();
+    return *system;
+}
+
+}  // namespace vanu::notification

@@ -1,0 +1,13 @@
+#include "app/setup/language.h"
+
+#include "platform/locale.h"
+
+namespace vanu {
+
+LanguageKind preferred_language_kind() {
+    auto first = platform::first_preferred_language();
+    if (!first) return LanguageKind::English;
+    return language_kind_of(*first);
+}
+
+}  // namespace vanu

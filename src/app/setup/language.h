@@ -1,0 +1,11 @@
+// Which of the three interface languages the application's own texts use.
+#pragma once
+
+#include "util/language_kind.h"
+
+namespace vanu {
+
+// Asked each time texts are built; never cached.
+LanguageKind preferred_language_kind();
+
+}  // namespace vanu

@@ -1,0 +1,173 @@
+#include "app/window/window_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/window/title_bar_color.h"
+#include "app/window/window_ops.h"
+#include "platform/folders.h"
+#include "platform/main_thread.h"
+#include "platform/pending_bridge.h"
+#include "platform/theme.h"
+#include "util/url.h"
+#include "vanu_scripts.h"
+
+namespace vanu {
+namespace {
+
+// Where app pages ("local" windows) are served from.
+constexpr const char* local_origin = "vanu-app://localhost";
+
+std::string resolve_start_address(const StartAddress& start) {
+    if (start.kind != StartAddress::Kind::AppPage) return start.address;
+    // An absolute address stays itself; anything else is a page packaged with the app.
+    if (auto parsed = url::parse_url(start.address); parsed && (parsed->scheme() == "http" || parsed->scheme() == "https"))
+        return start.address;
+    std::string path = start.address;
+    if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+    return std::string(local_origin) + path;
+}
+
+void add_script(std::vector<platform::InitScript>& scripts, std::string_view file, bool all_frames) {
+    std::string_view source = scripts::lookup(file);
+    if (source.empty()) return;
+    scripts.push_back(platform::InitScript{std::string(source), all_frames});
+}
+
+}  // namespace
+
+std::string data_folder_name(const VanuConfig& config, const FrameworkConfig& framework) {
+    if (config.runtime_overrides) return framework.identifier;
+    if (framework.product_name) return *framework.product_name;
+    return "vanu";
+}
+
+std::string configuration_script_json(const VanuConfig& config, bool popup) {
+    nlohmann::json value = config.windows.front().serialize();
+    // Site styles are the extension host's to switch off; without it they are always on.
+    value["site_styles"] = true;
+    if (popup) value["page_popup"] = true;
+    return value.dump();
+}
+
+WindowSize fit_to_work_area(double width, double height, const std::optional<platform::MonitorInfo>& monitor) {
+    WindowSize size{width, height};
+    if (!monitor || monitor->scale_factor <= 0) return size;
+    double area_width = monitor->work_width / monitor->scale_factor;
+    double area_height = monitor->work_height / monitor->scale_factor;
+    if (area_width > 0 && area_height > 40) {
+        size.width = std::min(width, area_width);
+        size.height = std::min(height, area_height - 40);
+    }
+    return size;
+}
+
+std::vector<platform::InitScript> page_scripts_for(const VanuConfig& config) {
+    const WindowConfig& first = config.windows.front();
+    std::vector<platform::InitScript> scripts;
+    add_script(scripts, "link_policy.js", true);
+    add_script(scripts, "auth_links.js", true);
+    add_script(scripts, "frame_links.js", true);
+    add_script(scripts, "native_bridge.js", false);
+    add_script(scripts, "inject_style.js", false);
+    if (first.enable_find) add_script(scripts, "find.js", false);
+    add_script(scripts, "toast.js", false);
+    add_script(scripts, "fullscreen_polyfill.js", false);
+    add_script(scripts, "event.js", false);
+    add_script(scripts, "page_styles.js", false);
+    add_script(scripts, "theme_sync.js", false);
+    if (first.transparent_title_bar && !first.hide_title_bar) add_script(scripts, "title_bar_tint.js", false);
+    if (!first.incognito && !first.ignore_certificate_errors) add_script(scripts, "passkeys.js", false);
+
+    std::string last = config.injected_script ? *config.injected_script : std::string(scripts::lookup("custom_inject.js"));
+    std::string_view alias = scripts::lookup("alias.js");
+    if (!alias.empty()) {
+        // The alias goes before the last script when that script relies on the framework's public
+        // global, or on app-local pages for pages written against it.
+        if (last.find("__KILN__") != std::string::npos) {
+            scripts.push_back(platform::InitScript{std::string(alias), false});
+        } else if (first.url_type == "local") {
+            std::string_view local_alias = scripts::lookup("alias_local.js");
+            if (!local_alias.empty()) scripts.push_back(platform::InitScript{std::string(local_alias), false});
+        }
+    }
+    if (!last.empty()) scripts.push_back(platform::InitScript{last, false});
+    return scripts;
+}
+
+Result<platform::Window*> build_window(platform::Application& app, const VanuConfig& config,
+                                        const FrameworkConfig& framework, const WindowRequest& request) {
+    const bool popup = request.popup.has_value();
+
+    auto user_data = platform::user_data_folder();
+    if (!user_data) return fail("Failed to resolve config dir: " + user_data.error());
+    std::string data_folder = platform::join_path(*user_data, data_folder_name(config, framework));
+    if (auto made = platform::create_folders(data_folder); !made)
+        return fail("Can't create dir " + data_folder + ": " + made.error());
+
+    if (config.windows.empty()) return fail("vanu.json must define at least one window configuration");
+    const WindowConfig& first = config.windows.front();
+
+    StartAddress start = request.start;
+    if (request.label == main_window_label && should_remember_last_url(first)) {
+        if (auto last = read_last_url(framework.identifier)) start = StartAddress{StartAddress::Kind::External, *last};
+    }
+
+    platform::WindowOptions options;
+    options.label = request.label;
+    options.start_url = resolve_start_address(start);
+    options.page_config_json = configuration_script_json(config, popup);
+    options.is_popup = popup;
+    options.title = first.title.value_or("");
+    options.visible = request.visible;
+    options.user_agent = config.user_agent.current();
+    options.resizable = first.resizable;
+    options.maximized = first.maximize;
+
+    WindowSize size = fit_to_work_area(first.width, first.height, platform::primary_monitor_info());
+    options.width = size.width;
+    options.height = size.height;
+    if (first.min_width > 0 || first.min_height > 0) {
+        // A side left open takes the window's first size: the configured one when it fits the
+        // screen, else the fitted one, so the minimum never pushes the window past the work area.
+        options.min_width = first.min_width > 0 ? first.min_width : size.width;
+        options.min_height = first.min_height > 0 ? first.min_height : size.height;
+    }
+    options.always_on_top = first.always_on_top;
+    options.init_scripts = page_scripts_for(config);
+
+    if (first.hide_title_bar) {
+        options.title_bar = platform::TitleBarStyle::Hidden;
+    } else if (first.transparent_title_bar) {
+        options.title_bar = platform::TitleBarStyle::Transparent;
+        if (request.label == main_window_label) {
+            if (auto folder = platform::app_data_folder(framework.identifier))
+                options.background = read_title_bar_color(*folder);
+        }
+    }
+    if (first.dark_mode) platform::set_prefer_dark_theme(true);
+
+    platform::WebContextOptions context;
+    context.identifier = framework.identifier;
+    context.ephemeral = first.incognito;
+    if (!config.proxy_url.empty() && url::parse_url(config.proxy_url)) context.proxy_url = config.proxy_url;
+    platform::configure_web_context(context);
+
+    if (popup) {
+        if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
+        options.related_view = request.popup->related_view;
+        options.x = request.popup->x;
+        options.y = request.popup->y;
+        if (request.popup->width) options.width = *request.popup->width;
+        if (request.popup->height) options.height = *request.popup->height;
+        options.focused = true;
+    }
+
+    auto window = app.open_window(std::move(options));
+    if (!window) return window;
+
+    if (request.visible) apply_configured_fullscreen_once(**window);
+    return window;
+}
+
+}  // namespace vanu

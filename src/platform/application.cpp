@@ -1,0 +1,258 @@
+#include "platform/application.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/folders.h"
+#include "platform/main_thread.h"
+#include "platform/single_instance.h"
+
+namespace vanu::platform {
+namespace {
+
+Application* the_application = nullptr;
+GMainLoop* main_loop = nullptr;
+
+void set_default_icon(const std::string& png) {
+    if (png.empty()) return;
+    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    if (!pixbuf) return;
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+}
+
+}  // namespace
+
+struct Application::Plugins {
+    std::unique_ptr<WindowStatePlugin> window_state;
+    SingleInstance single_instance;
+};
+
+ApplicationBuilder& ApplicationBuilder::set_web_process_terminated_hook(WebProcessTerminatedHook hook) {
+    registrations_.push_back("web-process-terminated hook");
+    web_process_terminated_ = std::move(hook);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::add_window_state_plugin(std::uint32_t flags, WindowStateFilter filter) {
+    registrations_.push_back("window-state plugin");
+    window_state_ = true;
+    window_state_flags_ = flags;
+    window_state_filter_ = std::move(filter);
+    return *this;
+}
+
+// Registered for completeness: no page is granted their commands, so they have nothing to do.
+ApplicationBuilder& ApplicationBuilder::add_oauth_plugin() {
+    registrations_.push_back("oauth plugin");
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::add_http_plugin() {
+    registrations_.push_back("http plugin");
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::add_shell_plugin() {
+    registrations_.push_back("shell plugin");
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::add_notification_plugin() {
+    registrations_.push_back("notification plugin");
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::add_opener_plugin() {
+    registrations_.push_back("opener plugin");
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::add_single_instance_plugin(SecondInstanceHook hook) {
+    registrations_.push_back("single-instance plugin");
+    single_instance_ = true;
+    second_instance_ = std::move(hook);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::set_page_load_hook(PageLoadHook hook) {
+    registrations_.push_back("page-load hook");
+    page_load_ = std::move(hook);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::set_setup_hook(SetupHook hook) {
+    registrations_.push_back("setup hook");
+    setup_ = std::move(hook);
+    return *this;
+}
+
+ApplicationBuilder& ApplicationBuilder::set_window_event_hook(WindowEventHook hook) {
+    registrations_.push_back("window-event hook");
+    window_event_ = std::move(hook);
+    return *this;
+}
+
+Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identity) {
+    if (the_application) return fail("the application is already built");
+    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    mark_main_thread();
+    g_set_prgname(identity.identifier.c_str());
+    g_set_application_name(identity.product_name.c_str());
+    set_default_icon(identity.default_icon_png);
+
+    auto* app = new Application();
+    app->identity_ = identity;
+    app->hooks_ = std::move(*this);
+    app->plugins_ = std::make_shared<Application::Plugins>();
+    the_application = app;
+
+    if (app->hooks_.single_instance_) {
+        auto outcome = app->plugins_->single_instance.acquire(
+            identity.identifier, [app](std::vector<std::string> args, std::string cwd) {
+                if (app->hooks_.second_instance_) app->hooks_.second_instance_(*app, args, cwd);
+            });
+        if (!outcome) return fail(outcome.error());
+        if (*outcome == SingleInstance::Outcome::HandedOver) {
+            std::fflush(stdout);
+            _exit(0);
+        }
+    }
+    if (app->hooks_.window_state_) {
+        auto folder = app_config_folder(identity.identifier);
+        if (folder) {
+            app->plugins_->window_state = std::make_unique<WindowStatePlugin>(
+                join_path(*folder, ".window-state.json"), app->hooks_.window_state_flags_, app->hooks_.window_state_filter_);
+        }
+    }
+    return app;
+}
+
+Application* Application::instance() { return the_application; }
+
+void Application::run(RunEventHook on_run_event) {
+    main_loop = g_main_loop_new(nullptr, FALSE);
+    if (hooks_.setup_) {
+        auto result = hooks_.setup_(*this);
+        if (!result) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+            std::fflush(stderr);
+            _exit(101);
+        }
+    }
+    if (on_run_event) on_run_event(*this, RunEvent::Ready);
+    if (!exiting_) g_main_loop_run(main_loop);
+
+    // The loop has stopped; windows still exist, so what is saved now sees them as they were.
+    if (on_run_event) on_run_event(*this, RunEvent::Exit);
+    if (hooks_.window_state_) save_window_state(hooks_.window_state_flags_);
+    // The next launch must find no listener here, or it would hand itself to this dying process.
+    plugins_->single_instance.release();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (restart_) {
+        char path[4096];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n > 0) {
+            path[n] = '\0';
+            execl(path, path, static_cast<char*>(nullptr));
+        }
+    }
+    // Skip destructors: the web processes go away with us, and tearing GTK down buys nothing.
+    _exit(exit_status_);
+}
+
+void Application::exit(int status) {
+    exit_status_ = status;
+    exiting_ = true;
+    if (main_loop) g_main_loop_quit(main_loop);
+}
+
+void Application::restart() {
+    restart_ = true;
+    exit(0);
+}
+
+Result<Window*> Application::open_window(WindowOptions options) {
+    if (windows_.count(options.label)) return fail("a window labelled '" + options.label + "' already exists");
+    std::string label = options.label;
+    auto window = Window::create(std::move(options));
+    if (!window) return fail(window.error());
+    Window* raw = window->get();
+    if (plugins_->window_state) {
+        plugins_->window_state->restore(raw->gtk_window(), label);
+        plugins_->window_state->track(raw->gtk_window(), label);
+    }
+    windows_.emplace(label, std::move(*window));
+    return raw;
+}
+
+Window* Application::find_window(const std::string& label) const {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<Window*> Application::windows() const {
+    std::vector<Window*> out;
+    for (auto& [label, window] : windows_) out.push_back(window.get());
+    return out;
+}
+
+Window* Application::focused_window() const {
+    for (auto it = focus_order_.rbegin(); it != focus_order_.rend(); ++it) {
+        Window* w = *it;
+        if (w->gtk_window() && gtk_window_is_active(w->gtk_window())) return w;
+    }
+    for (auto& [label, window] : windows_)
+        if (window->gtk_window() && gtk_window_is_active(window->gtk_window())) return window.get();
+    return nullptr;
+}
+
+void Application::save_window_state(std::uint32_t flags) {
+    if (!plugins_->window_state) return;
+    if (auto saved = plugins_->window_state->save(flags); !saved)
+        std::fprintf(stderr, "[Vanu] Failed to save the window state: %s\n", saved.error().c_str());
+}
+
+void Application::notify_page_load(Window& window, LoadEvent event, const std::string& url) {
+    if (hooks_.page_load_) hooks_.page_load_(window, event, url);
+}
+
+void Application::notify_web_process_terminated(Window& window) {
+    if (hooks_.web_process_terminated_) hooks_.web_process_terminated_(window);
+}
+
+bool Application::notify_close_requested(Window& window) {
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    if (hooks_.window_event_) hooks_.window_event_(window, event);
+    return !event.prevent_close;
+}
+
+void Application::notify_destroyed(Window& window) {
+    WindowEvent event{WindowEvent::Kind::Destroyed};
+    if (hooks_.window_event_) hooks_.window_event_(window, event);
+    focus_order_.erase(std::remove(focus_order_.begin(), focus_order_.end(), &window), focus_order_.end());
+    auto it = windows_.find(window.label());
+    if (it == windows_.end()) return;
+    // Freed after the signal has finished with it.
+    std::shared_ptr<Window> doomed(std::move(it->second));
+    windows_.erase(it);
+    post_to_main_thread([doomed] {});
+    // The last window gone ends the program, as closing a browser's last window does.
+    if (windows_.empty() && !exiting_) exit(0);
+}
+
+void Application::notify_focused(Window& window) {
+    focus_order_.erase(std::remove(focus_order_.begin(), focus_order_.end(), &window), focus_order_.end());
+    focus_order_.push_back(&window);
+    WindowEvent event{WindowEvent::Kind::Focused};
+    if (hooks_.window_event_) hooks_.window_event_(window, event);
+}
+
+}  // namespace vanu::platform

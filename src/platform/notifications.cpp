@@ -1,0 +1,411 @@
+#include "platform/notifications.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vanu::platform {
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.Notifications";
+constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+// Bound for the calls that block the caller; the others use the bus's own default.
+constexpr int kBlockingCallTimeoutMs = 3000;
+
+struct ErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct VariantDeleter {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+std::string valid_utf8(const std::string& text) {
+    // Bus strings must be UTF-8; a stray byte would make GVariant refuse the whole message.
+    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    std::string result(valid);
+    g_free(valid);
+    return result;
+}
+
+std::string markup_escaped(const std::string& text) {
+    gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+    std::string result(escaped);
+    g_free(escaped);
+    return result;
+}
+
+GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id,
+                            const std::string& title, const std::string& body, bool with_default_action) {
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    if (with_default_action) {
+        // "default" is what servers run when the notification itself is clicked.
+        g_variant_builder_add(&actions, "s", "default");
+        g_variant_builder_add(&actions, "s", "Open");
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (!sender.desktop_entry.empty()) {
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                              g_variant_new_string(valid_utf8(sender.desktop_entry).c_str()));
+    }
+    return g_variant_new("(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id,
+                         valid_utf8(sender.app_icon).c_str(), valid_utf8(title).c_str(),
+                         valid_utf8(body).c_str(), &actions, &hints, -1);
+}
+
+bool capabilities_include_markup(GVariant* reply) {
+    GVariantIter* iter = nullptr;
+    g_variant_get(reply, "(as)", &iter);
+    const gchar* capability = nullptr;
+    bool markup = false;
+    while (g_variant_iter_next(iter, "&s", &capability)) {
+        if (std::string_view(capability) == "body-markup") markup = true;
+    }
+    g_variant_iter_free(iter);
+    return markup;
+}
+
+void close_on_server(GDBusConnection* connection, std::uint32_t server_id) {
+    // Fire and forget: a notification the server already dropped answers with an error we ignore.
+    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "CloseNotification",
+                           g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                           nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+bool notification_service_available() {
+    GError* raw_error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    if (!connection) {
+        g_error_free(raw_error);
+        return false;
+    }
+    bool available = false;
+    GVariant* owned = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        kBlockingCallTimeoutMs, nullptr, nullptr);
+    if (owned) {
+        gboolean has_owner = FALSE;
+        g_variant_get(owned, "(b)", &has_owner);
+        available = has_owner;
+        g_variant_unref(owned);
+    }
+    if (!available) {
+        GVariant* activatable = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
+            kBlockingCallTimeoutMs, nullptr, nullptr);
+        if (activatable) {
+            GVariantIter* iter = nullptr;
+            g_variant_get(activatable, "(as)", &iter);
+            const gchar* name = nullptr;
+            while (g_variant_iter_next(iter, "&s", &name)) {
+                if (std::string_view(name) == kBusName) available = true;
+            }
+            g_variant_iter_free(iter);
+            g_variant_unref(activatable);
+        }
+    }
+    g_object_unref(connection);
+    return available;
+}
+
+// Everything the center knows, shared with the bus callbacks through weak references so that a
+// late answer after destruction finds nothing to touch.
+struct NotificationCenter::State : std::enable_shared_from_this<NotificationCenter::State> {
+    enum class Markup { Unknown, Yes, No };
+
+    // One identifier's notification. `ticket` names the delivery whose answer we are waiting
+    // for (0: none); `server_id` is what the server shows now (0: nothing known).
+    struct Entry {
+        std::uint32_t server_id = 0;
+        std::uint64_t ticket = 0;
+        bool withdraw_when_known = false;
+    };
+    // A delivery held back until we know whether the server reads markup.
+    struct Held {
+        std::string identifier;
+        std::uint64_t ticket = 0;
+        std::string title;
+        std::string body;
+    };
+
+    GDBusConnection* connection = nullptr;
+    NotificationSender sender;
+    ActivationHandler on_activated;
+    guint action_subscription = 0;
+    guint closed_subscription = 0;
+    Markup markup = Markup::Unknown;
+    bool asking_capabilities = false;
+    std::vector<Held> held;
+    std::map<std::string, Entry> entries;
+    std::map<std::uint32_t, std::string> identifiers;  // server id -> identifier
+    std::uint64_t next_ticket = 1;
+
+    ~State() {
+        if (connection) g_object_unref(connection);
+    }
+
+    void send(const std::string& identifier, std::uint64_t ticket, const std::string& title,
+              const std::string& body);
+    void on_notify_answer(const std::string& identifier, std::uint64_t ticket, std::uint32_t server_id);
+    void on_notify_failed(const std::string& identifier, std::uint64_t ticket);
+    void ask_capabilities();
+    void on_capabilities(std::optional<bool> markup_supported);
+    void forget_server_id(std::uint32_t server_id);
+};
+
+namespace {
+
+using WeakState = std::weak_ptr<NotificationCenter::State>;
+
+struct NotifyCall {
+    WeakState state;
+    std::string identifier;
+    std::uint64_t ticket;
+};
+
+void delete_weak_state(gpointer data) { delete static_cast<WeakState*>(data); }
+
+void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+    GError* raw_error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+    ErrorPtr error(raw_error);
+    auto state = call->state.lock();
+    if (!state) return;
+    if (!reply) {
+        state->on_notify_failed(call->identifier, call->ticket);
+        return;
+    }
+    std::uint32_t server_id = 0;
+    g_variant_get(reply.get(), "(u)", &server_id);
+    state->on_notify_answer(call->identifier, call->ticket, server_id);
+}
+
+void on_capabilities_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<WeakState> weak(static_cast<WeakState*>(data));
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    auto state = weak->lock();
+    if (!state) return;
+    state->on_capabilities(reply ? std::optional<bool>(capabilities_include_markup(reply.get())) : std::nullopt);
+}
+
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                       GVariant* parameters, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    std::uint32_t server_id = 0;
+    const gchar* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &server_id, &action);
+    if (std::string_view(action) != "default") return;
+    // Servers may broadcast other applications' actions to us: only our own ids count.
+    auto found = state->identifiers.find(server_id);
+    if (found == state->identifiers.end()) return;
+    std::string identifier = found->second;
+    NotificationCenter::ActivationHandler handler = state->on_activated;
+    if (handler) handler(identifier);
+}
+
+void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant* parameters, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    std::uint32_t server_id = 0;
+    std::uint32_t reason = 0;
+    g_variant_get(parameters, "(uu)", &server_id, &reason);
+    state->forget_server_id(server_id);
+}
+
+}  // namespace
+
+void NotificationCenter::State::send(const std::string& identifier, std::uint64_t ticket,
+                                     const std::string& title, const std::string& body) {
+    std::uint32_t replaces_id = entries[identifier].server_id;
+    // Unless the server said it shows plain text, assume markup: a page's "<a href>" must not become a link.
+    const std::string shown_body = markup != Markup::No ? markup_escaped(body) : body;
+    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify",
+                           notify_parameters(sender, replaces_id, title, shown_body, true),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
+                           new NotifyCall{weak_from_this(), identifier, ticket});
+}
+
+void NotificationCenter::State::on_notify_answer(const std::string& identifier, std::uint64_t ticket,
+                                                 std::uint32_t server_id) {
+    auto found = entries.find(identifier);
+    if (found == entries.end() || found->second.ticket != ticket) {
+        // A delivery overtaken by a later one for the same identifier (or withdrawn and
+        // forgotten): unless the server replaced in place, its notification must not linger.
+        auto mapped = identifiers.find(server_id);
+        if (mapped == identifiers.end() || mapped->second != identifier) close_on_server(connection, server_id);
+        return;
+    }
+    Entry& entry = found->second;
+    entry.ticket = 0;
+    if (entry.withdraw_when_known) {
+        // The page withdrew it before the server told us its id.
+        close_on_server(connection, server_id);
+        entries.erase(found);
+        return;
+    }
+    if (entry.server_id != 0 && entry.server_id != server_id) {
+        // The server did not replace the earlier one; do it ourselves.
+        identifiers.erase(entry.server_id);
+        close_on_server(connection, entry.server_id);
+    }
+    entry.server_id = server_id;
+    identifiers[server_id] = identifier;
+}
+
+void NotificationCenter::State::on_notify_failed(const std::string& identifier, std::uint64_t ticket) {
+    auto found = entries.find(identifier);
+    if (found == entries.end() || found->second.ticket != ticket) return;
+    found->second.ticket = 0;
+    if (found->second.server_id == 0) entries.erase(found);
+}
+
+void NotificationCenter::State::ask_capabilities() {
+    asking_capabilities = true;
+    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_capabilities_reply,
+                           new WeakState(weak_from_this()));
+}
+
+void NotificationCenter::State::on_capabilities(std::optional<bool> markup_supported) {
+    asking_capabilities = false;
+    // Without an answer (no server yet) the held deliveries go out escaped and the next one asks again.
+    if (markup_supported) markup = *markup_supported ? Markup::Yes : Markup::No;
+    std::vector<Held> waiting = std::move(held);
+    held.clear();
+    for (const Held& delivery : waiting) {
+        auto found = entries.find(delivery.identifier);
+        if (found != entries.end() && found->second.ticket == delivery.ticket) {
+            send(delivery.identifier, delivery.ticket, delivery.title, delivery.body);
+        }
+    }
+}
+
+void NotificationCenter::State::forget_server_id(std::uint32_t server_id) {
+    auto mapped = identifiers.find(server_id);
+    if (mapped == identifiers.end()) return;
+    auto found = entries.find(mapped->second);
+    identifiers.erase(mapped);
+    if (found == entries.end() || found->second.server_id != server_id) return;
+    found->second.server_id = 0;
+    if (found->second.ticket == 0) entries.erase(found);
+}
+
+NotificationCenter::NotificationCenter(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+Result<std::unique_ptr<NotificationCenter>> NotificationCenter::connect(NotificationSender sender,
+                                                                        ActivationHandler on_activated) {
+    GError* raw_error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    if (!connection) {
+        ErrorPtr error(raw_error);
+        return fail(error->message);
+    }
+    auto state = std::make_shared<State>();
+    state->connection = connection;
+    state->sender = std::move(sender);
+    state->on_activated = std::move(on_activated);
+    // Signals and answers arrive on this thread's context, the main loop.
+    state->action_subscription = g_dbus_connection_signal_subscribe(
+        connection, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_action_invoked, new WeakState(state), delete_weak_state);
+    state->closed_subscription = g_dbus_connection_signal_subscribe(
+        connection, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, new WeakState(state), delete_weak_state);
+    state->ask_capabilities();
+    return std::unique_ptr<NotificationCenter>(new NotificationCenter(std::move(state)));
+}
+
+NotificationCenter::~NotificationCenter() {
+    g_dbus_connection_signal_unsubscribe(state_->connection, state_->action_subscription);
+    g_dbus_connection_signal_unsubscribe(state_->connection, state_->closed_subscription);
+}
+
+void NotificationCenter::deliver(const std::string& identifier, const std::string& title,
+                                 const std::string& body) {
+    State& state = *state_;
+    std::uint64_t ticket = state.next_ticket++;
+    State::Entry& entry = state.entries[identifier];
+    entry.ticket = ticket;
+    entry.withdraw_when_known = false;
+    if (state.markup == State::Markup::Unknown) {
+        // Until the server says whether it reads markup we cannot know how to pass the body.
+        state.held.push_back({identifier, ticket, title, body});
+        if (!state.asking_capabilities) state.ask_capabilities();
+        return;
+    }
+    state.send(identifier, ticket, title, body);
+}
+
+void NotificationCenter::withdraw(const std::string& identifier) {
+    State& state = *state_;
+    auto found = state.entries.find(identifier);
+    if (found == state.entries.end()) return;
+    State::Entry& entry = found->second;
+    if (entry.server_id != 0) {
+        state.identifiers.erase(entry.server_id);
+        close_on_server(state.connection, entry.server_id);
+        entry.server_id = 0;
+    }
+    auto held = std::find_if(state.held.begin(), state.held.end(),
+                             [&](const State::Held& delivery) { return delivery.ticket == entry.ticket; });
+    if (entry.ticket == 0 || held != state.held.end()) {
+        // Nothing on its way to the server: forget it now.
+        std::erase_if(state.held, [&](const State::Held& delivery) { return delivery.identifier == identifier; });
+        state.entries.erase(found);
+        return;
+    }
+    entry.withdraw_when_known = true;
+}
+
+bool NotificationCenter::is_delivered(const std::string& identifier) const {
+    auto found = state_->entries.find(identifier);
+    return found != state_->entries.end() && !found->second.withdraw_when_known;
+}
+
+Result<void> show_plugin_notification(const NotificationSender& sender, const std::string& title,
+                                      const std::string& body) {
+    GError* raw_error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    if (!connection) {
+        ErrorPtr error(raw_error);
+        return fail(error->message);
+    }
+    VariantPtr capabilities(g_dbus_connection_call_sync(
+        connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+        G_DBUS_CALL_FLAGS_NONE, kBlockingCallTimeoutMs, nullptr, &raw_error));
+    if (!capabilities) {
+        ErrorPtr error(raw_error);
+        g_object_unref(connection);
+        return fail(error->message);
+    }
+    const std::string shown_body = capabilities_include_markup(capabilities.get()) ? markup_escaped(body) : body;
+    VariantPtr reply(g_dbus_connection_call_sync(
+        connection, kBusName, kObjectPath, kInterface, "Notify",
+        notify_parameters(sender, 0, title, shown_body, false), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        kBlockingCallTimeoutMs, nullptr, &raw_error));
+    g_object_unref(connection);
+    if (!reply) {
+        ErrorPtr error(raw_error);
+        return fail(error->message);
+    }
+    return {};
+}
+
+}  // namespace vanu::platform

@@ -1,0 +1,65 @@
+// The desktop's notification server (org.freedesktop.Notifications), spoken to directly over GDBus.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "util/result.h"
+
+namespace vanu::platform {
+
+// Who we are to the notification server.
+struct NotificationSender {
+    std::string app_name;       // shown by the server as the sending application
+    std::string desktop_entry;  // our desktop file id without ".desktop" (the "desktop-entry" hint)
+    std::string app_icon;       // icon name or file path; "" lets the server take the desktop entry's
+};
+
+// Whether a notification server is on the session bus: running now, or startable on demand.
+// Blocks briefly (two bus calls).
+bool notification_service_available();
+
+// A connection to the notification server that keeps our notifications by identifier.
+//
+// Main thread only: make it, call it and destroy it there; its handler runs there too. Identifiers
+// are ours; the server's numeric ids stay inside. Delivering an identifier again replaces the
+// notification shown for it. A withdrawal that arrives while the server has not yet answered the
+// delivery is carried out as soon as the server's id is known.
+class NotificationCenter {
+public:
+    // Called when the user activates (clicks) one of our notifications, with its identifier.
+    using ActivationHandler = std::function<void(const std::string& identifier)>;
+
+    // Connects to the session bus and listens for the server's ActionInvoked and
+    // NotificationClosed signals. Fails only without a session bus.
+    static Result<std::unique_ptr<NotificationCenter>> connect(NotificationSender sender,
+                                                               ActivationHandler on_activated);
+    ~NotificationCenter();
+    NotificationCenter(const NotificationCenter&) = delete;
+    NotificationCenter& operator=(const NotificationCenter&) = delete;
+
+    // Shows a notification with a "default" action. Does not wait for the server; the body is
+    // escaped when the server reads markup, so a page's text is always shown as text.
+    void deliver(const std::string& identifier, const std::string& title, const std::string& body);
+
+    // Removes the notification shown for the identifier; an unknown identifier is no error.
+    void withdraw(const std::string& identifier);
+
+    // Whether a notification for the identifier is shown or on its way to the server.
+    bool is_delivered(const std::string& identifier) const;
+
+    struct State;  // opaque; shared with the bus callbacks
+
+private:
+    explicit NotificationCenter(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+// A one-off notification without actions, for when no NotificationCenter was set up: no click
+// comes back and it cannot be withdrawn. Blocks until the server has answered (bounded); the
+// error is the bus's or the server's text.
+Result<void> show_plugin_notification(const NotificationSender& sender, const std::string& title,
+                                      const std::string& body);
+
+}  // namespace vanu::platform

@@ -1,0 +1,134 @@
+// An application window: one GTK window holding one web view, known by its label.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vanu::platform {
+
+enum class TitleBarStyle {
+    Standard,     // the usual bar with the title
+    Transparent,  // the bar stays, without a title, tinted by the window's background colour
+    Hidden,       // no bar: a slim transparent strip with the window buttons over the page
+};
+
+struct Rgba {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 255;
+};
+
+// A script run at document start, in the order added.
+struct InitScript {
+    std::string source;
+    bool all_frames = false;
+};
+
+struct WindowOptions {
+    std::string label;
+    std::string start_url;
+    std::string title;
+    bool visible = false;
+    bool focused = false;
+    std::string user_agent;
+    bool resizable = true;
+    bool maximized = false;
+    double width = 800;
+    double height = 600;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+    bool always_on_top = false;
+    TitleBarStyle title_bar = TitleBarStyle::Standard;
+    std::optional<Rgba> background;
+    std::vector<InitScript> init_scripts;
+    // The page's configuration object (window.vanuConfig), carried to each document of the view.
+    std::string page_config_json;
+    bool is_popup = false;
+    // Popups: the view that asked for the window, and the requested geometry.
+    WebKitWebView* related_view = nullptr;
+    std::optional<int> x, y;
+    std::function<void(const std::string& title)> on_title_changed;
+};
+
+enum class LoadEvent { Started, Finished };
+
+class Window {
+public:
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    const std::string& label() const { return label_; }
+
+    void show();
+    void hide();
+    void focus();
+    void unminimize();
+    void minimize();
+    bool is_visible() const;
+    bool is_minimized() const;
+    bool is_maximized() const;
+    bool is_fullscreen() const;
+    void set_fullscreen(bool on);
+    void set_maximized(bool on);
+    void set_always_on_top(bool on);
+    bool is_always_on_top() const { return keep_above_; }
+    void set_resizable(bool on);
+    void set_background(const Rgba& color);
+    // Asks the window to close, as the user's close button does (the close hook may keep it open).
+    void request_close();
+    // Closes without asking.
+    void destroy();
+    void start_dragging();
+
+    // The web view's current address, "" when it has none.
+    std::string current_url() const;
+    void navigate(const std::string& url);
+    void reload();
+    bool can_go_back() const;
+    void go_back();
+    void go_forward();
+    // Runs script text in the page's top frame; the result is dropped.
+    void evaluate_script(const std::string& source);
+    void evaluate_script(const std::string& source, std::function<void(Result<std::string>)> done);
+    void set_zoom(double level);
+    double zoom() const;
+
+    // Inner size in logical pixels, and position of the frame.
+    int width() const;
+    int height() const;
+
+    GtkWindow* gtk_window() const { return window_; }
+    WebKitWebView* web_view() const { return view_; }
+
+    static Window* from_web_view(WebKitWebView* view);
+
+private:
+    friend class Application;
+    Window() = default;
+    static Result<std::unique_ptr<Window>> create(WindowOptions options);
+    void connect_signals();
+
+    std::string label_;
+    GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* header_ = nullptr;
+    bool keep_above_ = false;
+    // What we last asked for, for window managers that report nothing.
+    bool asked_fullscreen_ = false;
+    bool asked_maximized_ = false;
+    bool asked_minimized_ = false;
+    bool state_reported_ = false;
+    unsigned reported_state_ = 0;
+    std::function<void(const std::string&)> on_title_changed_;
+};
+
+}  // namespace vanu::platform
