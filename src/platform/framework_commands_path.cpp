@@ -8,6 +8,7 @@
 
 #include "platform/framework_commands.h"
 #include "platform/framework_commands_args.h"
+#include "platform/folders.h"
 
 namespace vanu::platform {
 namespace {
@@ -15,6 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string g_identifier = "vanu";
+
+std::optional<std::string> found(const Result<std::string>& folder) {
+    if (!folder) return std::nullopt;
+    return *folder;
+}
 
 std::optional<std::string> special(GUserDirectory which) {
     const char* dir = g_get_user_special_dir(which);
@@ -33,10 +39,7 @@ std::optional<std::string> base_directory(std::uint64_t id) {
         case 4:
         case 5: return std::string(g_get_user_data_dir());
         case 6: return special(G_USER_DIRECTORY_DOCUMENTS);
-        case 7: {
-            auto dir = special(G_USER_DIRECTORY_DOWNLOAD);
-            return dir ? dir : std::optional<std::string>(under(g_get_home_dir(), "Downloads"));
-        }
+        case 7: return found(download_folder());
         case 8: return special(G_USER_DIRECTORY_PICTURES);
         case 9: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
         case 10: return special(G_USER_DIRECTORY_VIDEOS);
@@ -47,18 +50,22 @@ std::optional<std::string> base_directory(std::uint64_t id) {
             return exe.parent_path().string();
         }
         case 12: return std::string(g_get_tmp_dir());
-        case 13: return under(g_get_user_config_dir(), g_identifier);
-        case 14:
-        case 15: return under(g_get_user_data_dir(), g_identifier);
-        case 16: return under(g_get_user_cache_dir(), g_identifier);
-        case 17: return under(under(g_get_user_data_dir(), g_identifier), "logs");
+        case 13: return found(app_config_folder(g_identifier));
+        case 14: return found(app_data_folder(g_identifier));
+        case 15: return found(app_local_data_folder(g_identifier));
+        case 16: return found(app_cache_folder(g_identifier));
+        case 17: {
+            auto data = app_data_folder(g_identifier);
+            if (!data) return std::nullopt;
+            return join_path(*data, "logs");
+        }
         case 18: return special(G_USER_DIRECTORY_DESKTOP);
         case 19: {
             const char* bin = g_getenv("XDG_BIN_HOME");
             return bin && *bin ? std::string(bin) : under(under(g_get_home_dir(), ".local"), "bin");
         }
         case 20: return under(g_get_user_data_dir(), "fonts");
-        case 21: return std::string(g_get_home_dir());
+        case 21: return found(home_folder());
         case 22: return std::string(g_get_user_runtime_dir());
         case 23: return special(G_USER_DIRECTORY_TEMPLATES);
         default: return std::nullopt;

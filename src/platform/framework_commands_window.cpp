@@ -1,12 +1,17 @@
-// "plugin:window|..." commands, always on the window that holds the calling web view.
+// "plugin:window|..." commands, always on the window that holds the calling web view. Windows of
+// the window layer are asked through it, so that its record of what was asked stays the one truth;
+// a bare GTK window (a web view placed by other code) is handled here directly.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 
 #include "platform/framework_commands.h"
 #include "platform/framework_commands_args.h"
+#include "platform/theme.h"
+#include "platform/window.h"
 
 namespace vanu::platform {
 namespace {
@@ -66,15 +71,14 @@ void set_maximized(GtkWindow* window, bool on) {
     on ? gtk_window_maximize(window) : gtk_window_unmaximize(window);
 }
 
+// The appearance is process-wide: the dark preference we set, or a dark system theme.
 std::string theme_name() {
-    gboolean prefer_dark = FALSE;
     gchar* theme = nullptr;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name",
-                 &theme, nullptr);
+    g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
     std::string name = theme ? theme : "";
     g_free(theme);
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return prefer_dark || name.find("dark") != std::string::npos ? "dark" : "light";
+    return prefers_dark_theme() || name.find("dark") != std::string::npos ? "dark" : "light";
 }
 
 // A move started from a page: the pointer is where the press happened (the page asks on mouse
@@ -105,25 +109,26 @@ bool handle_window_command(const CommandCall& call, const CommandReply& reply) {
         reply.reject(argument_error_text(call.command, "label", "window commands act on the calling window only"));
         return true;
     }
+    Window* managed = Window::from_web_view(call.web_view);
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(call.web_view));
-    if (!top || !gtk_widget_is_toplevel(top) || !GTK_IS_WINDOW(top)) {
+    if (!managed && (!top || !gtk_widget_is_toplevel(top) || !GTK_IS_WINDOW(top))) {
         reply.reject("The calling web view is not in a window");
         return true;
     }
-    GtkWindow* window = GTK_WINDOW(top);
+    GtkWindow* window = managed ? nullptr : GTK_WINDOW(top);
 
     if (name == "close") {
         // The normal close request, so hide-on-close handlers see it.
-        gtk_window_close(window);
+        managed ? managed->request_close() : gtk_window_close(window);
     } else if (name == "is_fullscreen") {
-        reply.resolve(is_fullscreen(window) ? "true" : "false");
+        reply.resolve((managed ? managed->is_fullscreen() : is_fullscreen(window)) ? "true" : "false");
         return true;
     } else if (name == "maximize") {
-        set_maximized(window, true);
+        managed ? managed->set_maximized(true) : set_maximized(window, true);
     } else if (name == "minimize") {
-        gtk_window_iconify(window);
+        managed ? managed->minimize() : gtk_window_iconify(window);
     } else if (name == "toggle_maximize") {
-        set_maximized(window, !is_maximized(window));
+        managed ? managed->set_maximized(!managed->is_maximized()) : set_maximized(window, !is_maximized(window));
     } else if (name == "set_fullscreen" || name == "set_resizable") {
         auto value = args.flag("value");
         if (!value) {
@@ -131,11 +136,11 @@ bool handle_window_command(const CommandCall& call, const CommandReply& reply) {
             return true;
         }
         if (name == "set_fullscreen")
-            set_fullscreen(window, *value);
+            managed ? managed->set_fullscreen(*value) : set_fullscreen(window, *value);
         else
-            gtk_window_set_resizable(window, *value);
+            managed ? managed->set_resizable(*value) : gtk_window_set_resizable(window, *value);
     } else if (name == "start_dragging") {
-        start_dragging(window);
+        managed ? managed->start_dragging() : start_dragging(window);
     } else if (name == "theme") {
         reply.resolve("\"" + theme_name() + "\"");
         return true;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/command_bridge.h"
+#include "platform/folders.h"
 
 namespace vanu::platform {
 namespace {
@@ -16,6 +17,8 @@ constexpr const char* kExtensionFile = "libvanu_webprocess.so";
 
 struct ContextState {
     WebKitWebContext* context = nullptr;
+    bool configured = false;
+    WebContextOptions options;
     std::map<std::string, LocalAsset> assets;
 };
 
@@ -24,11 +27,9 @@ ContextState& state() {
     return s;
 }
 
-std::string join(const std::string& a, const std::string& b) { return (std::filesystem::path(a) / b).string(); }
-
 bool has_extension(const std::string& dir) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(join(dir, kExtensionFile), ec);
+    return std::filesystem::is_regular_file(join_path(dir, kExtensionFile), ec);
 }
 
 std::string executable_path() {
@@ -102,29 +103,44 @@ std::string web_process_extension_dir() {
     return install_dir;
 }
 
-Result<void> configure_web_context(WebContextOptions options) {
+bool configure_web_context(WebContextOptions options) {
     ContextState& s = state();
-    if (s.context) return fail("the web context is already configured");
+    if (s.context) return false;
+    s.options = std::move(options);
+    s.configured = true;
+    return true;
+}
 
-    WebKitWebsiteDataManager* manager;
-    if (options.ephemeral) {
-        manager = webkit_website_data_manager_new_ephemeral();
-    } else {
-        std::string data_dir = join(join(g_get_user_data_dir(), options.identifier), "webkit");
-        std::string cache_dir = join(g_get_user_cache_dir(), options.identifier);
-        manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                                  cache_dir.c_str(), nullptr);
-        g_mkdir_with_parents(data_dir.c_str(), 0700);
-        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                                     join(data_dir, "cookies.sqlite").c_str(),
-                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+namespace {
+
+WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bool ephemeral) {
+    if (ephemeral) return webkit_website_data_manager_new_ephemeral();
+    auto data = app_data_folder(options.identifier);
+    auto cache = app_cache_folder(options.identifier);
+    if (!data || !cache) {
+        std::fprintf(stderr, "[Vanu] No folder for website data (%s); nothing of it is kept\n",
+                     (!data ? data.error() : cache.error()).c_str());
+        return webkit_website_data_manager_new_ephemeral();
     }
+    const std::string data_dir = join_path(*data, "webkit");
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache->c_str(), nullptr);
+    if (auto made = create_folders(data_dir); !made)
+        std::fprintf(stderr, "[Vanu] Cannot create %s: %s\n", data_dir.c_str(), made.error().c_str());
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                 join_path(data_dir, "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return manager;
+}
+
+WebKitWebContext* make_context(ContextState& s) {
+    const WebContextOptions& options = s.options;
+    WebKitWebsiteDataManager* manager = make_data_manager(options, options.ephemeral || !s.configured);
     if (!options.proxy_url.empty() && g_uri_is_valid(options.proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
         WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
         webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
         webkit_network_proxy_settings_free(proxy);
     }
-
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
 
@@ -137,24 +153,21 @@ Result<void> configure_web_context(WebContextOptions options) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_add_path_to_sandbox(context, extension_dir.c_str(), TRUE);
 
-    s.assets = std::move(options.local_assets);
+    s.assets = options.local_assets;
     const std::string scheme(kLocalScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_page, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
-    s.context = context;
-    return {};
+    return context;
 }
 
+}  // namespace
+
 WebKitWebContext* web_context() {
-    if (!state().context) {
-        WebContextOptions defaults;
-        defaults.ephemeral = true;
-        (void)configure_web_context(std::move(defaults));
-    }
-    return state().context;
+    ContextState& s = state();
+    if (!s.context) s.context = make_context(s);
+    return s.context;
 }
 
 std::string local_origin() { return std::string(kLocalScheme) + "://" + std::string(kLocalHost); }

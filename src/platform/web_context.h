@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "util/result.h"
-
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace vanu::platform {
@@ -34,12 +32,13 @@ struct WebContextOptions {
     std::map<std::string, LocalAsset> local_assets;
 };
 
-// Creates the context. Call once, on the main thread, before the first web view; a second call
-// fails and changes nothing.
-Result<void> configure_web_context(WebContextOptions options);
+// Sets the options the context is made with. The context is made when web_context() is first
+// called; until then the last options given count. Returns false, changing nothing, once the
+// context exists. Main thread.
+bool configure_web_context(WebContextOptions options);
 
-// The context every web view of the process uses. Before configure_web_context it is created with
-// default options, ephemeral.
+// The context every web view of the process uses, made on first use. Without configure_web_context
+// it is ephemeral and writes nothing. Main thread.
 WebKitWebContext* web_context();
 
 // "vanu-app://localhost": the origin of the app-local pages.

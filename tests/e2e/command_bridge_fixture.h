@@ -34,7 +34,11 @@ namespace platform = vanu::platform;
 inline const std::string& session_home() {
     static const std::string home = [] {
         char pattern[] = "/tmp/vanu-bridge-test-XXXXXX";
-        std::string dir = mkdtemp(pattern);
+        static std::string dir = mkdtemp(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        });
         setenv("HOME", dir.c_str(), 1);
         for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "/data"}, std::pair{"XDG_CONFIG_HOME", "/config"},
                                  std::pair{"XDG_CACHE_HOME", "/cache"}}) {
