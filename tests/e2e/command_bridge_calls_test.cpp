@@ -312,6 +312,38 @@ TEST_F(CommandBridge, RepliesFromAnyThreadOnceAndNeverLost) {
     for (auto& t : workers) t.join();
 }
 
+TEST_F(CommandBridge, AnswersReachTheViewThatAsked) {
+    WebKitWebView* first = open_view("vanu", server_->url("/"));
+    WebKitWebView* second = open_view("vanu-1", server_->url("/"));
+    std::map<std::string, platform::CommandReply> pending;
+    on_call_ = [&](const platform::CommandCall& call, const platform::CommandReply& reply) {
+        pending.emplace(call.label, reply);
+        return true;
+    };
+    const std::string body = "return await window.__VANU_INTERNALS__.invoke('set_zoom', {});";
+    auto from_first = start_js(first, body);
+    auto from_second = start_js(second, body);
+    ASSERT_TRUE(run_until([&] { return pending.size() == 2; }));
+    // Answered in the other order, each with the name of the view it is meant for.
+    pending.at("vanu-1").resolve(R"("for vanu-1")");
+    pending.at("vanu").resolve(R"("for vanu")");
+    ASSERT_TRUE(run_until([&] { return from_first->done && from_second->done; }));
+    EXPECT_EQ(from_first->text, R"("for vanu")");
+    EXPECT_EQ(from_second->text, R"("for vanu-1")");
+}
+
+TEST_F(CommandBridge, AStrictContentSecurityPolicyKeepsTheBridge) {
+    server_->route("/strict", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse response;
+        response.body = "<!doctype html><p>strict</p>";
+        response.headers.push_back({"Content-Security-Policy", "default-src 'none'; script-src 'none'"});
+        return response;
+    });
+    WebKitWebView* view = open_view("vanu", server_->url("/strict"));
+    EXPECT_TRUE(invoke(view, "set_zoom", "{percent: 100}").ok);
+    EXPECT_EQ(js(view, "return window.vanuConfig.zoom;"), "100");
+}
+
 TEST_F(CommandBridge, AnAnswerAfterTheViewHasGoneIsHarmless) {
     WebKitWebView* view = open_view("vanu", server_->url("/"));
     std::optional<platform::CommandReply> kept;

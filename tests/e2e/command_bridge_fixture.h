@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -181,33 +182,42 @@ protected:
         return view;
     }
 
-    // Runs `body` as an async function in the page's top frame; the JSON text of its result, or
-    // "error: ..." when it threw.
-    static std::string js(WebKitWebView* view, const std::string& body) {
-        struct Result {
-            bool done = false;
-            std::string text;
-        } result;
+    // The result of a script started with start_js.
+    struct Script {
+        bool done = false;
+        std::string text;
+    };
+
+    // Starts `body` as an async function in the page's top frame; the JSON text of its result, or
+    // "error: ..." when it threw, arrives in the returned record.
+    static std::shared_ptr<Script> start_js(WebKitWebView* view, const std::string& body) {
+        auto script = std::make_shared<Script>();
         webkit_web_view_call_async_javascript_function(
             view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             +[](GObject* source, GAsyncResult* res, gpointer data) {
-                auto* r = static_cast<Result*>(data);
+                std::unique_ptr<std::shared_ptr<Script>> holder(static_cast<std::shared_ptr<Script>*>(data));
+                Script& r = **holder;
                 GError* error = nullptr;
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
                 if (!value) {
-                    r->text = std::string("error: ") + (error ? error->message : "?");
+                    r.text = std::string("error: ") + (error ? error->message : "?");
                     g_clear_error(&error);
                 } else {
                     char* json = jsc_value_to_json(value, 0);
-                    r->text = json ? json : "undefined";
+                    r.text = json ? json : "undefined";
                     g_free(json);
                     g_object_unref(value);
                 }
-                r->done = true;
+                r.done = true;
             },
-            &result);
-        run_until([&] { return result.done; });
-        return result.text;
+            new std::shared_ptr<Script>(script));
+        return script;
+    }
+
+    static std::string js(WebKitWebView* view, const std::string& body) {
+        auto script = start_js(view, body);
+        run_until([&] { return script->done; });
+        return script->text;
     }
 
     // Calls the internal bridge's invoke from the page and waits for the promise.

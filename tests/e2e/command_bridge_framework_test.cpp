@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "command_bridge_fixture.h"
+#include "platform/application.h"
+#include "platform/window.h"
 
 namespace bridge_test {
 namespace {
@@ -64,6 +66,38 @@ TEST_F(FrameworkCommands, WindowOperationsActOnTheCallingWindow) {
 
     ok(view, "plugin:window|minimize");
     EXPECT_TRUE(run_until([&] { return has_state(window, GDK_WINDOW_STATE_ICONIFIED); }));
+}
+
+TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
+    static platform::Application* app = [] {
+        platform::ApplicationBuilder builder;
+        auto built = builder.build({"Bridge test", "app.vanu.bridgetest", ""});
+        return built ? *built : nullptr;
+    }();
+    ASSERT_TRUE(app);
+    platform::WindowOptions options;
+    options.label = "vanu-5";
+    options.start_url = server_->url("/");
+    options.visible = true;
+    options.page_config_json = default_config();
+    auto opened = app->open_window(std::move(options));
+    ASSERT_TRUE(opened) << opened.error();
+    platform::Window* window = *opened;
+    WebKitWebView* view = window->web_view();
+    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+    ASSERT_TRUE(run_until([&] { return js(view, "return window.__VANU_INTERNALS__.label;") == "\"vanu-5\""; }));
+
+    ok(view, "plugin:window|set_fullscreen", "{label: 'vanu-5', value: true}");
+    EXPECT_TRUE(run_until([&] { return window->is_fullscreen(); }));
+    EXPECT_EQ(ok(view, "plugin:window|is_fullscreen"), true);
+    ok(view, "plugin:window|set_fullscreen", "{value: false}");
+    EXPECT_TRUE(run_until([&] { return !window->is_fullscreen(); }));
+    ok(view, "plugin:window|toggle_maximize");
+    EXPECT_TRUE(run_until([&] { return window->is_maximized(); }));
+
+    // Closing asks the application, which lets it go.
+    EXPECT_EQ(ok(view, "plugin:window|close"), nullptr);
+    EXPECT_TRUE(run_until([&] { return app->find_window("vanu-5") == nullptr; }));
 }
 
 TEST_F(FrameworkCommands, CloseGoesThroughTheWindowsCloseRequest) {
