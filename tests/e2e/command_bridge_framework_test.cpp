@@ -95,8 +95,10 @@ TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
     ok(view, "plugin:window|toggle_maximize");
     EXPECT_TRUE(run_until([&] { return window->is_maximized(); }));
 
-    // Closing asks the application, which lets it go.
-    EXPECT_EQ(ok(view, "plugin:window|close"), nullptr);
+    // Closing asks the application, which lets it go (and the page with it, so nobody awaits the
+    // answer here).
+    webkit_web_view_evaluate_javascript(view, "window.__VANU_INTERNALS__.invoke('plugin:window|close', {})", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(run_until([&] { return app->find_window("vanu-5") == nullptr; }));
 }
 
