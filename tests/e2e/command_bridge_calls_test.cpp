@@ -260,6 +260,33 @@ TEST_F(CommandBridge, APopupTouchedByItsOpenerAtOnceStillGetsItsOwnData) {
     EXPECT_EQ(calls_[0].label, "vanu-popup-9");
 }
 
+TEST_F(CommandBridge, AFunctionKeptFromAnEarlierDocumentNoLongerSpeaks) {
+    server_->page("/second", "<!doctype html><title>second</title>");
+    WebKitWebView* opener = make_view("vanu");
+    g_signal_connect(opener, "create", G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                         auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
+                         platform::attach_web_view(popup, {"vanu-popup-2", true, default_config()});
+                         return GTK_WIDGET(popup);
+                     }),
+                     nullptr);
+    ASSERT_TRUE(load(opener, server_->url("/")));
+    // The same-origin popup keeps the opener's invoke, then the opener moves on to a new document.
+    EXPECT_EQ(js(opener, "window.kept = window.open('', 'keeper'); window.kept.f = window.__VANU_INTERNALS__.invoke; return 1;"), "1");
+    ASSERT_TRUE(load(opener, server_->url("/second")));
+    EXPECT_EQ(js(opener, "return document.title;"), "\"second\"");
+    calls_.clear();
+
+    // The new document (same origin) reaches the kept function through the popup and calls it. The
+    // answer can only settle in the old document's realm, which runs nothing any more, so what
+    // shows is that the call never reaches native code.
+    EXPECT_EQ(js(opener, "window.open('', 'keeper').f('set_zoom', {from: 'kept'}); return 'sent';"), "\"sent\"");
+    pump(500ms);
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(invoke(opener, "set_zoom", "{}").ok) << "the new document's own bridge works";
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].args, json::object());
+}
+
 TEST_F(CommandBridge, TheBridgesOwnTextsForUnknownCommandsAndBadArguments) {
     WebKitWebView* view = open_view("vanu", server_->url("/"));
     // Granted, but nobody handles it (the notification plug-in is not installed here).
