@@ -1,29 +1,6 @@
-// The web context and the per-view page data carried to the web process.
+// Kept so that existing includes still compile: the web context and the page data now live in
+// platform/web_context.h and platform/command_bridge.h; include those instead.
 #pragma once
 
-#include <string>
-
-typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
-
-namespace vanu::platform {
-
-struct WebContextOptions {
-    std::string identifier;
-    bool ephemeral = false;
-    std::string proxy_url;
-};
-
-void configure_web_context(const WebContextOptions& options);
-WebKitWebContext* web_context();
-
-struct PageData {
-    std::string label;
-    bool is_popup = false;
-    std::string config_json;
-};
-
-// Called before the view's first load.
-void attach_web_view(WebKitWebView* view, const PageData& data);
-
-}  // namespace vanu::platform
+#include "platform/command_bridge.h"
+#include "platform/web_context.h"
