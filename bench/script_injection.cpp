@@ -16,7 +16,7 @@
 #include "http_server.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
-#include "platform/pending_bridge.h"
+#include "platform/web_context.h"
 
 namespace {
 
@@ -135,7 +135,10 @@ int main() {
         if (event == vanu::platform::LoadEvent::Finished) bench.finished(*vanu::platform::Application::instance(), window);
     });
     builder.set_setup_hook([](vanu::platform::Application& app) -> vanu::Result<void> {
-        vanu::platform::configure_web_context({"app.vanu.bench", true, ""});
+        vanu::platform::WebContextOptions context;
+        context.identifier = "app.vanu.bench";
+        context.ephemeral = true;
+        vanu::platform::configure_web_context(context);
         std::string page_config = vanu::configuration_script_json(vanu_config, false);
         for (int i = 0; i < 2; ++i) {
             vanu::platform::WindowOptions options;
