@@ -16,6 +16,7 @@
 #include "http_server.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
+#include "platform/command_bridge.h"
 #include "platform/web_context.h"
 
 namespace {
@@ -154,7 +155,7 @@ int main() {
         vanu::platform::run_after(std::chrono::milliseconds(500), [&app] { bench.next(app); });
         return {};
     });
-    auto app = builder.build({"Vanu bench", "app.vanu.bench", ""});
+    auto app = builder.build({"Vanu bench", "app.vanu.bench", "", nullptr});
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());
         return 1;

@@ -71,7 +71,7 @@ TEST_F(FrameworkCommands, WindowOperationsActOnTheCallingWindow) {
 TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
     static platform::Application* app = [] {
         platform::ApplicationBuilder builder;
-        auto built = builder.build({"Bridge test", "app.vanu.bridgetest", ""});
+        auto built = builder.build({"Bridge test", "app.vanu.bridgetest", "", nullptr});
         return built ? *built : nullptr;
     }();
     ASSERT_TRUE(app);
