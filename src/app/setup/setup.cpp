@@ -2,6 +2,7 @@
 
 #include "app/invoke/dock_badge.h"
 #include "app/notification/notification_windows.h"
+#include "app/notification/plugin_commands.h"
 #include "app/setup/remote_patterns.h"
 #include "platform/permissions.h"
 #include "app/state/app_state.h"
@@ -35,6 +36,8 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
 
     // 4. System notifications, when a notification server is on the session bus.
     notification::install_notification_delegate(app);
+    // The notification plug-in's page commands, on the same notification server.
+    notification::install_notification_plugin(app);
 
     // 8. The main window, built hidden.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);

@@ -1,0 +1,213 @@
+#include "app/notification/plugin_commands.h"
+
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/notification/notification_id.h"
+#include "app/notification/notification_windows.h"
+#include "app/notification/plugin_active.h"
+#include "app/notification/plugin_notification_data.h"
+
+namespace vanu::notification {
+namespace {
+
+constexpr std::string_view kPrefix = "plugin:notification|";
+
+std::optional<std::int32_t> parse_id(std::string_view text) {
+    std::int32_t id = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return id;
+}
+
+}  // namespace
+
+struct NotificationPlugin::State : std::enable_shared_from_this<NotificationPlugin::State> {
+    platform::NotificationSender sender;
+    std::shared_ptr<NotificationWindowOps> windows;
+    std::unique_ptr<platform::NotificationCenter> center;
+    PluginActiveNotifications active;
+
+    PluginActiveNotifications::StillShown still_shown() const {
+        return [this](const std::string& identifier) { return center && center->is_delivered(identifier); };
+    }
+
+    Result<void> ready_to_show() {
+        if (!center) {
+            std::weak_ptr<State> weak = weak_from_this();
+            auto connected = platform::NotificationCenter::connect(sender, [weak](const std::string& identifier) {
+                if (auto state = weak.lock()) state->on_clicked(identifier);
+            });
+            if (!connected) return fail("Failed to show notification: " + connected.error());
+            center = std::move(*connected);
+        }
+        // Checked each time: without a server the page hears of it instead of losing the notification.
+        if (!platform::notification_service_available())
+            return fail("Failed to show notification: no notification server is running");
+        return {};
+    }
+
+    std::int32_t show(const std::string& label, PluginNotification notification) {
+        active.prune(still_shown());
+        if (!notification.id) notification.id = active.unused_id(label);
+        center->deliver(plugin_notification_identifier(label, *notification.id), notification.title,
+                        notification.body);
+        std::int32_t id = *notification.id;
+        active.add(label, std::move(notification));
+        return id;
+    }
+
+    void withdraw(const std::string& label, std::int32_t id) {
+        if (center) center->withdraw(plugin_notification_identifier(label, id));
+        active.remove(label, id);
+    }
+
+    // A click: the notification has done its job; its window comes forward when it is still open.
+    void on_clicked(const std::string& identifier) {
+        if (center) center->withdraw(identifier);
+        auto parts = split_notification_identifier(identifier);
+        if (!parts) return;
+        const auto& [label, id_text] = *parts;
+        if (auto id = parse_id(id_text)) active.remove(label, *id);
+        if (!windows || !windows->has_window(label)) return;
+        windows->window_unminimize(label);
+        windows->window_show(label);
+        windows->window_focus(label);
+    }
+};
+
+namespace {
+
+using State = NotificationPlugin::State;
+using Answer = Result<nlohmann::json>;
+
+Answer argument_error(std::string_view command, std::string_view key, std::string_view problem) {
+    return fail(platform::argument_error_text(command, key, problem));
+}
+
+Answer show_one(State& state, std::string_view command, const std::string& label, const nlohmann::json& record,
+                std::string_view key, bool answer_id) {
+    auto notification = read_plugin_notification(command, key, record);
+    if (!notification) return fail(notification.error());
+    if (auto ready = state.ready_to_show(); !ready) return fail(ready.error());
+    std::int32_t id = state.show(label, std::move(*notification));
+    return answer_id ? nlohmann::json(id) : nlohmann::json();
+}
+
+Answer batch(State& state, std::string_view command, const std::string& label, const nlohmann::json& args) {
+    auto list = args.find("notifications");
+    if (list == args.end() || !list->is_array())
+        return argument_error(command, "notifications", "expected a list of notifications");
+    // All or nothing: a bad record shows none of them.
+    std::vector<PluginNotification> notifications;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        auto notification = read_plugin_notification(command, "notifications[" + std::to_string(i) + "]", (*list)[i]);
+        if (!notification) return fail(notification.error());
+        notifications.push_back(std::move(*notification));
+    }
+    if (notifications.empty()) return nlohmann::json();
+    if (auto ready = state.ready_to_show(); !ready) return fail(ready.error());
+    for (PluginNotification& notification : notifications) state.show(label, std::move(notification));
+    return nlohmann::json();
+}
+
+Answer get_active(State& state, const std::string& label) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const PluginNotification& notification : state.active.active(label, state.still_shown()))
+        list.push_back(active_notification_json(notification));
+    return list;
+}
+
+Answer remove_active(State& state, std::string_view command, const std::string& label, const nlohmann::json& args) {
+    auto list = args.find("notifications");
+    if (list == args.end() || list->is_null()) {
+        for (std::int32_t id : state.active.remove_all(label)) state.withdraw(label, id);
+        return nlohmann::json();
+    }
+    if (!list->is_array()) return argument_error(command, "notifications", "expected a list of ids");
+    std::vector<std::int32_t> ids;
+    for (const nlohmann::json& item : *list) {
+        const nlohmann::json* value = &item;
+        if (item.is_object()) {
+            auto id = item.find("id");
+            value = id == item.end() ? nullptr : &*id;
+        }
+        auto id = value ? read_plugin_notification_id(*value) : std::nullopt;
+        if (!id) return argument_error(command, "notifications", "expected ids of 32 bits, or {id} records");
+        ids.push_back(*id);
+    }
+    for (std::int32_t id : ids) state.withdraw(label, id);
+    return nlohmann::json();
+}
+
+}  // namespace
+
+NotificationPlugin::NotificationPlugin(platform::NotificationSender sender,
+                                       std::shared_ptr<NotificationWindowOps> windows)
+    : state_(std::make_shared<State>()) {
+    state_->sender = std::move(sender);
+    state_->windows = std::move(windows);
+}
+
+NotificationPlugin::~NotificationPlugin() = default;
+
+std::optional<Result<nlohmann::json>> NotificationPlugin::run(std::string_view command, const std::string& label,
+                                                              const nlohmann::json& args) {
+    if (command.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    const std::string_view name = command.substr(kPrefix.size());
+    static const nlohmann::json no_arguments = nlohmann::json::object();
+    const nlohmann::json& given = args.is_object() ? args : no_arguments;
+    State& state = *state_;
+
+    if (name == "is_permission_granted") return Answer(true);
+    if (name == "request_permission" || name == "permission_state" || name == "check_permissions")
+        return Answer("granted");
+    if (name == "notify") {
+        auto options = given.find("options");
+        if (options == given.end()) return argument_error(command, "options", "missing required key");
+        return show_one(state, command, label, *options, "options", false);
+    }
+    if (name == "show") {
+        auto options = given.find("options");
+        if (options != given.end()) return show_one(state, command, label, *options, "options", true);
+        return show_one(state, command, label, given, "notification", true);
+    }
+    if (name == "batch") return batch(state, command, label, given);
+    if (name == "get_active") return get_active(state, label);
+    if (name == "remove_active") return remove_active(state, command, label, given);
+    if (name == "get_pending" || name == "list_channels") return Answer(nlohmann::json::array());
+    if (name == "cancel" || name == "register_action_types" || name == "register_listener" ||
+        name == "remove_listener" || name == "create_channel" || name == "delete_channel")
+        return Answer(nlohmann::json());
+    return std::nullopt;
+}
+
+bool NotificationPlugin::handle(const platform::CommandCall& call, const platform::CommandReply& reply) {
+    auto answer = run(call.command, call.label, nlohmann::json::parse(call.args_json, nullptr, false));
+    if (!answer) return false;
+    if (*answer) {
+        reply.resolve(answer->value().dump());
+    } else {
+        reply.reject(answer->error());
+    }
+    return true;
+}
+
+void install_notification_plugin(platform::Application& app) {
+    const auto& identity = app.identity();
+    platform::NotificationSender sender{identity.product_name, identity.identifier, identity.identifier};
+    // Lives as long as the process: the server's answers and clicks may still arrive at exit.
+    auto* plugin = new NotificationPlugin(std::move(sender), std::make_shared<ApplicationNotificationWindows>(app));
+    platform::set_plugin_command_handler("notification", [plugin](const platform::CommandCall& call,
+                                                                 const platform::CommandReply& reply) {
+        return plugin->handle(call, reply);
+    });
+}
+
+}  // namespace vanu::notification
