@@ -195,6 +195,19 @@ TEST(NotificationPage, PageApiFollowsTheWebStandard) {
     std::this_thread::sleep_for(300ms);
     auto gone = notified(bus, "Gone");
     EXPECT_TRUE(!gone || !bus.open_notifications().count(gone->id));
+
+    // At most 200 are kept: the 201st closes the oldest still kept.
+    auto capped = page.call(R"(
+      const oldest = new Notification('Oldest');
+      const closed = new Promise((resolve) => { oldest.onclose = () => resolve('oldest closed'); });
+      for (let i = 1; i < 200; i++) new Notification('Kept ' + i);
+      const before = await Promise.race([closed, new Promise((r) => setTimeout(() => r('still kept'), 100))]);
+      new Notification('One too many');
+      return [before, await closed];)");
+    EXPECT_EQ(capped, json({"still kept", "oldest closed"}));
+    auto oldest = wait_notified(bus, "Oldest");
+    ASSERT_TRUE(oldest);
+    EXPECT_TRUE(bus.wait_until([&] { return was_closed(bus, oldest->id); }));
 }
 
 TEST(NotificationPage, MarkupInTheBodyIsShownAsText) {
