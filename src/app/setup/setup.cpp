@@ -1,5 +1,6 @@
 #include "app/setup/setup.h"
 
+#include "app/notification/notification_windows.h"
 #include "app/setup/remote_patterns.h"
 #include "app/state/app_state.h"
 #include "app/window/window_ops.h"
@@ -16,6 +17,9 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // 3. Application-wide state.
     manage_last_download();
     manage_multi_window_state(inputs.framework, inputs.config);
+
+    // 4. System notifications, when a notification server is on the session bus.
+    notification::install_notification_delegate(app);
 
     // 8. The main window, built hidden.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);
