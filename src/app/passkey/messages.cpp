@@ -113,12 +113,12 @@ std::optional<std::size_t> variant_index(const Node& kind) {
 }
 
 // The one member of that name among those set aside; none when it is absent or repeated.
-const Node* single_member(const std::vector<const std::pair<std::string, Node>*>& members, std::string_view name) {
+const Node* single_member(const std::vector<std::size_t>& set_aside, const Node& object, std::string_view name) {
     const Node* found = nullptr;
-    for (const auto* member : members) {
-        if (member->first != name) continue;
+    for (std::size_t m : set_aside) {
+        if (object.keys[m] != name) continue;
         if (found) return nullptr;
-        found = &member->second;
+        found = &object.values[m];
     }
     return found;
 }
@@ -142,17 +142,17 @@ std::optional<Envelope> read_envelope(std::string_view text) {
 
     Envelope envelope;
     bool seen_id = false;
-    std::vector<const std::pair<std::string, Node>*> rest;
-    for (const auto& member : root.members) {
-        if (member.first == "id") {
-            if (seen_id || json::read_value(member.second, envelope.id)) return std::nullopt;
+    std::vector<std::size_t> rest;
+    for (std::size_t m = 0; m < root.keys.size(); ++m) {
+        if (root.keys[m] == "id") {
+            if (seen_id || json::read_value(root.values[m], envelope.id)) return std::nullopt;
             seen_id = true;
         } else {
-            rest.push_back(&member);
+            rest.push_back(m);
         }
     }
 
-    const Node* kind = single_member(rest, "kind");
+    const Node* kind = single_member(rest, root, "kind");
     if (!kind) return std::nullopt;
     auto index = variant_index(*kind);
     if (!index) return std::nullopt;
@@ -161,7 +161,7 @@ std::optional<Envelope> read_envelope(std::string_view text) {
         case 1: envelope.request = Cancel{}; return envelope;
         default: break;
     }
-    const Node* public_key = single_member(rest, "publicKey");
+    const Node* public_key = single_member(rest, root, "publicKey");
     if (!public_key) return std::nullopt;
     if (*index == 2) {
         auto options = read_options<CreateOptions>(*public_key);
