@@ -16,7 +16,8 @@
 #include "http_server.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
-#include "platform/pending_bridge.h"
+#include "platform/command_bridge.h"
+#include "platform/web_context.h"
 
 namespace {
 
@@ -135,7 +136,10 @@ int main() {
         if (event == vanu::platform::LoadEvent::Finished) bench.finished(*vanu::platform::Application::instance(), window);
     });
     builder.set_setup_hook([](vanu::platform::Application& app) -> vanu::Result<void> {
-        vanu::platform::configure_web_context({"app.vanu.bench", true, ""});
+        vanu::platform::WebContextOptions context;
+        context.identifier = "app.vanu.bench";
+        context.ephemeral = true;
+        vanu::platform::configure_web_context(context);
         std::string page_config = vanu::configuration_script_json(vanu_config, false);
         for (int i = 0; i < 2; ++i) {
             vanu::platform::WindowOptions options;
@@ -151,7 +155,7 @@ int main() {
         vanu::platform::run_after(std::chrono::milliseconds(500), [&app] { bench.next(app); });
         return {};
     });
-    auto app = builder.build({"Vanu bench", "app.vanu.bench", ""});
+    auto app = builder.build({"Vanu bench", "app.vanu.bench", "", nullptr});
     if (!app) {
         std::fprintf(stderr, "%s\n", app.error().c_str());
         return 1;

@@ -108,6 +108,8 @@ TEST(AppCommands, ZoomAndThemeChangeWhatThePageSees) {
                      "const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;"
                      "addEventListener('load', async () => {"
                      "  const n = window.__VANU_NATIVE__.core;"
+                     "  while (innerWidth === 0) await new Promise(r => setTimeout(r, 50));"
+                     "  await new Promise(r => setTimeout(r, 300));"
                      "  const before = innerWidth;"
                      "  await n.invoke('set_zoom', {percent: 200});"
                      "  await new Promise(r => setTimeout(r, 300));"
@@ -130,25 +132,30 @@ TEST(AppCommands, ZoomAndThemeChangeWhatThePageSees) {
 
 TEST(AppCommands, NavigateMovesTheCallingWindow) {
     HttpServer server;
-    // The first page goes on to the second; the second steps back once, then goes home.
-    server.page("/", "<!doctype html><body><a id=a href='/second'>next</a><script>"
-                     "if (!sessionStorage.visited) { sessionStorage.visited = 1;"
-                     "  addEventListener('load', () => document.getElementById('a').click()); }"
-                     "else if (!sessionStorage.backDone) { sessionStorage.backDone = 1;"
-                     "  addEventListener('load', () => window.__VANU_NATIVE__.core.invoke('webview_navigate', {action: 'forward'})); }"
-                     "</script></body>");
-    server.page("/second", "<!doctype html><body><script>"
-                           "const n = Number(sessionStorage.second || 0) + 1; sessionStorage.second = n;"
-                           "addEventListener('load', () => {"
-                           "  if (n === 1) window.__VANU_NATIVE__.core.invoke('webview_navigate', {action: 'back'});"
-                           "  else if (n === 2) window.__VANU_NATIVE__.core.invoke('webview_navigate', {action: 'reload'});"
-                           "  else if (n === 3) window.__VANU_NATIVE__.core.invoke('webview_navigate', {action: 'home'});"
-                           "});</script></body>");
+    // Each page reports every time it is shown (history steps may come from the page cache), then
+    // takes the next step: / -> /second -> back -> forward -> reload -> home.
+    const std::string steps =
+        "<script>"
+        "addEventListener('pageshow', () => {"
+        "  const step = Number(sessionStorage.step || 0);"
+        "  fetch('/seen?p=' + location.pathname + '&s=' + step).then(() => {"
+        "    const go = (next, action) => { sessionStorage.step = next;"
+        "      window.__VANU_NATIVE__.core.invoke('webview_navigate', {action}); };"
+        "    if (step === 0) { sessionStorage.step = 1; location.href = '/second'; }"
+        "    else if (step === 1) go(2, 'back');"
+        "    else if (step === 2) go(3, 'forward');"
+        "    else if (step === 3) go(4, 'reload');"
+        "    else if (step === 4) go(5, 'home');"
+        "  });"
+        "});</script>";
+    server.page("/", "<!doctype html><body>first" + steps + "</body>");
+    server.page("/second", "<!doctype html><body>second" + steps + "</body>");
     AppProcess app(test_config(server.url("/")));
     app.start();
-    // / -> /second -> back to / -> forward to /second -> reload /second -> home /
-    ASSERT_TRUE(server.wait_for("/", 3, 15s)) << server.count("/") << " " << server.count("/second");
-    EXPECT_EQ(server.count("/second"), 3u);
+    ASSERT_TRUE(server.wait_for("/seen", 6, 15s)) << server.count("/seen");
+    std::vector<std::string> seen;
+    for (auto& r : server.requests_for("/seen")) seen.push_back(r.param("p") + r.param("s"));
+    EXPECT_EQ(seen, (std::vector<std::string>{"/0", "/second1", "/2", "/second3", "/second4", "/5"}));
 }
 
 TEST(AppCommands, QuitSavesTheWindowStateAndEndsWithZero) {
