@@ -391,7 +391,11 @@ TEST_F(DownloadTask, RedirectTargetsMustBeVisibleAscii) {
 
 TEST_F(DownloadTask, UnusableFolderOrTargetEndsBeforeAnyRequest) {
     StreamServer server;
-    server.route("/f", [](const auto&) { return StreamAnswer{.body_size = 1}; });
+    server.route("/f", [](const auto&) {
+        StreamAnswer answer;
+        answer.body_size = 1;
+        return answer;
+    });
 
     setting_ = "~//x";
     auto folder_error = download(params(server.url("/f"), "f"));
