@@ -164,6 +164,9 @@ Result<std::unique_ptr<DownloadResponse::Transfer>> start_transfer(DownloadClien
     // No CURLOPT_ACCEPT_ENCODING: the file is saved exactly as served, a .tar.gz stays packed.
     // No CURLOPT_COOKIEFILE: cookies come from the web view's store, never from download answers.
     set(CURLOPT_NOSIGNAL, 1L);
+    // One file per transfer gains nothing from HTTP/2, and HTTP/1.1 keeps pausing the body (see
+    // on_body) on libcurl's most exercised path.
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     set(CURLOPT_BUFFERSIZE, 256L * 1024);
     set(CURLOPT_HTTPHEADER, transfer->request_headers);
     set(CURLOPT_HEADERFUNCTION, &DownloadResponse::Transfer::on_header);
