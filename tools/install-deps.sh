@@ -7,7 +7,7 @@ packages=(
   libpsl-dev libsecret-1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libidn2-dev
   libgtest-dev libgmock-dev
   xvfb openbox xdotool x11-utils imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
-  curl openssl nodejs npm python3 ca-certificates
+  curl openssl python3 ca-certificates
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,4 +1,383 @@
-// Web-process extension entry point.
+// Web-process extension: defines the page globals of each frame (window.vanuConfig, and in the top
+// frame the internal bridge window.__VANU_INTERNALS__) and carries page calls to the UI process.
+//
+// Why an extension and not user scripts: a popup made with a related view shares its opener's user
+// scripts and message handlers, so per-view data (the label, the popup flag) cannot come from them,
+// and script-message handlers do not say which frame or origin sent a message. Here every call
+// leaves with the exact sending frame's address and origin, on the page it belongs to.
+//
+// Sub-frames get window.vanuConfig only: no bridge at all, so a cross-origin iframe reaches nothing.
+// A same-origin iframe can still call its top frame's functions; such a call counts as the top
+// frame's, which has the same origin.
 #include <webkit2/webkit-web-extension.h>
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*, GVariant*) {}
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "protocol.h"
+
+namespace {
+
+namespace protocol = vanu::bridge_protocol;
+
+struct PageData {
+    bool known = false;
+    std::string label;
+    std::string config_json;
+    bool is_popup = false;
+};
+
+struct PageState {
+    PageData data;
+    // The top frame whose document got window-object-cleared before the page data arrived.
+    GWeakRef pending_config_frame;
+    bool config_pending = false;
+
+    PageState() { g_weak_ref_init(&pending_config_frame, nullptr); }
+    ~PageState() { g_weak_ref_clear(&pending_config_frame); }
+    PageState(const PageState&) = delete;
+    PageState& operator=(const PageState&) = delete;
+};
+
+WebKitWebExtension* g_extension = nullptr;
+// Only touched on the web process's main thread.
+std::map<guint64, PageState> g_pages;
+
+// An isolated world of our own, where the page cannot tamper with what `self.origin` reports.
+WebKitScriptWorld* origin_world() {
+    static WebKitScriptWorld* world = webkit_script_world_new_with_name("vanu-bridge-origin");
+    return world;
+}
+
+// The source of the function that builds window.__VANU_INTERNALS__. It runs before any page script
+// of the document, so the built-ins it keeps are the engine's own.
+constexpr const char kInternalsFactory[] = R"JS((function (nativeInvoke, nativePasskey, nativeLabel) {
+  'use strict';
+  const P = Promise, stringify = JSON.stringify, S = String;
+  const define = Object.defineProperty, freeze = Object.freeze, create = Object.create;
+  function text(value) {
+    try { return S(value && value.message !== undefined ? value.message : value); } catch (e) { return 'error'; }
+  }
+  function invoke(command, args, options) {
+    return new P(function (resolve, reject) {
+      let name, json;
+      try {
+        name = S(command);
+        json = args === undefined || args === null ? '{}' : stringify(args);
+      } catch (e) {
+        reject('Invalid arguments for command ' + (name === undefined ? '' : name) + ': ' + text(e));
+        return;
+      }
+      if (typeof json !== 'string') json = '{}';
+      nativeInvoke(name, json, resolve, reject);
+    });
+  }
+  function postPasskey(body) {
+    return new P(function (resolve, reject) {
+      const isText = typeof body === 'string';
+      nativePasskey(isText, isText ? body : '', resolve, reject);
+    });
+  }
+  const internals = freeze(create(null, {
+    invoke: { value: invoke, enumerable: true },
+    postPasskey: { value: postPasskey, enumerable: true },
+    label: { get: function () { return nativeLabel(); }, enumerable: true }
+  }));
+  define(globalThis, '__VANU_INTERNALS__', { value: internals, enumerable: false, writable: false, configurable: false });
+}))JS";
+
+// ---- settling the page's promises ------------------------------------------------------------
+
+struct Pending {
+    JSCValue* resolve;
+    JSCValue* reject;
+    // Passkey replies resolve with the reply text itself, command replies with the JSON value.
+    bool resolve_with_text;
+    std::string command;
+
+    Pending(JSCValue* res, JSCValue* rej, bool text, std::string name = {})
+        : resolve(JSC_VALUE(g_object_ref(res))), reject(JSC_VALUE(g_object_ref(rej))), resolve_with_text(text),
+          command(std::move(name)) {}
+    ~Pending() {
+        g_object_unref(resolve);
+        g_object_unref(reject);
+    }
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+};
+
+void call_with(JSCValue* function, JSCValue* argument) {
+    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    jsc_context_clear_exception(jsc_value_get_context(function));
+}
+
+void reject_with(const Pending& pending, const char* message) {
+    JSCValue* text = jsc_value_new_string(jsc_value_get_context(pending.reject), message);
+    call_with(pending.reject, text);
+    g_object_unref(text);
+}
+
+void resolve_with(const Pending& pending, const char* reply) {
+    JSCContext* context = jsc_value_get_context(pending.resolve);
+    JSCValue* value = pending.resolve_with_text ? jsc_value_new_string(context, reply)
+                                                : jsc_value_new_from_json(context, reply);
+    if (!value || jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        if (value) g_object_unref(value);
+        reject_with(pending, "The answer is not JSON");
+        return;
+    }
+    call_with(pending.resolve, value);
+    g_object_unref(value);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    if (!reply) {
+        // Nobody in the UI process took the message: the web view is not attached to the bridge,
+        // so it holds no permissions at all.
+        if (g_error_matches(error, WEBKIT_USER_MESSAGE_ERROR, WEBKIT_USER_MESSAGE_UNHANDLED_MESSAGE)) {
+            if (pending->resolve_with_text)
+                resolve_with(*pending, "");
+            else
+                reject_with(*pending, ("Command " + pending->command + " not allowed by ACL").c_str());
+        } else {
+            reject_with(*pending, error ? error->message : "No answer");
+        }
+        g_clear_error(&error);
+        return;
+    }
+    const char* text = "";
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kReplyType)))
+        g_variant_get(parameters, "(&s)", &text);
+    const char* name = webkit_user_message_get_name(reply);
+    if (std::strcmp(name, protocol::kResolve) == 0 || std::strcmp(name, protocol::kPasskeyReply) == 0)
+        resolve_with(*pending, text);
+    else
+        reject_with(*pending, text);
+    g_object_unref(reply);
+}
+
+// ---- the native functions behind window.__VANU_INTERNALS__ -----------------------------------
+
+// What the native functions of one document's bridge know: their page and their (top) frame.
+struct Binding {
+    guint64 page_id;
+    GWeakRef frame;
+
+    Binding(guint64 id, WebKitFrame* f) : page_id(id) { g_weak_ref_init(&frame, f); }
+    ~Binding() { g_weak_ref_clear(&frame); }
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+};
+
+void delete_binding(gpointer data) { delete static_cast<Binding*>(data); }
+
+std::string frame_origin(WebKitFrame* frame) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
+    JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+    std::string origin;
+    if (value && jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        origin = text;
+        g_free(text);
+    }
+    if (value) g_object_unref(value);
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+    return origin;
+}
+
+// The calling top frame (a new reference) when the calling function belongs to the document it
+// shows now; null, with the promise rejected, otherwise.
+WebKitFrame* calling_top_frame(Binding& binding, const Pending& pending, WebKitWebPage** page_out) {
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame));
+    if (!page || !frame) {
+        if (frame) g_object_unref(frame);
+        reject_with(pending, "The window has gone");
+        return nullptr;
+    }
+    // A function kept from a document the frame no longer shows must not speak for the new one.
+    JSCContext* current = jsc_context_get_current();
+    JSCContext* shown = webkit_frame_get_js_context(frame);
+    bool stale = current && shown != current;
+    g_object_unref(shown);
+    if (stale) {
+        g_object_unref(frame);
+        reject_with(pending, "The document that made this call has gone");
+        return nullptr;
+    }
+    *page_out = page;
+    return frame;
+}
+
+void native_invoke(const char* command, const char* args, JSCValue* resolve, JSCValue* reject, gpointer data) {
+    auto pending = std::make_unique<Pending>(resolve, reject, false, command ? command : "");
+    WebKitWebPage* page = nullptr;
+    WebKitFrame* frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
+    if (!frame) return;
+    const char* uri = webkit_frame_get_uri(frame);
+    std::string origin = frame_origin(frame);
+    GVariant* parameters = g_variant_new(protocol::kInvokeType, command ? command : "", args ? args : "{}",
+                                         uri ? uri : "", origin.c_str(), webkit_frame_is_main_frame(frame));
+    g_object_unref(frame);
+    WebKitUserMessage* message = webkit_user_message_new(protocol::kInvoke, parameters);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending.release());
+}
+
+void native_passkey(gboolean is_text, const char* body, JSCValue* resolve, JSCValue* reject, gpointer data) {
+    auto pending = std::make_unique<Pending>(resolve, reject, true);
+    WebKitWebPage* page = nullptr;
+    WebKitFrame* frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
+    if (!frame) return;
+    const char* uri = webkit_frame_get_uri(frame);
+    std::string origin = frame_origin(frame);
+    GVariant* parameters = g_variant_new(protocol::kPasskeyType, is_text, body ? body : "", uri ? uri : "",
+                                         origin.c_str(), webkit_frame_is_main_frame(frame));
+    g_object_unref(frame);
+    WebKitUserMessage* message = webkit_user_message_new(protocol::kPasskey, parameters);
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending.release());
+}
+
+JSCValue* native_label(gpointer data) {
+    JSCContext* context = jsc_context_get_current();
+    auto it = g_pages.find(static_cast<Binding*>(data)->page_id);
+    if (it == g_pages.end() || !it->second.data.known) return jsc_value_new_undefined(context);
+    return jsc_value_new_string(context, it->second.data.label.c_str());
+}
+
+// ---- defining the page globals ---------------------------------------------------------------
+
+void define_config(JSCContext* context, const PageData& data) {
+    if (data.config_json.empty()) return;
+    JSCValue* value = jsc_value_new_from_json(context, data.config_json.c_str());
+    if (!value || jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        if (value) g_object_unref(value);
+        g_warning("[Vanu] the window configuration is not JSON; window.vanuConfig stays undefined");
+        return;
+    }
+    if (data.is_popup && jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+        JSCValue* yes = jsc_value_new_boolean(context, TRUE);
+        jsc_value_object_set_property(value, "page_popup", yes);
+        g_object_unref(yes);
+    }
+    jsc_context_set_value(context, "vanuConfig", value);
+    g_object_unref(value);
+}
+
+void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
+    JSCValue* factory = jsc_context_evaluate_with_source_uri(context, kInternalsFactory, -1,
+                                                             "vanu-internal://bridge.js", 1);
+    JSCValue* invoke = jsc_value_new_function(context, "invoke", G_CALLBACK(native_invoke), new Binding(page_id, frame),
+                                              delete_binding, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
+                                              JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* passkey = jsc_value_new_function(context, "postPasskey", G_CALLBACK(native_passkey),
+                                               new Binding(page_id, frame), delete_binding, G_TYPE_NONE, 4,
+                                               G_TYPE_BOOLEAN, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* label = jsc_value_new_function(context, "label", G_CALLBACK(native_label), new Binding(page_id, frame),
+                                             delete_binding, JSC_TYPE_VALUE, 0, G_TYPE_NONE);
+    if (factory && jsc_value_is_function(factory)) {
+        JSCValue* result = jsc_value_function_call(factory, JSC_TYPE_VALUE, invoke, JSC_TYPE_VALUE, passkey,
+                                                   JSC_TYPE_VALUE, label, G_TYPE_NONE);
+        if (result) g_object_unref(result);
+    }
+    if (JSCException* exception = jsc_context_get_exception(context)) {
+        g_warning("[Vanu] could not define the page bridge: %s", jsc_exception_get_message(exception));
+        jsc_context_clear_exception(context);
+    }
+    g_object_unref(label);
+    g_object_unref(passkey);
+    g_object_unref(invoke);
+    if (factory) g_object_unref(factory);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    const guint64 page_id = webkit_web_page_get_id(page);
+    PageState& state = g_pages.try_emplace(page_id).first->second;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    const bool top = webkit_frame_is_main_frame(frame);
+    if (state.data.known) {
+        define_config(context, state.data);
+    } else if (top) {
+        state.config_pending = true;
+        g_weak_ref_set(&state.pending_config_frame, frame);
+    }
+    if (top) define_internals(context, page_id, frame);
+    g_object_unref(context);
+}
+
+// ---- page data -------------------------------------------------------------------------------
+
+void store_page_data(guint64 page_id, const char* label, const char* config_json, gboolean is_popup) {
+    PageState& state = g_pages.try_emplace(page_id).first->second;
+    state.data = PageData{true, label, config_json, is_popup != FALSE};
+}
+
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (std::strcmp(webkit_user_message_get_name(message), protocol::kPageData) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPageDataType))) return TRUE;
+    const char* label = "";
+    const char* config = "";
+    gboolean popup = FALSE;
+    g_variant_get(parameters, "(&s&sb)", &label, &config, &popup);
+    const guint64 page_id = webkit_web_page_get_id(page);
+    store_page_data(page_id, label, config, popup);
+
+    // The data came after the top frame's document was set up (a popup its opener touched at
+    // once): give that document its configuration now, unless the page made one itself.
+    PageState& state = g_pages.try_emplace(page_id).first->second;
+    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&state.pending_config_frame));
+    if (state.config_pending && frame) {
+        JSCContext* context = webkit_frame_get_js_context(frame);
+        JSCValue* existing = jsc_context_get_value(context, "vanuConfig");
+        if (!existing || jsc_value_is_undefined(existing)) define_config(context, state.data);
+        if (existing) g_object_unref(existing);
+        g_object_unref(context);
+    }
+    state.config_pending = false;
+    g_weak_ref_set(&state.pending_config_frame, nullptr);
+    if (frame) g_object_unref(frame);
+    return TRUE;
+}
+
+void on_page_gone(gpointer data, GObject*) {
+    g_pages.erase(*static_cast<guint64*>(data));
+    delete static_cast<guint64*>(data);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    g_object_weak_ref(G_OBJECT(page), on_page_gone, new guint64(webkit_web_page_get_id(page)));
+}
+
+void read_initialization_data(GVariant* data) {
+    if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitializationType))) return;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, data);
+    guint64 page_id = 0;
+    const char* label = nullptr;
+    const char* config = nullptr;
+    gboolean popup = FALSE;
+    while (g_variant_iter_next(&iter, "{t(&s&sb)}", &page_id, &label, &config, &popup))
+        store_page_data(page_id, label, config, popup);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               GVariant* data) {
+    g_extension = extension;
+    read_initialization_data(data);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}

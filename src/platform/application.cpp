@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/folders.h"
+#include "platform/framework_commands.h"
 #include "platform/main_thread.h"
 #include "platform/single_instance.h"
 
@@ -87,6 +88,12 @@ ApplicationBuilder& ApplicationBuilder::set_page_load_hook(PageLoadHook hook) {
     return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::set_command_handler(CommandHandler handler) {
+    registrations_.push_back("command handler");
+    command_handler_ = std::move(handler);
+    return *this;
+}
+
 ApplicationBuilder& ApplicationBuilder::set_setup_hook(SetupHook hook) {
     registrations_.push_back("setup hook");
     setup_ = std::move(hook);
@@ -106,6 +113,10 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
     g_set_prgname(identity.identifier.c_str());
     g_set_application_name(identity.product_name.c_str());
     set_default_icon(identity.default_icon_png);
+    if (identity.authority) set_runtime_authority(identity.authority);
+    // The framework's window, web-view, shell and path commands; the app's own come last.
+    install_framework_commands(FrameworkCommandOptions{identity.identifier});
+    if (command_handler_) vanu::platform::set_command_handler(command_handler_);
 
     auto* app = new Application();
     app->identity_ = identity;
@@ -212,6 +223,11 @@ Window* Application::focused_window() const {
     for (auto& [label, window] : windows_)
         if (window->gtk_window() && gtk_window_is_active(window->gtk_window())) return window.get();
     return nullptr;
+}
+
+Result<void> Application::add_runtime_capability(const Capability& capability) {
+    if (!identity_.authority) return fail("no runtime authority");
+    return identity_.authority->add_runtime_capability(capability);
 }
 
 void Application::save_window_state(std::uint32_t flags) {

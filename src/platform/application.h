@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_bridge.h"
+#include "platform/permissions.h"
 #include "platform/window.h"
 #include "platform/window_state.h"
 #include "util/result.h"
@@ -41,6 +43,8 @@ struct ApplicationIdentity {
     std::string product_name;
     std::string identifier;
     std::string default_icon_png;
+    // Decides which page may call which command.
+    std::shared_ptr<RuntimeAuthority> authority;
 };
 
 class ApplicationBuilder {
@@ -54,6 +58,8 @@ public:
     ApplicationBuilder& add_opener_plugin();
     ApplicationBuilder& add_single_instance_plugin(SecondInstanceHook hook);
     ApplicationBuilder& set_page_load_hook(PageLoadHook hook);
+    // The application's own commands: every permitted page call that no plug-in takes.
+    ApplicationBuilder& set_command_handler(CommandHandler handler);
     ApplicationBuilder& set_setup_hook(SetupHook hook);
     ApplicationBuilder& set_window_event_hook(WindowEventHook hook);
 
@@ -72,6 +78,7 @@ private:
     SetupHook setup_;
     WindowEventHook window_event_;
     SecondInstanceHook second_instance_;
+    CommandHandler command_handler_;
     bool window_state_ = false;
     std::uint32_t window_state_flags_ = 0;
     WindowStateFilter window_state_filter_;
@@ -97,6 +104,9 @@ public:
     Window* find_window(const std::string& label) const;
     std::vector<Window*> windows() const;
     Window* focused_window() const;
+
+    // Lets pages of the given origins call what the compiled-in capability grants.
+    Result<void> add_runtime_capability(const Capability& capability);
 
     // Writes the window-state file now, with the given flags.
     void save_window_state(std::uint32_t flags);

@@ -4,7 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/application.h"
-#include "platform/pending_bridge.h"
+#include "platform/command_bridge.h"
+#include "platform/web_context.h"
 
 namespace vanu::platform {
 namespace {

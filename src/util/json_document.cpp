@@ -88,7 +88,8 @@ public:
     }
     bool key(string_t& value) override {
         Node* object = stack_.back();
-        object->members.emplace_back(std::move(value), Node{});
+        object->keys.push_back(std::move(value));
+        object->values.emplace_back();
         object->key_ends.push_back(*consumed_);
         return true;
     }
@@ -123,8 +124,8 @@ private:
             parent->items.push_back(std::move(node));
             return &parent->items.back();
         }
-        parent->members.back().second = std::move(node);
-        return &parent->members.back().second;
+        parent->values.back() = std::move(node);
+        return &parent->values.back();
     }
     bool add(Node&& node) {
         place(std::move(node));
@@ -170,7 +171,7 @@ nlohmann::json Node::to_generic() const {
         }
         case Kind::Object: {
             nlohmann::json out = nlohmann::json::object();
-            for (const auto& [key, value] : members) out[key] = value.to_generic();
+            for (std::size_t i = 0; i < keys.size(); ++i) out[keys[i]] = values[i].to_generic();
             return out;
         }
     }

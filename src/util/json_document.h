@@ -24,7 +24,9 @@ struct Node {
     double number = 0;           // Kind::Float
     std::string string;
     std::vector<Node> items;                            // Kind::Array
-    std::vector<std::pair<std::string, Node>> members;  // Kind::Object, in document order, repeats kept
+    // Kind::Object: member names and values side by side, in document order, repeats kept.
+    std::vector<std::string> keys;
+    std::vector<Node> values;
     std::vector<std::size_t> key_ends;                  // offset just after each member's key
     std::size_t end = 0;                                // offset just after the value
     bool is_number_token = false;                       // used while parsing only

@@ -92,8 +92,9 @@ std::optional<ReadFailure> read_record_node(const Node& node, T& out) {
     const std::string expected = "struct " + std::string(Record<T>::name);
     if (node.kind == Node::Kind::Object) {
         std::vector<bool> seen(fields.size(), false);
-        for (std::size_t m = 0; m < node.members.size(); ++m) {
-            const auto& [key, value] = node.members[m];
+        for (std::size_t m = 0; m < node.keys.size(); ++m) {
+            const std::string& key = node.keys[m];
+            const Node& value = node.values[m];
             for (std::size_t f = 0; f < fields.size(); ++f) {
                 if (fields[f].key != key) continue;
                 if (seen[f]) return ReadFailure{"duplicate field `" + key + "`", node.key_ends[m]};

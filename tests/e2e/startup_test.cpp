@@ -121,6 +121,23 @@ TEST(Startup, HideOnCloseHidesAndTheFallbackNeverShowsItAgain) {
     EXPECT_TRUE(app.running());
 }
 
+TEST(Startup, HideOnCloseLeavesFullScreenFirst) {
+    HttpServer server;
+    server.page("/", reporting_page());
+    AppProcess app(test_config(server.url("/"), {{"hide_on_close", true}, {"fullscreen", true}}));
+    app.start();
+    ASSERT_TRUE(app.wait_visible(5s));
+    auto window = app.visible_windows().front();
+    auto is_fullscreen = [&] {
+        return vanu::test::run_command("xprop -id " + window + " _NET_WM_STATE").find("FULLSCREEN") != std::string::npos;
+    };
+    ASSERT_TRUE(vanu::test::wait_until(is_fullscreen, 3s)) << "the configured full screen applies at the reveal";
+    close_with_window_manager(app);
+    ASSERT_TRUE(vanu::test::wait_until([&] { return !is_fullscreen(); }, 2s));
+    EXPECT_FALSE(app.visible_windows().empty()) << "still shown while leaving full screen";
+    EXPECT_TRUE(app.wait_hidden(3s));
+}
+
 TEST(Startup, ClosingTheMainWindowWithoutHideOnCloseEndsTheProgram) {
     HttpServer server;
     server.page("/", reporting_page());
@@ -164,17 +181,23 @@ TEST(Startup, NothingIsRememberedWhenItMustNotBe) {
     const Case cases[] = {
         {"off", {{"restore_last_url", false}}},
         {"incognito", {{"restore_last_url", true}, {"incognito", true}}},
+        {"local", {{"restore_last_url", true}, {"url_type", "local"}}},
     };
     for (const Case& c : cases) {
         HttpServer server;
         server.page("/", reporting_page());
         AppProcess app(test_config(server.url("/"), c.window));
+        // A remembered address that must not be used either.
+        vanu::test::write_file(app.data_dir() + "/last-url.txt", server.url("/elsewhere"));
         app.start();
-        ASSERT_TRUE(server.wait_for("/report")) << c.name;
+        if (c.window.value("url_type", "web") == "web") {
+            ASSERT_TRUE(server.wait_for("/report")) << c.name;
+        }
         ASSERT_TRUE(app.wait_visible(5s)) << c.name;
         close_with_window_manager(app);
         ASSERT_TRUE(app.wait_exit(5s)) << c.name;
-        EXPECT_FALSE(vanu::test::file_exists(app.data_dir() + "/last-url.txt")) << c.name;
+        EXPECT_EQ(server.count("/elsewhere"), 0u) << c.name;
+        EXPECT_EQ(vanu::test::read_file(app.data_dir() + "/last-url.txt"), server.url("/elsewhere")) << c.name;
     }
 }
 
@@ -221,10 +244,12 @@ TEST(Startup, FatalStartsEndWithTheirStatusAndText) {
         {"BrokenFrameworkConfig", [](AppProcess& a) { a.set_document("framework.json", "{\"identifier\": 5}"); },
          test_config(url), 101, "Failed to parse kiln config: invalid type: integer `5`, expected a string"},
         {"EmptyWindows", no_touch, empty_windows, 101, "vanu.json must define at least one window configuration"},
-        {"NoHost", no_touch, test_config("http:///nohost"), 101, "Failed to setup app: "},
+        {"NoHost", no_touch, test_config("data:text/html,hi"), 101, "Failed to setup app: Remote IPC requires a hostname"},
         {"Ftp", no_touch, test_config("ftp://files.example/"), 101,
          "Failed to setup app: Remote IPC requires a literal HTTP or HTTPS origin"},
-        {"PatternCharacterInHost", no_touch, test_config("http://a*b.example/"), 101, "Failed to setup app: "},
+        {"PatternCharacterInHost", no_touch, test_config("http://a*b.example/"), 101,
+         "Failed to setup app: Remote IPC requires a literal HTTP or HTTPS origin"},
+        {"Unparsable", no_touch, test_config("http://[::1/"), 101, "Failed to setup app: invalid IPv6 address"},
         {"UrlTypeCapitalised", no_touch, test_config(url, {{"url_type", "Web"}}), 101,
          "Failed to setup app: url_type must be 'web' or 'local', got 'Web'"},
     };

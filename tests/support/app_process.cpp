@@ -118,11 +118,15 @@ void AppProcess::start(const std::vector<std::string>& extra_env) {
         "XDG_DATA_HOME=" + home_ + "/.local/share",
         "XDG_CONFIG_HOME=" + home_ + "/.config",
         "XDG_CACHE_HOME=" + home_ + "/.cache",
+        // Each home has its own runtime folder, so programs in different homes never meet through
+        // the single-instance socket; launches sharing a home do.
+        "XDG_RUNTIME_DIR=" + home_ + "/runtime",
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
         "GTK_A11Y=none",
     };
-    for (const char* pass : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "PATH", "WAYLAND_DISPLAY"}) {
+    mkdir((home_ + "/runtime").c_str(), 0700);
+    for (const char* pass : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "WAYLAND_DISPLAY"}) {
         if (const char* value = std::getenv(pass)) env.push_back(std::string(pass) + "=" + value);
     }
     for (const auto& e : extra_env) {

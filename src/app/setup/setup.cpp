@@ -1,6 +1,9 @@
 #include "app/setup/setup.h"
 
+#include "app/invoke/dock_badge.h"
+#include "app/notification/notification_windows.h"
 #include "app/setup/remote_patterns.h"
+#include "platform/permissions.h"
 #include "app/state/app_state.h"
 #include "app/window/window_ops.h"
 
@@ -10,12 +13,28 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // 1. The configured web site's origins may call the app's commands.
     auto patterns = configured_origin_patterns(inputs.config);
     if (!patterns) return fail(patterns.error());
+    for (const std::string& pattern : *patterns)
+        if (auto parsed = platform::RemotePattern::parse(pattern); !parsed) return fail(parsed.error());
+    if (!patterns->empty()) {
+        auto capability = platform::parse_capability(inputs.capability_document);
+        if (!capability) return fail(capability.error());
+        capability->identifier = "vanu-configured-origins";
+        capability->local = false;
+        capability->remote_urls = *patterns;
+        if (auto added = app.add_runtime_capability(*capability); !added) return fail(added.error());
+    }
 
     // 2. No activation policy to set: Linux desktops have no Dock icon to hide.
+
+    // The launcher badge belongs to our desktop entry.
+    set_badge_desktop_entry(inputs.framework.identifier);
 
     // 3. Application-wide state.
     manage_last_download();
     manage_multi_window_state(inputs.framework, inputs.config);
+
+    // 4. System notifications, when a notification server is on the session bus.
+    notification::install_notification_delegate(app);
 
     // 8. The main window, built hidden.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);

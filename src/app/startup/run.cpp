@@ -11,9 +11,10 @@
 
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
+#include "app/invoke/dispatcher.h"
 #include "app/setup/handlers.h"
 #include "app/setup/setup.h"
-#include "app/startup/app_context.h"
+#include "app/context/app_context.h"
 #include "platform/application.h"
 
 namespace vanu {
@@ -112,6 +113,7 @@ void run_app(const StartupDocuments& documents) {
     builder.set_page_load_hook([inputs](platform::Window& window, platform::LoadEvent event, const std::string& url) {
         on_page_loaded(window, event, url, inputs);
     });
+    builder.set_command_handler(dispatch_app_command);
 
     SetupInputs setup;
     setup.framework = *framework;
@@ -134,6 +136,7 @@ void run_app(const StartupDocuments& documents) {
     identity.product_name = framework->display_name();
     identity.identifier = framework->identifier;
     identity.default_icon_png = documents.icon_png;
+    identity.authority = (*context)->authority;
     auto app = builder.build(identity);
     if (!app)
         fatal(std::string("[Vanu] Fatal error while building ") + framework_name + " application: " + app.error(), 1);

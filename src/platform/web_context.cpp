@@ -1,0 +1,175 @@
+#include "platform/web_context.h"
+
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "platform/command_bridge.h"
+#include "platform/folders.h"
+
+namespace vanu::platform {
+namespace {
+
+constexpr const char* kExtensionFile = "libvanu_webprocess.so";
+
+struct ContextState {
+    WebKitWebContext* context = nullptr;
+    bool configured = false;
+    WebContextOptions options;
+    std::map<std::string, LocalAsset> assets;
+};
+
+ContextState& state() {
+    static ContextState s;
+    return s;
+}
+
+bool has_extension(const std::string& dir) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(join_path(dir, kExtensionFile), ec);
+}
+
+std::string executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : path.string();
+}
+
+void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
+    if (path.empty() || path == "/") path = "/index.html";
+
+    // Only the one host is ours; anything else under the scheme is not found.
+    bool our_host = false;
+    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+        our_host = g_strcmp0(g_uri_get_host(parsed), std::string(kLocalHost).c_str()) == 0;
+        g_uri_unref(parsed);
+    }
+    const auto& assets = state().assets;
+    auto it = our_host ? assets.find(path) : assets.end();
+
+    GBytes* bytes;
+    std::string mime;
+    int status = 200;
+    if (it == assets.end()) {
+        static const char not_found[] = "Not Found";
+        bytes = g_bytes_new_static(not_found, sizeof not_found - 1);
+        mime = "text/plain";
+        status = 404;
+    } else {
+        // The map lives as long as the process, so the bytes need no copy.
+        bytes = g_bytes_new_static(it->second.bytes.data(), it->second.bytes.size());
+        mime = it->second.mime_type;
+        if (mime.empty()) {
+            gboolean uncertain = FALSE;
+            gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+            gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
+            mime = guessed ? guessed : "application/octet-stream";
+            g_free(guessed);
+            g_free(type);
+        }
+    }
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// WebKit asks for the extension's start data each time it starts a web process: it carries the
+// page data of every attached web view, so a process started later (a process swap) knows them.
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
+    webkit_web_context_set_web_extensions_initialization_user_data(context, web_process_initialization_data());
+}
+
+}  // namespace
+
+std::string web_process_extension_dir() {
+    const std::string build_dir = VANU_WEBPROCESS_BUILD_DIR;
+    const std::string install_dir = VANU_WEBPROCESS_INSTALL_DIR;
+    const std::string build_root = std::filesystem::path(build_dir).parent_path().string() + "/";
+    const std::string exe = executable_path();
+    if (exe.rfind(build_root, 0) == 0 && has_extension(build_dir)) return build_dir;
+    if (has_extension(install_dir)) return install_dir;
+    if (has_extension(build_dir)) return build_dir;
+    return install_dir;
+}
+
+bool configure_web_context(WebContextOptions options) {
+    ContextState& s = state();
+    if (s.context) return false;
+    s.options = std::move(options);
+    s.configured = true;
+    return true;
+}
+
+namespace {
+
+WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bool ephemeral) {
+    if (ephemeral) return webkit_website_data_manager_new_ephemeral();
+    auto data = app_data_folder(options.identifier);
+    auto cache = app_cache_folder(options.identifier);
+    if (!data || !cache) {
+        std::fprintf(stderr, "[Vanu] No folder for website data (%s); nothing of it is kept\n",
+                     (!data ? data.error() : cache.error()).c_str());
+        return webkit_website_data_manager_new_ephemeral();
+    }
+    const std::string data_dir = join_path(*data, "webkit");
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache->c_str(), nullptr);
+    if (auto made = create_folders(data_dir); !made)
+        std::fprintf(stderr, "[Vanu] Cannot create %s: %s\n", data_dir.c_str(), made.error().c_str());
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                 join_path(data_dir, "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return manager;
+}
+
+WebKitWebContext* make_context(ContextState& s) {
+    const WebContextOptions& options = s.options;
+    WebKitWebsiteDataManager* manager = make_data_manager(options, options.ephemeral || !s.configured);
+    if (!options.proxy_url.empty() && g_uri_is_valid(options.proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+        webkit_network_proxy_settings_free(proxy);
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+
+    const std::string extension_dir = web_process_extension_dir();
+    if (!has_extension(extension_dir))
+        std::fprintf(stderr, "[Vanu] The web-process extension was not found in %s; pages cannot reach native code\n",
+                     extension_dir.c_str());
+    webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), nullptr);
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_add_path_to_sandbox(context, extension_dir.c_str(), TRUE);
+
+    s.assets = options.local_assets;
+    const std::string scheme(kLocalScheme);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_page, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    return context;
+}
+
+}  // namespace
+
+WebKitWebContext* web_context() {
+    ContextState& s = state();
+    if (!s.context) s.context = make_context(s);
+    return s.context;
+}
+
+std::string local_origin() { return std::string(kLocalScheme) + "://" + std::string(kLocalHost); }
+
+}  // namespace vanu::platform

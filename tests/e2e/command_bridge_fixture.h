@@ -1,0 +1,253 @@
+// Shared set-up of the command-bridge tests: real GTK windows with real web views on the process's
+// web context, a loopback HTTP server whose origin is granted, and a recording command handler.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/context/app_context.h"
+#include "http_server.h"
+#include "platform/command_bridge.h"
+#include "platform/framework_commands.h"
+#include "platform/main_thread.h"
+#include "platform/web_context.h"
+
+namespace bridge_test {
+
+using namespace std::chrono_literals;
+namespace platform = vanu::platform;
+
+// A private HOME and XDG folders, set before GLib reads them.
+inline const std::string& session_home() {
+    static const std::string home = [] {
+        char pattern[] = "/tmp/vanu-bridge-test-XXXXXX";
+        static std::string dir = mkdtemp(pattern);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        });
+        setenv("HOME", dir.c_str(), 1);
+        for (auto [name, sub] : {std::pair{"XDG_DATA_HOME", "/data"}, std::pair{"XDG_CONFIG_HOME", "/config"},
+                                 std::pair{"XDG_CACHE_HOME", "/cache"}}) {
+            std::filesystem::create_directories(dir + sub);
+            setenv(name, (dir + sub).c_str(), 1);
+        }
+        return dir;
+    }();
+    return home;
+}
+
+inline std::string read_source_file(const std::string& relative) {
+    std::ifstream in(std::string(VANU_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Runs the main loop until `done` holds or the limit passes; returns `done()`.
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// Waits for a request while the main loop runs (pages only progress while it does).
+inline bool wait_for_request(const vanu::test::HttpServer& server, const std::string& path, std::size_t times = 1) {
+    return run_until([&] { return server.count(path) >= times; });
+}
+
+inline void pump(std::chrono::milliseconds duration) {
+    auto until = std::chrono::steady_clock::now() + duration;
+    run_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
+}
+
+// What a command handler saw of one call.
+struct SeenCall {
+    std::string command;
+    nlohmann::json args;
+    std::string label;
+    std::string frame_url;
+    platform::FrameOrigin origin;
+    WebKitWebView* web_view = nullptr;
+};
+
+// The settled promise of a page call: a value, or the rejection and its JavaScript type.
+struct Outcome {
+    bool ok = false;
+    nlohmann::json value;
+    std::string error;
+    std::string error_type;
+};
+
+class BridgeTest : public ::testing::Test {
+public:
+    void show_in_window(WebKitWebView* view) {
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(window);
+        windows_.push_back(window);
+    }
+
+protected:
+    static void SetUpTestSuite() {
+        session_home();
+        static bool started = false;
+        if (started) return;
+        started = true;
+        gtk_init(nullptr, nullptr);
+        platform::mark_main_thread();
+        platform::WebContextOptions options;
+        options.identifier = "vanu-test";
+        options.ephemeral = true;
+        options.local_assets["/index.html"] = {"<!doctype html><title>local</title><p>app page</p>", ""};
+        ASSERT_TRUE(platform::configure_web_context(std::move(options)));
+        platform::install_framework_commands({"vanu-test"});
+    }
+
+    void SetUp() override {
+        server_ = std::make_unique<vanu::test::HttpServer>("127.0.0.1");
+        server_->page("/", "<!doctype html><title>allowed</title><p>allowed page</p>");
+        auto context = vanu::build_app_context(read_source_file("config/framework.json"),
+                                                read_source_file("config/capabilities/vanu-capability.json"));
+        ASSERT_TRUE(context) << context.error();
+        authority_ = context->authority;
+        ASSERT_TRUE(authority_->add_runtime_capability("vanu-configured-origins", {server_->base_url() + "/*"}));
+        platform::set_runtime_authority(authority_);
+        platform::set_command_handler([this](const platform::CommandCall& call, const platform::CommandReply& reply) {
+            SeenCall seen{call.command, nlohmann::json::parse(call.args_json), call.label, call.frame_url, call.origin,
+                          call.web_view};
+            calls_.push_back(seen);
+            if (on_call_) return on_call_(call, reply);
+            if (call.command == "set_zoom" || call.command == "download_file") {
+                reply.resolve(nlohmann::json{{"command", call.command}, {"label", call.label}, {"args", seen.args}}.dump());
+                return true;
+            }
+            return false;
+        });
+        platform::set_passkey_channel_handler(nullptr);
+    }
+
+    void TearDown() override {
+        for (GtkWidget* window : windows_) gtk_widget_destroy(window);
+        windows_.clear();
+        pump(50ms);
+        platform::set_command_handler(nullptr);
+        platform::set_passkey_channel_handler(nullptr);
+    }
+
+    static std::string default_config() { return R"({"url":"https://app.quor.example/signin","zoom":100})"; }
+
+    // A window with a web view attached under `label`, not yet loaded.
+    WebKitWebView* make_view(const std::string& label, const std::string& config_json = default_config()) {
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform::web_context(), nullptr));
+        webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
+        platform::attach_web_view(view, {label, false, config_json});
+        show_in_window(view);
+        return view;
+    }
+
+    static bool load(WebKitWebView* view, const std::string& url) {
+        bool finished = false;
+        gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                     }),
+                                     &finished);
+        webkit_web_view_load_uri(view, url.c_str());
+        bool ok = run_until([&] { return finished; });
+        g_signal_handler_disconnect(view, id);
+        return ok;
+    }
+
+    WebKitWebView* open_view(const std::string& label, const std::string& url,
+                             const std::string& config_json = default_config()) {
+        WebKitWebView* view = make_view(label, config_json);
+        EXPECT_TRUE(load(view, url)) << url;
+        return view;
+    }
+
+    // The result of a script started with start_js.
+    struct Script {
+        bool done = false;
+        std::string text;
+    };
+
+    // Starts `body` as an async function in the page's top frame; the JSON text of its result, or
+    // "error: ..." when it threw, arrives in the returned record.
+    static std::shared_ptr<Script> start_js(WebKitWebView* view, const std::string& body) {
+        auto script = std::make_shared<Script>();
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+            +[](GObject* source, GAsyncResult* res, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Script>> holder(static_cast<std::shared_ptr<Script>*>(data));
+                Script& r = **holder;
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                if (!value) {
+                    r.text = std::string("error: ") + (error ? error->message : "?");
+                    g_clear_error(&error);
+                } else {
+                    char* json = jsc_value_to_json(value, 0);
+                    r.text = json ? json : "undefined";
+                    g_free(json);
+                    g_object_unref(value);
+                }
+                r.done = true;
+            },
+            new std::shared_ptr<Script>(script));
+        return script;
+    }
+
+    static std::string js(WebKitWebView* view, const std::string& body) {
+        auto script = start_js(view, body);
+        run_until([&] { return script->done; });
+        return script->text;
+    }
+
+    // Calls the internal bridge's invoke from the page and waits for the promise.
+    static Outcome invoke(WebKitWebView* view, const std::string& command, const std::string& args_js = "undefined") {
+        std::string text = js(view, "try { const value = await window.__VANU_INTERNALS__.invoke(" +
+                                        nlohmann::json(command).dump() + ", " + args_js +
+                                        "); return JSON.stringify({ok: true, value: value === undefined ? null : value}); }"
+                                        " catch (e) { return JSON.stringify({ok: false, type: typeof e, error: String(e)}); }");
+        Outcome outcome;
+        auto parsed = nlohmann::json::parse(text, nullptr, false);
+        if (parsed.is_string()) parsed = nlohmann::json::parse(parsed.get<std::string>(), nullptr, false);
+        if (!parsed.is_object()) {
+            outcome.error = "unexpected: " + text;
+            return outcome;
+        }
+        outcome.ok = parsed["ok"].get<bool>();
+        if (outcome.ok) {
+            outcome.value = parsed["value"];
+        } else {
+            outcome.error = parsed["error"].get<std::string>();
+            outcome.error_type = parsed["type"].get<std::string>();
+        }
+        return outcome;
+    }
+
+    std::unique_ptr<vanu::test::HttpServer> server_;
+    std::shared_ptr<platform::RuntimeAuthority> authority_;
+    std::vector<SeenCall> calls_;
+    std::function<bool(const platform::CommandCall&, const platform::CommandReply&)> on_call_;
+    std::vector<GtkWidget*> windows_;
+};
+
+}  // namespace bridge_test

@@ -1,0 +1,30 @@
+// The messages between the UI process and the web-process extension: names and GVariant shapes.
+// Included by both sides, so the two can never disagree.
+#pragma once
+
+namespace vanu::bridge_protocol {
+
+// UI -> page: the page's data, before its first document. (label, configuration JSON text, popup)
+inline constexpr const char* kPageData = "vanu.page-data";
+inline constexpr const char* kPageDataType = "(ssb)";
+
+// Start data of every web process: page id -> (label, configuration JSON text, popup).
+inline constexpr const char* kInitializationType = "a{t(ssb)}";
+
+// Page -> UI: a command call from the top frame.
+// (command, arguments JSON text, frame URL, frame origin text, sent by the top frame)
+inline constexpr const char* kInvoke = "vanu.invoke";
+inline constexpr const char* kInvokeType = "(ssssb)";
+// Replies to kInvoke: the JSON value, or the error text.
+inline constexpr const char* kResolve = "vanu.resolve";
+inline constexpr const char* kReject = "vanu.reject";
+inline constexpr const char* kReplyType = "(s)";
+
+// Page -> UI: a passkey request.
+// (the body was a text, body text, frame URL, frame origin text, sent by the top frame)
+inline constexpr const char* kPasskey = "vanu.passkey";
+inline constexpr const char* kPasskeyType = "(bsssb)";
+// Reply to kPasskey: (reply text).
+inline constexpr const char* kPasskeyReply = "vanu.passkey-reply";
+
+}  // namespace vanu::bridge_protocol
