@@ -20,7 +20,9 @@ Result<DownloadClient*> build() {
     if (!share) return fail(prefix + "cannot create the connection share");
     CURLSHcode code = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lock_share);
     if (code == CURLSHE_OK) code = curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    for (curl_lock_data data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    // Connections stay with each download's own multi handle: libcurl does not support sharing its
+    // connection cache between threads that run transfers at the same time.
+    for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
         if (code == CURLSHE_OK) code = curl_share_setopt(share, CURLSHOPT_SHARE, data);
     }
     if (code != CURLSHE_OK) {

@@ -1,5 +1,5 @@
-// The one HTTP client the process shares for downloads: libcurl's connection, DNS and TLS-session
-// caches, made on first use and kept for the life of the process.
+// The one HTTP client the process shares for downloads: libcurl's DNS and TLS-session caches,
+// made on first use and kept for the life of the process.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,7 +11,7 @@ namespace vanu::download {
 class DownloadClient {
 public:
     explicit DownloadClient(CURLSH* share) : share_(share) {}
-    // Every transfer of a download is made with this share, so hops and downloads reuse connections.
+    // Every transfer of a download is made with this share: names and TLS sessions are looked up once.
     CURLSH* share() const { return share_; }
 
 private:

@@ -8,11 +8,29 @@
 
 namespace vanu::download {
 
+namespace {
+
+// The multi handle of one download: its hops run on it one after another and reuse its
+// connections. Connections are never shared between downloads: libcurl does not support sharing
+// them across threads.
+struct MultiHandle {
+    CURLM* handle = curl_multi_init();
+    MultiHandle() = default;
+    MultiHandle(const MultiHandle&) = delete;
+    MultiHandle& operator=(const MultiHandle&) = delete;
+    ~MultiHandle() {
+        if (handle) curl_multi_cleanup(handle);
+    }
+};
+
+}  // namespace
+
 // One GET on libcurl's multi interface, driven from the download's own thread. Body bytes that
 // arrive before anyone reads the body are held back by pausing the transfer, so nothing is
 // buffered by us and nothing is lost.
 struct DownloadResponse::Transfer {
     CURL* easy = nullptr;
+    std::shared_ptr<MultiHandle> owner;
     CURLM* multi = nullptr;
     curl_slist* request_headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
@@ -33,11 +51,12 @@ struct DownloadResponse::Transfer {
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
-        if (multi && easy) curl_multi_remove_handle(multi, easy);
+        if (added) curl_multi_remove_handle(multi, easy);
         if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
         curl_slist_free_all(request_headers);
     }
+
+    bool added = false;
 
     std::string error_text() const { return error[0] ? std::string(error) : std::string(curl_easy_strerror(result)); }
 
@@ -131,13 +150,16 @@ std::string header_line(const char* name, const std::string& value) {
     return value.empty() ? std::string(name) + ";" : std::string(name) + ": " + value;
 }
 
-Result<std::unique_ptr<DownloadResponse::Transfer>> start_transfer(DownloadClient& client, const std::string& address,
+Result<std::unique_ptr<DownloadResponse::Transfer>> start_transfer(DownloadClient& client,
+                                                                   const std::shared_ptr<MultiHandle>& multi,
+                                                                   const std::string& address,
                                                                    const DownloadHeaders& headers,
                                                                    const std::atomic<bool>* cancelled) {
     auto transfer = std::make_unique<DownloadResponse::Transfer>();
     transfer->cancelled = cancelled;
+    transfer->owner = multi;
+    transfer->multi = multi->handle;
     transfer->easy = curl_easy_init();
-    transfer->multi = curl_multi_init();
     if (!transfer->easy || !transfer->multi) return fail("cannot start an HTTP transfer");
     if (headers.cookie)
         transfer->request_headers = curl_slist_append(transfer->request_headers, header_line("Cookie", *headers.cookie).c_str());
@@ -176,6 +198,7 @@ Result<std::unique_ptr<DownloadResponse::Transfer>> start_transfer(DownloadClien
     if (code != CURLE_OK) return fail(curl_easy_strerror(code));
     if (CURLMcode added = curl_multi_add_handle(transfer->multi, easy); added != CURLM_OK)
         return fail(curl_multi_strerror(added));
+    transfer->added = true;
     return transfer;
 }
 
@@ -224,6 +247,7 @@ Result<std::unique_ptr<DownloadResponse>> fetch_download(DownloadClient& client,
     std::optional<std::string> source;
     if (referer_source) source = referer_source->href();
     int redirects = 0;
+    auto multi = std::make_shared<MultiHandle>();
     for (;;) {
         if (!is_http_or_https(current)) return fail("Downloads require an HTTP(S) URL");
         DownloadHeaders headers =
@@ -232,7 +256,7 @@ Result<std::unique_ptr<DownloadResponse>> fetch_download(DownloadClient& client,
         std::optional<std::string> next_source;
         if (headers.referer && is_visible_ascii(*headers.referer)) next_source = headers.referer;
 
-        auto transfer = start_transfer(client, current.href(), headers, cancelled);
+        auto transfer = start_transfer(client, multi, current.href(), headers, cancelled);
         if (!transfer) return fail(transfer.error());
         DownloadResponse::Transfer& t = **transfer;
         if (auto driven = t.drive([&t] { return t.headers_done; }); !driven) return fail(driven.error());
