@@ -105,7 +105,8 @@ void reveal_download(const CommandReply& reply) {
     LastDownload* last = last_download();
     std::optional<std::string> path = last ? last->get() : std::nullopt;
     if (!path) return reply.reject("No finished download to show");
-    answer(reply, platform::reveal_in_file_manager(*path));
+    // The file manager may take its time to answer; the window stays responsive meanwhile.
+    std::thread([path = *path, reply] { answer(reply, platform::reveal_in_file_manager(path)); }).detach();
 }
 
 void update_theme_mode(const CommandArgs& args, const CommandReply& reply) {
