@@ -1499,21 +1499,6 @@
     return runBadgeCommand("clear_dock_badge", {});
   }
 
-  // The script's own notices to the user as a system notification (the downloads section reports a
-  // failed download through it): raised through the page's current `Notification`, the way any
-  // page notification is, and only while that reports "granted". Returns whether it was raised; on
-  // false the caller falls back to the console.
-  function showSystemNotice(title, body) {
-    const NotificationClass = window.Notification;
-    if (typeof NotificationClass !== "function" || NotificationClass.permission !== "granted") return false;
-    try {
-      new NotificationClass(title, { body });
-      return true;
-    } catch (error) {
-      return false;
-    }
-  }
-
   function defineNavigatorMethod(name, method) {
     try {
       Object.defineProperty(nativeNavigator, name, {

@@ -220,6 +220,23 @@ TEST(NotificationPage, MarkupInTheBodyIsShownAsText) {
     EXPECT_EQ(call->body, "&lt;b&gt;&amp;&lt;/b&gt;");
 }
 
+// The download section's failure notice is a notification like any other: it reaches the desktop.
+TEST(NotificationPage, AFailedDownloadIsReportedOnTheDesktop) {
+    FakeDbusServices bus;
+    RunningPage running;
+    ASSERT_TRUE(running.ready);
+    running.page.run(R"(
+      const link = document.createElement('a');
+      link.href = '/files/missing.zip';
+      link.textContent = 'missing';
+      document.body.append(link);
+      link.click();)");
+    auto call = wait_notified(bus, "Download Error");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->body, "Download failed: missing.zip");
+    EXPECT_TRUE(call->has_action("default"));
+}
+
 // Each badge step the page takes and what the launcher entry shows after it.
 TEST(NotificationPage, BadgeFollowsThePageAndCountsUnreadNotifications) {
     FakeDbusServices bus;
