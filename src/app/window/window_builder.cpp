@@ -168,14 +168,14 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     auto window = app.open_window(std::move(options));
     if (!window) return window;
 
+    if (request.visible) apply_configured_fullscreen_once(**window);
+
     // Passkeys, unless the window keeps no data or trusts any certificate; without an app data
     // folder there is nowhere to keep them.
     if (!first.incognito && !first.ignore_certificate_errors) {
         if (auto folder = platform::app_data_folder(framework.identifier))
             passkey::install_passkey_channel(platform::join_path(*folder, "passkeys.json"), framework.identifier);
     }
-
-    if (request.visible) apply_configured_fullscreen_once(**window);
     return window;
 }
 
