@@ -207,10 +207,7 @@ struct CommandReply::State {
                 send_reply(m, protocol::kReject, text);
                 g_object_unref(m);
             };
-            if (is_main_thread())
-                deliver();
-            else
-                post_to_main_thread(deliver);
+            run_on_main_thread(deliver);
         }
         release_on_main_thread(message);
     }
@@ -226,10 +223,7 @@ namespace {
 
 void deliver_command_answer(const std::shared_ptr<CommandReply::State>& state, const char* name, std::string text) {
     auto deliver = [state, name, text = std::move(text)] { send_reply(state->message, name, text); };
-    if (is_main_thread())
-        deliver();
-    else
-        post_to_main_thread(std::move(deliver));
+    run_on_main_thread(std::move(deliver));
 }
 
 }  // namespace
@@ -260,10 +254,7 @@ struct PasskeyReply::State {
                 send_reply(m, protocol::kPasskeyReply, "");
                 g_object_unref(m);
             };
-            if (is_main_thread())
-                deliver();
-            else
-                post_to_main_thread(deliver);
+            run_on_main_thread(deliver);
         }
         release_on_main_thread(message);
     }
@@ -278,10 +269,7 @@ void PasskeyReply::send(std::string text) const {
     if (state_->answered.exchange(true)) return;
     auto state = state_;
     auto deliver = [state, text = std::move(text)] { send_reply(state->message, protocol::kPasskeyReply, text); };
-    if (is_main_thread())
-        deliver();
-    else
-        post_to_main_thread(std::move(deliver));
+    run_on_main_thread(std::move(deliver));
 }
 
 bool PasskeyReply::answered() const { return state_->answered.load(); }

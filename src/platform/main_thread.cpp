@@ -31,6 +31,14 @@ void post_to_main_thread(std::function<void()> work) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(work)), delete_work);
 }
 
+void run_on_main_thread(std::function<void()> work) {
+    if (is_main_thread()) {
+        work();
+    } else {
+        post_to_main_thread(std::move(work));
+    }
+}
+
 void run_after(std::chrono::milliseconds delay, std::function<void()> work) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
                        new std::function<void()>(std::move(work)), delete_work);

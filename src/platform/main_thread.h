@@ -13,6 +13,9 @@ bool is_main_thread();
 // Runs the closure on the main loop after the current event (never inline).
 void post_to_main_thread(std::function<void()> work);
 
+// Runs the closure now when called on the main thread, else posts it there.
+void run_on_main_thread(std::function<void()> work);
+
 // Runs the closure on the main loop after the delay.
 void run_after(std::chrono::milliseconds delay, std::function<void()> work);
 
