@@ -1,5 +1,7 @@
 #include "app/setup/setup.h"
 
+#include "app/menu/app_menu.h"
+#include "app/menu/menu_actions.h"
 #include "app/notification/notification_windows.h"
 #include "app/setup/remote_patterns.h"
 #include "platform/permissions.h"
@@ -31,6 +33,12 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
 
     // 4. System notifications, when a notification server is on the session bus.
     notification::install_notification_delegate(app);
+
+    // 5-6. The application menu. No extension host exists on this platform, so no extension has a
+    // page to list.
+    bool web_shortcuts_on = inputs.config.windows.empty() || !inputs.config.windows.front().disabled_web_shortcuts;
+    if (auto menu = build_app_menu(inputs.multi_window, inputs.find, {}, web_shortcuts_on); !menu) return fail(menu.error());
+    platform::on_app_menu_event([&app](const std::string& id) { handle_menu_event(app, id); });
 
     // 8. The main window, built hidden.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);
