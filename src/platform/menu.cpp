@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 
@@ -124,15 +125,26 @@ struct Activation {
     std::string owner_label;
 };
 
-// Runs after the activating event: a menu has closed and given the keyboard back to its window by
-// then, so "the focused window" is the one the user acted in.
-void dispatch(const Activation& activation) {
-    post_to_main_thread([activation] {
-        if (activation.predefined) {
-            run_predefined(*activation.predefined, activation.owner_label);
-        } else if (menu_handler) {
-            menu_handler(activation.id);
+void run_activation(const Activation& activation) {
+    if (activation.predefined) {
+        run_predefined(*activation.predefined, activation.owner_label);
+    } else if (menu_handler) {
+        menu_handler(activation.id);
+    }
+}
+
+// Runs once the window the user acted in has the keyboard back: a menu holds it while open and
+// the desktop returns it a moment after the menu closes, and the actions look for the focused
+// window. A window that does not get it back within a short while is acted for anyway.
+void dispatch(const Activation& activation, int tries_left = 25) {
+    post_to_main_thread([activation, tries_left] {
+        Application* app = Application::instance();
+        Window* owner = app ? app->find_window(activation.owner_label) : nullptr;
+        if (!owner || owner->is_focused() || tries_left <= 0) {
+            run_activation(activation);
+            return;
         }
+        run_after(std::chrono::milliseconds(20), [activation, tries_left] { dispatch(activation, tries_left - 1); });
     });
 }
 
@@ -290,6 +302,8 @@ void attach_app_menu(Window& window) {
             gtk_widget_set_tooltip_text(button, "Menu");
             gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
             gtk_widget_set_can_focus(button, FALSE);
+            // F10 opens it from the keyboard, as it opens a menu bar.
+            gtk_widget_add_accelerator(button, "clicked", group, GDK_KEY_F10, GdkModifierType(0), GtkAccelFlags(0));
             gtk_header_bar_pack_start(GTK_HEADER_BAR(window.header_bar()), button);
             gtk_widget_show_all(button);
         } else if (window.content_box()) {
