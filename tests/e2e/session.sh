@@ -8,7 +8,7 @@ while [ -e "/tmp/.X${display_number}-lock" ]; do display_number=$((display_numbe
 export DISPLAY=":${display_number}"
 Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
-trap 'kill $wm_pid $xvfb_pid 2>/dev/null || true' EXIT
+trap 'kill $wm_pid $xvfb_pid 2>/dev/null || true; rm -rf "${keyrings:-}"' EXIT
 for _ in $(seq 1 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.05; done
 openbox --sm-disable >/dev/null 2>&1 &
 wm_pid=$!
@@ -16,4 +16,10 @@ sleep 0.3
 export XDG_RUNTIME_DIR=$(mktemp -d)
 chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GTK_A11Y=none
-dbus-run-session --config-file="$here/session-bus.conf" -- "$@"
+# A Secret Service of the session's own (passkeys keep their wrapping key there), unlocked, with its
+# keyrings in a private folder so that no test touches the user's own.
+keyrings=$(mktemp -d)
+export VANU_TEST_KEYRINGS="$keyrings"
+dbus-run-session --config-file="$here/session-bus.conf" -- sh -c '
+  printf pw | XDG_DATA_HOME="$VANU_TEST_KEYRINGS" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+  exec "$@"' vanu-session "$@"

@@ -121,6 +121,23 @@ TEST(Startup, HideOnCloseHidesAndTheFallbackNeverShowsItAgain) {
     EXPECT_TRUE(app.running());
 }
 
+TEST(Startup, HideOnCloseLeavesFullScreenFirst) {
+    HttpServer server;
+    server.page("/", reporting_page());
+    AppProcess app(test_config(server.url("/"), {{"hide_on_close", true}, {"fullscreen", true}}));
+    app.start();
+    ASSERT_TRUE(app.wait_visible(5s));
+    auto window = app.visible_windows().front();
+    auto is_fullscreen = [&] {
+        return vanu::test::run_command("xprop -id " + window + " _NET_WM_STATE").find("FULLSCREEN") != std::string::npos;
+    };
+    ASSERT_TRUE(vanu::test::wait_until(is_fullscreen, 3s)) << "the configured full screen applies at the reveal";
+    close_with_window_manager(app);
+    ASSERT_TRUE(vanu::test::wait_until([&] { return !is_fullscreen(); }, 2s));
+    EXPECT_FALSE(app.visible_windows().empty()) << "still shown while leaving full screen";
+    EXPECT_TRUE(app.wait_hidden(3s));
+}
+
 TEST(Startup, ClosingTheMainWindowWithoutHideOnCloseEndsTheProgram) {
     HttpServer server;
     server.page("/", reporting_page());
@@ -164,17 +181,23 @@ TEST(Startup, NothingIsRememberedWhenItMustNotBe) {
     const Case cases[] = {
         {"off", {{"restore_last_url", false}}},
         {"incognito", {{"restore_last_url", true}, {"incognito", true}}},
+        {"local", {{"restore_last_url", true}, {"url_type", "local"}}},
     };
     for (const Case& c : cases) {
         HttpServer server;
         server.page("/", reporting_page());
         AppProcess app(test_config(server.url("/"), c.window));
+        // A remembered address that must not be used either.
+        vanu::test::write_file(app.data_dir() + "/last-url.txt", server.url("/elsewhere"));
         app.start();
-        ASSERT_TRUE(server.wait_for("/report")) << c.name;
+        if (c.window.value("url_type", "web") == "web") {
+            ASSERT_TRUE(server.wait_for("/report")) << c.name;
+        }
         ASSERT_TRUE(app.wait_visible(5s)) << c.name;
         close_with_window_manager(app);
         ASSERT_TRUE(app.wait_exit(5s)) << c.name;
-        EXPECT_FALSE(vanu::test::file_exists(app.data_dir() + "/last-url.txt")) << c.name;
+        EXPECT_EQ(server.count("/elsewhere"), 0u) << c.name;
+        EXPECT_EQ(vanu::test::read_file(app.data_dir() + "/last-url.txt"), server.url("/elsewhere")) << c.name;
     }
 }
 

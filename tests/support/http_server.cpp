@@ -158,7 +158,14 @@ HttpServer::HttpServer(std::string address) : impl_(std::make_unique<Impl>()), a
 }
 
 HttpServer::~HttpServer() {
-    g_main_loop_quit(impl_->loop);
+    // Quit from inside the loop: a quit that came before the loop started running would be lost.
+    g_main_context_invoke(
+        impl_->context,
+        [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        impl_->loop);
     if (impl_->thread.joinable()) impl_->thread.join();
     g_main_loop_unref(impl_->loop);
     g_main_context_unref(impl_->context);

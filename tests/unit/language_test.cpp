@@ -28,7 +28,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TagCase{"zh.UTF-8", LanguageKind::SimplifiedChinese},
                     TagCase{"zh_TW.UTF-8", LanguageKind::TraditionalChinese},
                     TagCase{"zh_CN.UTF-8", LanguageKind::SimplifiedChinese},
-                    TagCase{"yue-Hant-HK", LanguageKind::English}, TagCase{"zh--tw", LanguageKind::TraditionalChinese}));
+                    TagCase{"yue-Hant-HK", LanguageKind::English}, TagCase{"zh--tw", LanguageKind::TraditionalChinese},
+                    TagCase{"zh-HK", LanguageKind::TraditionalChinese}, TagCase{"zh-CN", LanguageKind::SimplifiedChinese},
+                    TagCase{"en_US", LanguageKind::English}, TagCase{"C", LanguageKind::English}));
 
 TEST(LanguageTags, NoLanguageIsEnglish) { EXPECT_EQ(vanu::language_kind_of(std::nullopt), LanguageKind::English); }
 

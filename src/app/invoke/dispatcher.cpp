@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include "app/download/download_task.h"
 #include "app/invoke/command_args.h"
 #include "app/invoke/dock_badge.h"
 #include "app/notification/notification_outcome.h"
@@ -104,7 +105,8 @@ void reveal_download(const CommandReply& reply) {
     LastDownload* last = last_download();
     std::optional<std::string> path = last ? last->get() : std::nullopt;
     if (!path) return reply.reject("No finished download to show");
-    answer(reply, platform::reveal_in_file_manager(*path));
+    // The file manager may take its time to answer; the window stays responsive meanwhile.
+    std::thread([path = *path, reply] { answer(reply, platform::reveal_in_file_manager(path)); }).detach();
 }
 
 void update_theme_mode(const CommandArgs& args, const CommandReply& reply) {
@@ -141,15 +143,21 @@ bool dispatch_app_command(const CommandCall& call, const CommandReply& reply) {
         "set_title_bar_color",  "quit_app",         "reveal_download"};
     const std::string& name = call.command;
     if (std::find(names.begin(), names.end(), name) == names.end()) return false;
-    // The download task arrives with its own work; until then the bridge answers for it.
-    if (name == "download_file") return false;
-
     auto args = CommandArgs::parse(name, call.args_json);
     if (!args) {
         reply.reject(args.error());
         return true;
     }
-    if (name == "send_notification") {
+    if (name == "download_file") {
+        auto params = args->required<download::DownloadFileParams>("params");
+        if (!params) {
+            reply.reject(params.error());
+        } else {
+            download::download_file(call.label, std::move(*params),
+                                    {[reply](std::string json) { reply.resolve(std::move(json)); },
+                                     [reply](std::string text) { reply.reject(std::move(text)); }});
+        }
+    } else if (name == "send_notification") {
         send_notification(call, *args, reply);
     } else if (name == "close_notification") {
         close_notification(call, *args, reply);

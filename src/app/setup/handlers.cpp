@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "app/download/download_files.h"
 #include "app/state/app_state.h"
 #include "app/window/additional_windows.h"
 #include "app/window/navigation.h"
@@ -82,7 +83,10 @@ void hide_on_close_task(const std::string& label) {
 }
 
 void handle_run_event(platform::Application& app, platform::RunEvent event, const HandlerInputs& inputs) {
-    if (event == platform::RunEvent::Exit && inputs.remember) save_last_url(app);
+    if (event != platform::RunEvent::Exit) return;
+    if (inputs.remember) save_last_url(app);
+    // A download cut short by the exit must not stay behind under its final name.
+    download::remove_unfinished_downloads();
 }
 
 void on_web_process_terminated(platform::Window& window) {

@@ -1,5 +1,6 @@
 #include "app/setup/setup.h"
 
+#include "app/invoke/dock_badge.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_actions.h"
 #include "app/notification/notification_windows.h"
@@ -26,6 +27,9 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     }
 
     // 2. No activation policy to set: Linux desktops have no Dock icon to hide.
+
+    // The launcher badge belongs to our desktop entry.
+    set_badge_desktop_entry(inputs.framework.identifier);
 
     // 3. Application-wide state.
     manage_last_download();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/passkey/channel.h"
 #include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/window_ops.h"
@@ -182,6 +183,13 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (!window) return window;
 
     if (request.visible) apply_configured_fullscreen_once(**window);
+
+    // Passkeys, unless the window keeps no data or trusts any certificate; without an app data
+    // folder there is nowhere to keep them.
+    if (!first.incognito && !first.ignore_certificate_errors) {
+        if (auto folder = platform::app_data_folder(framework.identifier))
+            passkey::install_passkey_channel(platform::join_path(*folder, "passkeys.json"), framework.identifier);
+    }
     return window;
 }
 

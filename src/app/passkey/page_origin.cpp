@@ -1,0 +1,81 @@
+#include "app/passkey/page_origin.h"
+
+#include <libpsl.h>
+
+#include <mutex>
+
+namespace vanu::passkey {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The newest list on this machine (the system's file when it is newer than the built-in copy).
+const psl_ctx_t* suffix_list() {
+    static const psl_ctx_t* list = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        list = psl_latest(nullptr);
+        if (!list) list = psl_builtin();
+    });
+    return list;
+}
+
+}  // namespace
+
+std::string PageOrigin::text() const {
+    std::string out = scheme + "://" + host;
+    if (port != 0) out += ":" + std::to_string(port);
+    return out;
+}
+
+PageOrigin make_page_origin(std::string_view protocol, std::string_view host, long long port) {
+    PageOrigin origin;
+    origin.scheme = ascii_lower(protocol);
+    origin.host = std::string(host);
+    origin.port = (port >= 0 && port <= 65535) ? static_cast<std::uint16_t>(port) : 0;
+    return origin;
+}
+
+std::size_t public_suffix_length(std::string_view name) {
+    if (name.empty() || name == ".") return 0;
+    const psl_ctx_t* list = suffix_list();
+    std::string text(name);
+    // The list cannot hold a name with an embedded NUL; such a name has no suffix we could trust.
+    if (text.find('\0') != std::string::npos || !list) return 0;
+    const char* suffix = psl_unregistrable_domain(list, text.c_str());
+    return suffix ? std::char_traits<char>::length(suffix) : 0;
+}
+
+Outcome<std::string> relying_party_id(const PageOrigin& origin, const std::optional<std::string>& requested) {
+    const std::string& host = origin.host;
+    if (origin.scheme == "https") {
+        if (host.empty()) return PasskeyError::SecurityError;
+    } else if (origin.scheme == "http") {
+        bool loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]" || ends_with(host, ".localhost");
+        if (!loopback) return PasskeyError::SecurityError;
+    } else {
+        return PasskeyError::SecurityError;
+    }
+    std::string lowered_host = ascii_lower(host);
+    if (!requested) return lowered_host;
+    if (requested->empty()) return PasskeyError::SecurityError;
+    std::string id = ascii_lower(*requested);
+    if (id == lowered_host) return id;
+    if (!ends_with(lowered_host, id) || lowered_host.size() == id.size() ||
+        lowered_host[lowered_host.size() - id.size() - 1] != '.')
+        return PasskeyError::SecurityError;
+    std::size_t suffix = public_suffix_length(id);
+    if (suffix < 1 || id.size() < suffix + 2) return PasskeyError::SecurityError;
+    return id;
+}
+
+}  // namespace vanu::passkey
