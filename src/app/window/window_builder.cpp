@@ -6,6 +6,7 @@
 #include "app/passkey/channel.h"
 #include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
+#include "app/window/webview_hooks.h"
 #include "app/window/window_ops.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
@@ -178,6 +179,11 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         if (request.popup->height) options.height = *request.popup->height;
         options.focused = true;
     }
+
+    // Files the web view downloads itself, and its navigations.
+    options.on_download_requested = on_download_requested;
+    options.on_download_finished = on_download_finished;
+    options.allow_navigation = allow_navigation;
 
     auto window = app.open_window(std::move(options));
     if (!window) return window;
