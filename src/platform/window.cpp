@@ -42,7 +42,7 @@ GtkWidget* floating_buttons_bar() {
 
 constexpr const char* download_key = "vanu-download";
 
-std::optional<RequestedGeometry> geometry_of(WebKitWindowProperties* properties) {
+RequestedGeometry geometry_of(WebKitWindowProperties* properties) {
     GdkRectangle g{};
     webkit_window_properties_get_geometry(properties, &g);
     RequestedGeometry requested;

@@ -146,18 +146,18 @@ TEST(MenuKeys, OnePressActsOnce) {
     EXPECT_EQ(s.server->count("/"), 2u) << "one press of Ctrl+R reloads once";
 }
 
-// With the page's shortcuts switched off the menu owns the keys, and they still act once.
-TEST(MenuKeys, MenuOwnsTheKeysThePageLeaves) {
+// With the page's shortcuts switched off the keys stay free for the site; the menu's items still act.
+TEST(MenuKeys, DisabledWebShortcutsLeaveThePagesKeysFree) {
     auto s = start("", {{"disabled_web_shortcuts", true}});
     ASSERT_FALSE(s.window.empty());
-    press(s.window, "ctrl+r");
-    EXPECT_TRUE(s.server->wait_for("/", 2));
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(s.server->count("/"), 2u);
-
     set_clipboard("before");
+    press(s.window, "ctrl+r");
     press(s.window, "ctrl+l");
-    EXPECT_TRUE(wait_until([&] { return clipboard() == s.server->url("/"); }, 5s)) << clipboard();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(s.server->count("/"), 1u);
+    EXPECT_EQ(clipboard(), "before");
+    choose(s.window, Bar::View, 1);
+    EXPECT_TRUE(s.server->wait_for("/", 2));
 }
 
 // A key the page takes for itself (it prevents the key press) never reaches the menu.

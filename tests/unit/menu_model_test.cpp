@@ -42,8 +42,8 @@ std::vector<std::string> describe(const Menu& menu) {
     return lines;
 }
 
-Menu make(bool multi_window, bool find, bool web_shortcuts, const std::vector<vanu::MenuExtension>& extensions = {}) {
-    auto menu = vanu::make_app_menu(multi_window, find, extensions, web_shortcuts);
+Menu make(bool multi_window, bool find, const std::vector<vanu::MenuExtension>& extensions = {}) {
+    auto menu = vanu::make_app_menu(multi_window, find, extensions);
     EXPECT_TRUE(menu) << (menu ? "" : menu.error());
     return menu ? *menu : Menu{};
 }
@@ -105,11 +105,11 @@ TEST(AppMenu, FullMenuInItsFinalOrder) {
         "[Help]",
         "  open_project_page \"Vanu Website\"",
     };
-    EXPECT_EQ(describe(make(true, true, true)), expected);
+    EXPECT_EQ(describe(make(true, true)), expected);
 }
 
 TEST(AppMenu, ConditionalItems) {
-    auto lines = describe(make(false, false, true));
+    auto lines = describe(make(false, false));
     auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
     // File starts with Close Window.
     EXPECT_EQ(lines[at("[File]") + 1], "  (Close Window) <Primary>w shown");
@@ -120,21 +120,10 @@ TEST(AppMenu, ConditionalItems) {
     for (const std::string& line : lines) EXPECT_EQ(line.find("find"), std::string::npos) << line;
 }
 
-TEST(AppMenu, WithoutThePagesShortcutsTheMenuBindsTheirKeys) {
-    auto lines = describe(make(false, true, false));
-    for (const char* bound : {"  reload \"Reload\" <Primary>r bound", "  copy_url \"Copy URL\" <Primary>l bound",
-                              "  zoom_in \"Zoom In\" <Primary>equal bound", "  go_home \"Go Home\" <Primary><Shift>h bound",
-                              "  (Quit) <Primary>q bound", "  (Toggle Full Screen) F11 bound"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), bound), lines.end()) << bound;
-    // The editor's keys and the find script's stay theirs.
-    for (const char* shown : {"  (Copy) <Primary>c shown", "  (Undo) <Primary>z shown", "  find \"Find\" <Primary>f shown"})
-        EXPECT_NE(std::find(lines.begin(), lines.end(), shown), lines.end()) << shown;
-}
-
 TEST(AppMenu, ExtensionsSubmenuListsOnlyExtensionsWithAPage) {
-    EXPECT_EQ(make(false, false, true, {{"a", "Alpha", false}, {"b", "Beta", false}}).submenus.size(), 7u)
+    EXPECT_EQ(make(false, false, {{"a", "Alpha", false}, {"b", "Beta", false}}).submenus.size(), 7u)
         << "no page: no Extensions submenu";
-    auto menu = make(false, false, true, {{"a", "Alpha", false}, {"b", "Beta", true}});
+    auto menu = make(false, false, {{"a", "Alpha", false}, {"b", "Beta", true}});
     ASSERT_EQ(menu.submenus.size(), 8u);
     EXPECT_EQ(menu.submenus[5].title, "Extensions");
     ASSERT_EQ(menu.submenus[5].items.size(), 1u);

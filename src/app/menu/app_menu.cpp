@@ -147,20 +147,20 @@ Result<Submenu> help_submenu() {
 
 }  // namespace
 
-bool page_owns_keys(const Accelerator& pressed, bool web_shortcuts_on) {
-    // The web view's editor, the page's clipboard repairs and the find script: always theirs.
-    if (listed(pressed, {keys("c", true), keys("x", true), keys("v", true), keys("a", true), keys("z", true),
-                         keys("z", true, true), keys("f", true), keys("g", true), keys("g", true, true)}))
-        return true;
-    if (!web_shortcuts_on) return false;
-    return listed(pressed, {keys("[", true), keys("]", true), keys("-", true), keys("=", true), keys("0", true),
+bool page_owns_keys(const Accelerator& pressed) {
+    return listed(pressed, {// The web view's editor and the page's clipboard repairs.
+                            keys("c", true), keys("x", true), keys("v", true), keys("a", true), keys("z", true),
+                            keys("z", true, true),
+                            // The find script.
+                            keys("f", true), keys("g", true), keys("g", true, true),
+                            // The main event script's shortcuts.
+                            keys("[", true), keys("]", true), keys("-", true), keys("=", true), keys("0", true),
                             keys("r", true), keys("Up", true), keys("Down", true), keys("w", true), keys("q", true),
                             keys("l", true), keys("h", true, true), keys("Left", false, false, true),
                             keys("Right", false, false, true), keys("F11", false)});
 }
 
-Result<platform::Menu> make_app_menu(bool multi_window, bool enable_find, const std::vector<MenuExtension>& extensions,
-                                     bool web_shortcuts_on) {
+Result<platform::Menu> make_app_menu(bool multi_window, bool enable_find, const std::vector<MenuExtension>& extensions) {
     auto window = window_submenu();
     if (!window) return fail(window.error());
     auto application = application_submenu();
@@ -192,14 +192,13 @@ Result<platform::Menu> make_app_menu(bool multi_window, bool enable_find, const 
     // One owner per key: what the page acts on is only shown here.
     for (Submenu& submenu : menu->submenus)
         for (MenuItem& item : submenu.items)
-            if (item.accelerator && page_owns_keys(*item.accelerator, web_shortcuts_on))
+            if (item.accelerator && page_owns_keys(*item.accelerator))
                 item.accelerator_use = platform::AcceleratorUse::Shown;
     return menu;
 }
 
-Result<void> build_app_menu(bool multi_window, bool enable_find, const std::vector<MenuExtension>& extensions,
-                            bool web_shortcuts_on) {
-    auto menu = make_app_menu(multi_window, enable_find, extensions, web_shortcuts_on);
+Result<void> build_app_menu(bool multi_window, bool enable_find, const std::vector<MenuExtension>& extensions) {
+    auto menu = make_app_menu(multi_window, enable_find, extensions);
     if (!menu) return fail(menu.error());
     return platform::set_app_menu(std::move(*menu));
 }
