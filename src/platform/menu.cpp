@@ -82,6 +82,14 @@ void run_editing_command(Window& window, const char* command) {
 void show_about(Window* owner) {
     // The system's panel with nothing supplied by the application: its name and icon only.
     GtkWidget* dialog = gtk_about_dialog_new();
+    // The application's icon at the size such panels show, not at the size it was drawn.
+    GList* icons = gtk_window_get_default_icon_list();
+    if (icons) {
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(GDK_PIXBUF(icons->data), 128, 128, GDK_INTERP_BILINEAR);
+        gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(dialog), scaled);
+        if (scaled) g_object_unref(scaled);
+        g_list_free(icons);
+    }
     if (owner && owner->gtk_window()) gtk_window_set_transient_for(GTK_WINDOW(dialog), owner->gtk_window());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
