@@ -5,6 +5,8 @@
 
 #include "platform/application.h"
 #include "platform/command_bridge.h"
+#include "platform/main_thread.h"
+#include "platform/menu.h"
 #include "platform/web_context.h"
 
 namespace vanu::platform {
@@ -38,12 +40,106 @@ GtkWidget* floating_buttons_bar() {
     return bar;
 }
 
+constexpr const char* download_key = "vanu-download";
+
+RequestedGeometry geometry_of(WebKitWindowProperties* properties) {
+    GdkRectangle g{};
+    webkit_window_properties_get_geometry(properties, &g);
+    RequestedGeometry requested;
+    // Sides the page left out read 0 here.
+    if (g.x) requested.x = g.x;
+    if (g.y) requested.y = g.y;
+    if (g.width > 0) requested.width = g.width;
+    if (g.height > 0) requested.height = g.height;
+    return requested;
+}
+
 }  // namespace
+
+// Routes the web context's downloads to the hooks of the window whose web view started them. Each
+// download carries its own record, so two downloads of one address never share anything.
+struct DownloadRouting {
+    struct Record {
+        std::uint64_t id = 0;
+        std::string label;
+        std::string url;
+        std::optional<std::string> path;
+        bool refused = false;
+        bool failed = false;
+        DownloadRequestedHook requested;
+        DownloadFinishedHook finished;
+    };
+
+    static void install() {
+        static bool installed = false;
+        if (installed) return;
+        installed = true;
+        g_signal_connect(web_context(), "download-started", G_CALLBACK(started), nullptr);
+    }
+
+    static void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+        Window* window = Window::from_web_view(webkit_download_get_web_view(download));
+        if (!window || !window->on_download_requested_) return;  // the engine's own handling
+        static std::uint64_t next_id = 0;
+        auto* record = new Record();
+        record->id = ++next_id;
+        record->label = window->label();
+        WebKitURIRequest* request = webkit_download_get_request(download);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        record->url = uri ? uri : "";
+        record->requested = window->on_download_requested_;
+        record->finished = window->on_download_finished_;
+        g_object_set_data_full(G_OBJECT(download), download_key, record,
+                               +[](gpointer data) { delete static_cast<Record*>(data); });
+        g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
+        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
+                             if (auto* r = static_cast<Record*>(g_object_get_data(G_OBJECT(d), download_key))) r->failed = true;
+                         }),
+                         nullptr);
+        g_signal_connect(download, "finished", G_CALLBACK(finished), nullptr);
+    }
+
+    static gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer) {
+        auto* record = static_cast<Record*>(g_object_get_data(G_OBJECT(download), download_key));
+        if (!record) return FALSE;
+        DownloadRequested event{record->id, record->url, suggested_filename ? suggested_filename : ""};
+        std::optional<std::string> path = record->requested(record->label, event);
+        if (!path) {
+            record->refused = true;
+            webkit_download_cancel(download);
+            return TRUE;
+        }
+        record->path = *path;
+        // The hook may have reserved the name with an empty file of its own.
+        webkit_download_set_allow_overwrite(download, TRUE);
+        webkit_download_set_destination(download, path->c_str());
+        return TRUE;
+    }
+
+    static void finished(WebKitDownload* download, gpointer) {
+        auto* record = static_cast<Record*>(g_object_get_data(G_OBJECT(download), download_key));
+        if (!record || record->refused || !record->finished) return;
+        DownloadFinished event{record->id, record->url, record->path, !record->failed};
+        if (!event.path) {
+            const char* destination = webkit_download_get_destination(download);
+            if (destination) event.path = destination;
+        }
+        record->finished(record->label, event);
+    }
+};
 
 Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     std::unique_ptr<Window> window(new Window());
     window->label_ = options.label;
     window->on_title_changed_ = std::move(options.on_title_changed);
+    window->on_new_window_ = std::move(options.on_new_window);
+    window->on_popup_ready_ = std::move(options.on_popup_ready);
+    window->allow_navigation_ = std::move(options.allow_navigation);
+    window->on_download_requested_ = std::move(options.on_download_requested);
+    window->on_download_finished_ = std::move(options.on_download_finished);
+    window->is_popup_ = options.is_popup;
+    window->title_bar_style_ = options.title_bar;
+    DownloadRouting::install();
 
     WebKitWebView* view = nullptr;
     if (options.related_view) {
@@ -124,15 +220,24 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
             break;
         }
     }
-    gtk_container_add(GTK_CONTAINER(gtk_window), content);
-    gtk_widget_show_all(content);
+    // The page fills the window below whatever the window puts above it (the application menu).
+    window->content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(window->content_box_), content, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(gtk_window), window->content_box_);
+    gtk_widget_show_all(window->content_box_);
     if (window->header_) gtk_widget_show_all(window->header_);
     if (options.background) window->set_background(*options.background);
 
     window->connect_signals();
+    attach_app_menu(*window);
     if (options.maximized) window->set_maximized(true);
     if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
-    if (options.visible) {
+    if (options.related_view) {
+        // WebKit loads the opener's request into the view once it has it back; the popup is shown
+        // when the page has said which geometry it wants.
+        window->focus_when_shown_ = options.focused;
+        window->connect_popup_signals();
+    } else if (options.visible) {
         if (options.focused) {
             gtk_window_present(window->window_);
         } else {
@@ -140,6 +245,50 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         }
     }
     return window;
+}
+
+void Window::connect_popup_signals() {
+    // The page's requested geometry is the window properties' first change after WebKit has the
+    // view back; later changes are the engine's own fallbacks.
+    g_signal_connect(webkit_web_view_get_window_properties(view_), "notify",
+                     G_CALLBACK(+[](GObject* properties, GParamSpec*, gpointer data) {
+                         auto* self = static_cast<Window*>(data);
+                         if (!self->requested_geometry_)
+                             self->requested_geometry_ = geometry_of(WEBKIT_WINDOW_PROPERTIES(properties));
+                     }),
+                     this);
+    g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                         auto* self = static_cast<Window*>(data);
+                         RequestedGeometry requested = self->requested_geometry_.value_or(RequestedGeometry{});
+                         if (!self->on_popup_ready_ || self->on_popup_ready_(*self, requested)) {
+                             self->show_popup(requested);
+                             return;
+                         }
+                         // Refused: closed after WebKit has finished with the signal.
+                         post_to_main_thread([label = self->label_] {
+                             Application* app = Application::instance();
+                             if (Window* w = app ? app->find_window(label) : nullptr) w->destroy();
+                         });
+                     }),
+                     this);
+}
+
+void Window::show_popup(const RequestedGeometry& requested) {
+    if (!window_) return;
+    int width = 0, height = 0;
+    gtk_window_get_size(window_, &width, &height);
+    if (requested.width || requested.height)
+        gtk_window_resize(window_, requested.width.value_or(width), requested.height.value_or(height));
+    if (requested.x || requested.y) {
+        int x = 0, y = 0;
+        gtk_window_get_position(window_, &x, &y);
+        gtk_window_move(window_, requested.x.value_or(x), requested.y.value_or(y));
+    }
+    if (focus_when_shown_) {
+        gtk_window_present(window_);
+    } else {
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
 }
 
 void Window::connect_signals() {
@@ -180,6 +329,45 @@ void Window::connect_signals() {
                          Application::instance()->notify_web_process_terminated(*static_cast<Window*>(data));
                      }),
                      this);
+    g_signal_connect(view_, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
+                         auto* self = static_cast<Window*>(data);
+                         if (!self->on_new_window_) return nullptr;
+                         NewWindowRequest request;
+                         WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
+                         const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr;
+                         request.url = uri ? uri : "";
+                         request.link_click = webkit_navigation_action_get_navigation_type(action) ==
+                                              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+                         Window* popup = self->on_new_window_(*self, request);
+                         // WebKit keeps no reference of its own: the popup's Window owns the view.
+                         return popup && popup->view_ ? GTK_WIDGET(popup->view_) : nullptr;
+                     }),
+                     this);
+    g_signal_connect(view_, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer data) -> gboolean {
+                         auto* self = static_cast<Window*>(data);
+                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                             if (!self->allow_navigation_) return FALSE;
+                             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                             const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+                             if (self->allow_navigation_(uri ? uri : "")) return FALSE;
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->on_download_requested_) return FALSE;
+                         // A page that the engine cannot show is saved rather than dropped.
+                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                         if (webkit_response_policy_decision_is_mime_type_supported(response) ||
+                             !webkit_response_policy_decision_is_main_frame_main_resource(response))
+                             return FALSE;
+                         webkit_policy_decision_download(decision);
+                         return TRUE;
+                     }),
+                     this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
                          auto* self = static_cast<Window*>(data);
                          if (!self->on_title_changed_) return;
@@ -191,6 +379,7 @@ void Window::connect_signals() {
 
 Window::~Window() {
     if (view_) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_window_properties(view_), this);
         g_signal_handlers_disconnect_by_data(view_, this);
         g_object_set_data(G_OBJECT(view_), window_key, nullptr);
         g_object_unref(view_);
@@ -217,6 +406,13 @@ void Window::hide() {
 void Window::focus() {
     if (!window_) return;
     gtk_window_present_with_time(window_, gtk_get_current_event_time());
+}
+
+bool Window::is_focused() const { return window_ && gtk_window_is_active(window_); }
+
+void Window::set_title(const std::string& title) {
+    // A header bar used as the title bar follows the window's title.
+    if (window_) gtk_window_set_title(window_, title.c_str());
 }
 
 void Window::unminimize() {

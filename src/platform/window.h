@@ -32,6 +32,46 @@ struct InitScript {
     bool all_frames = false;
 };
 
+class Window;
+
+// A page's request for a new window (window.open, a link with a target).
+struct NewWindowRequest {
+    std::string url;          // the requested address, "" when none
+    bool link_click = false;  // a link's target: such a request never carries a size
+};
+
+// The size and position a page asked for when it opened a popup; a side it left out is absent.
+struct RequestedGeometry {
+    std::optional<int> x, y, width, height;
+};
+
+// Answers a page's request for a new window with a popup built on `related_view` = the opener's
+// web view, or nullptr to refuse it.
+using NewWindowHook = std::function<Window*(Window& opener, const NewWindowRequest& request)>;
+// Called once a popup's page has said what geometry it wants: true shows the popup with it, false
+// refuses the request and closes the popup.
+using PopupReadyHook = std::function<bool(Window& popup, const RequestedGeometry& requested)>;
+
+// A download the web view started by itself (a link with `download`, an attachment, a response
+// it cannot show). `id` tells this download from every other one, also of the same address.
+struct DownloadRequested {
+    std::uint64_t id = 0;
+    std::string url;
+    std::string suggested_filename;  // the engine's proposal, "" when none
+};
+struct DownloadFinished {
+    std::uint64_t id = 0;
+    std::string url;
+    std::optional<std::string> path;  // the destination, when one was set
+    bool success = false;
+};
+// Returns the path to save to, or nullopt to refuse the download. The file at the path may exist
+// (a placeholder the hook created to reserve the name): the download writes over it.
+using DownloadRequestedHook =
+    std::function<std::optional<std::string>(const std::string& label, const DownloadRequested&)>;
+// Called when an accepted download has ended; the window of `label` may be gone by then.
+using DownloadFinishedHook = std::function<void(const std::string& label, const DownloadFinished&)>;
+
 struct WindowOptions {
     std::string label;
     std::string start_url;
@@ -56,6 +96,12 @@ struct WindowOptions {
     WebKitWebView* related_view = nullptr;
     std::optional<int> x, y;
     std::function<void(const std::string& title)> on_title_changed;
+    NewWindowHook on_new_window;
+    PopupReadyHook on_popup_ready;
+    // Top-level navigations the hook refuses are not made; without a hook all are.
+    std::function<bool(const std::string& url)> allow_navigation;
+    DownloadRequestedHook on_download_requested;
+    DownloadFinishedHook on_download_finished;
 };
 
 enum class LoadEvent { Started, Finished };
@@ -67,10 +113,15 @@ public:
     Window& operator=(const Window&) = delete;
 
     const std::string& label() const { return label_; }
+    bool is_popup() const { return is_popup_; }
+    TitleBarStyle title_bar_style() const { return title_bar_style_; }
 
     void show();
     void hide();
     void focus();
+    // The window has the keyboard focus of the desktop.
+    bool is_focused() const;
+    void set_title(const std::string& title);
     void unminimize();
     void minimize();
     bool is_visible() const;
@@ -108,6 +159,10 @@ public:
 
     GtkWindow* gtk_window() const { return window_; }
     WebKitWebView* web_view() const { return view_; }
+    // The title-bar widget (the slim bar of the hidden style), and the vertical box whose last
+    // child is the page: room for the application menu.
+    GtkWidget* header_bar() const { return header_; }
+    GtkWidget* content_box() const { return content_box_; }
 
     static Window* from_web_view(WebKitWebView* view);
 
@@ -116,11 +171,19 @@ private:
     Window() = default;
     static Result<std::unique_ptr<Window>> create(WindowOptions options);
     void connect_signals();
+    void connect_popup_signals();
+    void show_popup(const RequestedGeometry& requested);
 
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* header_ = nullptr;
+    GtkWidget* content_box_ = nullptr;
+    bool is_popup_ = false;
+    bool focus_when_shown_ = false;
+    TitleBarStyle title_bar_style_ = TitleBarStyle::Standard;
+    // The geometry of a popup's first window-properties change: what its page asked for.
+    std::optional<RequestedGeometry> requested_geometry_;
     bool keep_above_ = false;
     // What we last asked for, for window managers that report nothing.
     bool asked_fullscreen_ = false;
@@ -129,6 +192,12 @@ private:
     bool state_reported_ = false;
     unsigned reported_state_ = 0;
     std::function<void(const std::string&)> on_title_changed_;
+    NewWindowHook on_new_window_;
+    PopupReadyHook on_popup_ready_;
+    std::function<bool(const std::string&)> allow_navigation_;
+    DownloadRequestedHook on_download_requested_;
+    DownloadFinishedHook on_download_finished_;
+    friend struct DownloadRouting;
 };
 
 }  // namespace vanu::platform

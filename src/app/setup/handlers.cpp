@@ -5,6 +5,7 @@
 
 #include "app/download/download_files.h"
 #include "app/state/app_state.h"
+#include "app/window/additional_windows.h"
 #include "app/window/navigation.h"
 #include "app/window/recovery.h"
 #include "app/window/window_ops.h"
@@ -95,7 +96,7 @@ void on_web_process_terminated(platform::Window& window) {
 
 void on_second_instance(platform::Application& app, const HandlerInputs& inputs) {
     if (inputs.multi_window) {
-        // Additional windows arrive with the popups and windows work.
+        open_additional_window_safe(app);
         return;
     }
     platform::Window* main = app.find_window(main_window_label);

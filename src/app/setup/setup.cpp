@@ -1,6 +1,8 @@
 #include "app/setup/setup.h"
 
 #include "app/invoke/dock_badge.h"
+#include "app/menu/app_menu.h"
+#include "app/menu/menu_actions.h"
 #include "app/notification/notification_windows.h"
 #include "app/notification/plugin_commands.h"
 #include "app/setup/remote_patterns.h"
@@ -38,6 +40,11 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     notification::install_notification_delegate(app);
     // The notification plug-in's page commands, on the same notification server.
     notification::install_notification_plugin(app);
+
+    // 5-6. The application menu. No extension host exists on this platform, so no extension has a
+    // page to list.
+    if (auto menu = build_app_menu(inputs.multi_window, inputs.find, {}); !menu) return fail(menu.error());
+    platform::on_app_menu_event([&app](const std::string& id) { handle_menu_event(app, id); });
 
     // 8. The main window, built hidden.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);

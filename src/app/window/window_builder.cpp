@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "app/passkey/channel.h"
+#include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
+#include "app/window/webview_hooks.h"
 #include "app/window/window_ops.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
@@ -136,6 +138,12 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         options.min_height = first.min_height > 0 ? first.min_height : size.height;
     }
     options.always_on_top = first.always_on_top;
+
+    // A page's requests for new windows, with copies of what this build was given.
+    NewWindowContext new_windows{&app, config, framework, first.new_window};
+    options.on_new_window = [new_windows](platform::Window& opener, const platform::NewWindowRequest& request) {
+        return on_new_window(new_windows, opener, request);
+    };
     options.init_scripts = page_scripts_for(config);
 
     if (first.hide_title_bar) {
@@ -158,12 +166,24 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (popup) {
         if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
         options.related_view = request.popup->related_view;
+        // WebKit loads the page's request into the popup's view itself.
+        if (options.related_view) options.start_url.clear();
+        options.on_popup_ready = request.popup->keep;
+        options.on_title_changed = [label = request.label](const std::string& title) {
+            platform::Application* application = platform::Application::instance();
+            if (platform::Window* w = application ? application->find_window(label) : nullptr) retitle_popup(*w, title);
+        };
         options.x = request.popup->x;
         options.y = request.popup->y;
         if (request.popup->width) options.width = *request.popup->width;
         if (request.popup->height) options.height = *request.popup->height;
         options.focused = true;
     }
+
+    // Files the web view downloads itself, and its navigations.
+    options.on_download_requested = on_download_requested;
+    options.on_download_finished = on_download_finished;
+    options.allow_navigation = allow_navigation;
 
     auto window = app.open_window(std::move(options));
     if (!window) return window;

@@ -23,6 +23,8 @@ struct PopupFeatures {
     std::optional<int> x, y;
     std::optional<int> width, height;
     WebKitWebView* related_view = nullptr;
+    // Decides, once WebKit tells the page's requested geometry, whether the popup stays; none keeps it.
+    platform::PopupReadyHook keep;
 };
 
 struct WindowRequest {

@@ -1,0 +1,42 @@
+// Page popups ("vanu-popup-" and a number): a page's request for a new window answered with an
+// in-app popup window that keeps its opener, or refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/config/config.h"
+#include "app/config/framework_config.h"
+#include "platform/application.h"
+
+namespace vanu {
+
+// What the new-window hook of a window holds, fixed when that window was built.
+struct NewWindowContext {
+    platform::Application* app = nullptr;
+    VanuConfig config;
+    FrameworkConfig framework;
+    bool new_window = false;  // the first window configuration's new_window
+};
+
+enum class PopupDecision {
+    Open,       // an in-app popup
+    Refuse,     // no window
+    WhenSized,  // an in-app popup only if the page asks for a size, which WebKit tells after the window exists
+};
+
+// In-app popup when new_window is on, or the address is about:blank, or the page asks for a size.
+// A link's target carries no size, so such a request is decided at once.
+PopupDecision decide_new_window(bool new_window, const platform::NewWindowRequest& request);
+
+// about:blank with any query or fragment; also the empty address, which opens about:blank.
+bool is_about_blank(std::string_view url);
+
+// The new-window hook: the built popup, or nullptr to refuse. Main thread.
+platform::Window* on_new_window(const NewWindowContext& context, platform::Window& opener,
+                                const platform::NewWindowRequest& request);
+
+// Keeps the popup's title in step with its document; a blank title changes nothing.
+void retitle_popup(platform::Window& popup, const std::string& title);
+
+}  // namespace vanu

@@ -1,0 +1,40 @@
+// Which of a page's requests for a new window become in-app popups, decided before WebKit has told
+// the requested size where it can be.
+#include <gtest/gtest.h>
+
+#include "app/window/popups.h"
+
+namespace {
+
+using vanu::PopupDecision;
+
+TEST(PopupPolicy, AboutBlankInAnyForm) {
+    for (const char* blank : {"", "about:blank", "about:blank?x=1", "about:blank#top", "ABOUT:blank"})
+        EXPECT_TRUE(vanu::is_about_blank(blank)) << blank;
+    for (const char* other : {"about:srcdoc", "about:blankness", "http://blank/", "about:BLANK", "https://a.example/about:blank"})
+        EXPECT_FALSE(vanu::is_about_blank(other)) << other;
+}
+
+TEST(PopupPolicy, Decisions) {
+    struct Case {
+        bool new_window;
+        const char* url;
+        bool link_click;
+        PopupDecision decision;
+    };
+    const Case cases[] = {
+        {true, "https://a.example/", false, PopupDecision::Open},
+        {true, "https://a.example/", true, PopupDecision::Open},
+        {false, "about:blank", false, PopupDecision::Open},
+        {false, "about:blank", true, PopupDecision::Open},
+        // A link carries no size: refused at once.
+        {false, "https://a.example/", true, PopupDecision::Refuse},
+        // A script's request may carry a size, told once the window exists.
+        {false, "https://a.example/", false, PopupDecision::WhenSized},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vanu::decide_new_window(c.new_window, {c.url, c.link_click}), c.decision)
+            << c.url << " new_window=" << c.new_window << " link=" << c.link_click;
+}
+
+}  // namespace
