@@ -168,11 +168,30 @@ void Application::run(RunEventHook on_run_event) {
     std::fflush(stdout);
     std::fflush(stderr);
     if (restart_) {
+        // The same program with the same arguments it was started with.
+        std::vector<std::string> args;
+        if (FILE* cmdline = std::fopen("/proc/self/cmdline", "rb")) {
+            std::string arg;
+            int c;
+            while ((c = std::fgetc(cmdline)) != EOF) {
+                if (c == '\0') {
+                    args.push_back(arg);
+                    arg.clear();
+                } else {
+                    arg.push_back(static_cast<char>(c));
+                }
+            }
+            std::fclose(cmdline);
+        }
         char path[4096];
         ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
         if (n > 0) {
             path[n] = '\0';
-            execl(path, path, static_cast<char*>(nullptr));
+            if (args.empty()) args.push_back(path);
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path, argv.data());
         }
     }
     // Skip destructors: the web processes go away with us, and tearing GTK down buys nothing.

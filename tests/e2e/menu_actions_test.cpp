@@ -214,3 +214,21 @@ TEST(MenuKeys, PasteAndMatchStyleDropsTheFormatting) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MenuKeys, ClearCacheAndRestartStartsAfreshWithoutStoredData) {
+    auto s = start("<script>fetch('/stored?value=' + localStorage.getItem('mark')); localStorage.setItem('mark', 'kept');"
+                   "</script>");
+    ASSERT_FALSE(s.window.empty());
+    ASSERT_TRUE(s.server->wait_for("/stored"));
+    EXPECT_EQ(s.server->requests_for("/stored")[0].param("value"), "null");
+    vanu::test::run_command("xdotool windowactivate --sync " + s.window + " 2>/dev/null; xdotool key ctrl+shift+BackSpace");
+    // The same process comes back as a new program on the same page, with the page's data gone.
+    ASSERT_TRUE(s.server->wait_for("/stored", 2, 20s));
+    EXPECT_EQ(s.server->requests_for("/stored")[1].param("value"), "null");
+    EXPECT_TRUE(s.app->running());
+    EXPECT_TRUE(s.app->wait_visible(6s));
+}
+
+}  // namespace
