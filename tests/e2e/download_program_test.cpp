@@ -58,8 +58,7 @@ void serve_reports(HttpServer& server) {
     });
 }
 
-// Until the command dispatcher hands download_file to the download task, the page's call is
-// refused and the page shows its failure notice; the tests below wait for the real thing.
+// A refused or failed download_file ends in the page's failure notice.
 bool download_command_missing(const HttpServer& server) {
     for (const std::string& value : reports(server, "notification"))
         if (value.starts_with("Download Error")) return true;
@@ -83,7 +82,7 @@ TEST(DownloadProgram, AClickedFileIsSavedAndItsNoticeRevealsIt) {
     const std::string saved = app.home() + "/dl/report.pdf";
     ASSERT_TRUE(vanu::test::wait_until(
         [&] { return download_command_missing(server) || reports(server, "toast").size() >= 2; }, 20s));
-    if (download_command_missing(server)) GTEST_SKIP() << "download_file is not dispatched to the download task yet";
+    ASSERT_FALSE(download_command_missing(server)) << "the download failed or was refused";
 
     EXPECT_EQ(vanu::test::read_file(saved), std::string("%PDF-1.7\0binary\xff", 16));
     EXPECT_EQ(reports(server, "toast"), (std::vector<std::string>{"Start downloading~",
@@ -133,7 +132,7 @@ TEST(DownloadProgram, QuittingDuringADownloadLeavesNoPartialFile) {
             return download_command_missing(server) || std::filesystem::file_size(partial, error) == (1u << 20);
         },
         20s));
-    if (download_command_missing(server)) GTEST_SKIP() << "download_file is not dispatched to the download task yet";
+    ASSERT_FALSE(download_command_missing(server)) << "the download failed or was refused";
 
     {
         std::lock_guard lock(quit_mutex);

@@ -113,7 +113,6 @@ TEST(MenuBar, CopyUrlPutsExactlyTheAddress) {
 }
 
 TEST(MenuBar, ZoomItemsStepThePageZoom) {
-    if (!have_page_scripts()) GTEST_SKIP() << "the zoom functions come with the page scripts";
     auto s = start(zoom_watch);
     ASSERT_FALSE(s.window.empty());
     struct Case {
@@ -132,7 +131,6 @@ TEST(MenuBar, ZoomItemsStepThePageZoom) {
 
 // Keys the page scripts act on are only shown in the menu: one press acts once, not twice.
 TEST(MenuKeys, OnePressActsOnce) {
-    if (!have_page_scripts()) GTEST_SKIP() << "the page's own shortcuts come with the page scripts";
     auto s = start(zoom_watch);
     ASSERT_FALSE(s.window.empty());
     press(s.window, "ctrl+equal");
