@@ -32,6 +32,8 @@ std::string resolve_start_address(const StartAddress& start) {
     return std::string(local_origin) + path;
 }
 
+// Rows whose script this build does not carry (find panel, fullscreen polyfill, content styles,
+// theme and title-bar tint, the product style sheet) are left out rather than failing the window.
 void add_script(std::vector<platform::InitScript>& scripts, std::string_view file, bool all_frames) {
     std::string_view source = scripts::lookup(file);
     if (source.empty()) return;
