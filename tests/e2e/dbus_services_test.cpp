@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "recording_notification_windows.h"
 #include "app/notification/system_notifications.h"
 #include "fake_dbus_services.h"
 #include "platform/file_manager.h"
@@ -41,23 +42,7 @@ constexpr NotificationOutcome kShownNative{.native_click = true, .suppressed = f
 constexpr NotificationOutcome kShownOneOff{.native_click = false, .suppressed = false};
 constexpr NotificationOutcome kSuppressed{.native_click = false, .suppressed = true};
 
-// Window operations that record what a click asked of them.
-class RecordingWindows : public notification::NotificationWindowOps {
-public:
-    explicit RecordingWindows(std::set<std::string> open) : open_(std::move(open)) {}
-    std::vector<std::string> calls;
-
-    bool has_window(const std::string& label) override { return open_.count(label) > 0; }
-    void window_unminimize(const std::string& label) override { calls.push_back("unminimize " + label); }
-    void window_show(const std::string& label) override { calls.push_back("show " + label); }
-    void window_focus(const std::string& label) override { calls.push_back("focus " + label); }
-    void run_script_in_page(const std::string& label, const std::string& script) override {
-        calls.push_back("script " + label + " " + script);
-    }
-
-private:
-    std::set<std::string> open_;
-};
+using test::RecordingWindows;
 
 // Lets everything posted to the main thread so far run.
 void drain_posted_work() {

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
-#include <variant>
+
+#include "util/result.h"
 
 namespace vanu::passkey {
 
@@ -19,25 +19,8 @@ enum class PasskeyError : std::uint8_t {
 
 std::string_view error_name(PasskeyError kind);
 
+// A value, or the error kind the request ends with.
 template <class T>
-class [[nodiscard]] Outcome {
-public:
-    Outcome(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-    Outcome(PasskeyError kind) : state_(std::in_place_index<1>, kind) {}
-
-    bool ok() const { return state_.index() == 0; }
-    explicit operator bool() const { return ok(); }
-    T& value() & { return std::get<0>(state_); }
-    const T& value() const& { return std::get<0>(state_); }
-    T&& value() && { return std::get<0>(std::move(state_)); }
-    T* operator->() { return &value(); }
-    const T* operator->() const { return &value(); }
-    T& operator*() & { return value(); }
-    const T& operator*() const& { return value(); }
-    PasskeyError error() const { return std::get<1>(state_); }
-
-private:
-    std::variant<T, PasskeyError> state_;
-};
+using Outcome = Result<T, PasskeyError>;
 
 }  // namespace vanu::passkey
