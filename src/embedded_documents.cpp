@@ -4,12 +4,24 @@
 
 namespace vanu {
 
+namespace {
+// The shipped build sets only the extensions folder, and only when configured with one.
+RuntimeMembers build_runtime_members() {
+    RuntimeMembers members;
+#ifdef VANU_EXTENSIONS_DIR
+    if (*VANU_EXTENSIONS_DIR) members.extensions_dir = VANU_EXTENSIONS_DIR;
+#endif
+    return members;
+}
+}  // namespace
+
 StartupDocuments embedded_documents() {
     return StartupDocuments{
         std::string(documents::vanu_json),
         std::string(documents::framework_json),
         std::string(documents::vanu_capability_json),
         std::string(documents::icon_png),
+        build_runtime_members(),
     };
 }
 

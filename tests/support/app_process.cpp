@@ -112,6 +112,10 @@ void AppProcess::set_document(const std::string& relative_path, const std::strin
     write_file(config_folder_ + "/" + relative_path, content);
 }
 
+void AppProcess::set_runtime_members(const nlohmann::json& members) {
+    set_document("runtime-members.json", members.dump());
+}
+
 void AppProcess::start(const std::vector<std::string>& extra_env) {
     std::vector<std::string> env = {
         "HOME=" + home_,

@@ -46,6 +46,8 @@ public:
     void start(const std::vector<std::string>& extra_env = {});
     // Replaces a document before start (e.g. a broken framework configuration).
     void set_document(const std::string& relative_path, const std::string& content);
+    // The members no document key carries: {"injected_script", "extensions_dir", "runtime_overrides"}.
+    void set_runtime_members(const nlohmann::json& members);
 
     int pid() const { return pid_; }
     const std::string& home() const { return home_; }

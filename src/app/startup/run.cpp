@@ -63,6 +63,9 @@ void run_app(const StartupDocuments& documents) {
     // 1-2. The documents.
     auto config = VanuConfig::deserialize(documents.product_config);
     if (!config) fatal("Failed to parse vanu config: " + config.error(), 101);
+    config->injected_script = documents.runtime_members.injected_script;
+    config->extensions_dir = documents.runtime_members.extensions_dir;
+    config->runtime_overrides = documents.runtime_members.runtime_overrides;
     auto framework = FrameworkConfig::deserialize(documents.framework_config);
     if (!framework) fatal("Failed to parse " + lower(framework_name) + " config: " + framework.error(), 101);
 

@@ -1,9 +1,18 @@
 // Program start: reads the documents, builds the application and runs its event loop.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace vanu {
+
+// The members of the product configuration that no document key carries: the build (or the test
+// launcher) sets them. Applied over the parsed configuration before anything reads it.
+struct RuntimeMembers {
+    std::optional<std::string> injected_script;  // replaces the build's injected style sheet script
+    std::optional<std::string> extensions_dir;   // absolute folder of unpacked extensions
+    bool runtime_overrides = false;              // keeps the login item up to date
+};
 
 // The three documents the program starts from, plus the default window icon (PNG bytes).
 struct StartupDocuments {
@@ -11,6 +20,7 @@ struct StartupDocuments {
     std::string framework_config;    // framework.json
     std::string capability;          // capabilities/vanu-capability.json
     std::string icon_png;
+    RuntimeMembers runtime_members;
 };
 
 // The embedded documents of this build.
