@@ -7,6 +7,7 @@ packages=(
   libpsl-dev libsecret-1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libidn2-dev
   libgtest-dev libgmock-dev
   xvfb openbox xdotool x11-utils xclip imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+  trayer desktop-file-utils
   curl openssl python3 ca-certificates
 )
 missing=()

@@ -153,7 +153,7 @@ void AppProcess::start(const std::vector<std::string>& extra_env) {
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string launcher = VANU_TEST_LAUNCHER;
+        std::string launcher = executable_;
         char* argv[] = {launcher.data(), config_folder_.data(), nullptr};
         execve(launcher.c_str(), argv, envp.data());
         _exit(127);

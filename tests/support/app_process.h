@@ -48,6 +48,8 @@ public:
     void set_document(const std::string& relative_path, const std::string& content);
     // The members no document key carries: {"injected_script", "extensions_dir", "runtime_overrides"}.
     void set_runtime_members(const nlohmann::json& members);
+    // Runs this copy of the test launcher in place of the built one.
+    void set_executable(const std::string& path) { executable_ = path; }
 
     int pid() const { return pid_; }
     const std::string& home() const { return home_; }
@@ -76,6 +78,7 @@ private:
     std::string home_;
     std::string config_folder_;
     std::string stderr_path_;
+    std::string executable_ = VANU_TEST_LAUNCHER;
     int pid_ = -1;
     std::optional<int> status_;
 };

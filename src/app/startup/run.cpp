@@ -12,6 +12,7 @@
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
 #include "app/invoke/dispatcher.h"
+#include "app/login/login_item.h"
 #include "app/setup/handlers.h"
 #include "app/setup/setup.h"
 #include "app/context/app_context.h"
@@ -70,6 +71,8 @@ void run_app(const StartupDocuments& documents) {
     if (!framework) fatal("Failed to parse " + lower(framework_name) + " config: " + framework.error(), 101);
 
     // 3. The login item is kept only with runtime overrides, which no document sets.
+    if (config->runtime_overrides)
+        update_login_item(config->launch_at_login, framework->identifier, framework->display_name());
 
     // 4. The compiled-in context, built on a thread with a large stack.
     std::optional<Result<AppContext>> context;
