@@ -188,6 +188,10 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     }
     gtk_window_set_resizable(window->window_, options.resizable);
     if (options.always_on_top) window->set_always_on_top(true);
+    if (options.skip_taskbar) {
+        gtk_window_set_skip_taskbar_hint(window->window_, TRUE);
+        gtk_window_set_skip_pager_hint(window->window_, TRUE);
+    }
     if (options.x && options.y) gtk_window_move(window->window_, *options.x, *options.y);
 
     GtkWidget* content = GTK_WIDGET(view);

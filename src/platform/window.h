@@ -86,6 +86,8 @@ struct WindowOptions {
     std::optional<double> min_width;
     std::optional<double> min_height;
     bool always_on_top = false;
+    // Left out of the desktop's task bar and pager.
+    bool skip_taskbar = false;
     TitleBarStyle title_bar = TitleBarStyle::Standard;
     std::optional<Rgba> background;
     std::vector<InitScript> init_scripts;

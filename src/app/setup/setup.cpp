@@ -8,6 +8,7 @@
 #include "app/setup/remote_patterns.h"
 #include "platform/permissions.h"
 #include "app/state/app_state.h"
+#include "app/tray/tray.h"
 #include "app/window/window_ops.h"
 
 namespace vanu {
@@ -27,7 +28,8 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
         if (auto added = app.add_runtime_capability(*capability); !added) return fail(added.error());
     }
 
-    // 2. No activation policy to set: Linux desktops have no Dock icon to hide.
+    // 2. No activation policy to set: the nearest thing to hiding the Dock icon, leaving the main
+    // windows out of the task bar, is done where each window is built.
 
     // The launcher badge belongs to our desktop entry.
     set_badge_desktop_entry(inputs.framework.identifier);
@@ -49,6 +51,11 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // 8. The main window, built hidden.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);
     if (!main) return fail(main.error());
+
+    // 9. The tray.
+    if (auto tray = set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window, inputs.fullscreen);
+        !tray)
+        return fail(tray.error());
 
     // 11. Reveal after three seconds even when the page never finishes loading.
     if (!inputs.start_hidden) reveal_fallback_task(main_window_label, inputs.flag);

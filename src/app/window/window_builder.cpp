@@ -140,6 +140,9 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         options.min_height = first.min_height > 0 ? first.min_height : size.height;
     }
     options.always_on_top = first.always_on_top;
+    // With the tray on, hide_dock_icon keeps main windows out of the task bar and the pager: the
+    // tray is then how the user reaches them.
+    options.skip_taskbar = !popup && first.hide_dock_icon && config.system_tray.current();
 
     // A page's requests for new windows, with copies of what this build was given.
     NewWindowContext new_windows{&app, config, framework, first.new_window};

@@ -1,0 +1,62 @@
+// A freedesktop status-notifier item and its com.canonical.dbusmenu menu, spoken over GDBus: the
+// item registers with org.kde.StatusNotifierWatcher whenever a watcher is on the bus.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/tray.h"
+
+typedef struct _GDBusConnection GDBusConnection;
+typedef struct _GVariant GVariant;
+
+namespace vanu::platform {
+
+class StatusNotifierItem {
+public:
+    struct Callbacks {
+        std::function<void(const std::string& item_id)> on_menu_event;
+        std::function<void(const TrayIconEvent&)> on_icon_event;
+        // The host asked the item to show its menu itself, at that screen point.
+        std::function<void(int x, int y)> on_context_menu;
+        // True once a watcher accepted the item; false when the watcher went away.
+        std::function<void(bool registered)> on_registered_changed;
+    };
+
+    // Exports the item and its menu on the session bus and starts watching for a watcher. Fails
+    // when there is no session bus or the objects cannot be exported.
+    static Result<std::unique_ptr<StatusNotifierItem>> create(const std::string& id, const std::string& title,
+                                                              const std::optional<Image>& icon,
+                                                              const TrayMenu& menu, Callbacks callbacks);
+    ~StatusNotifierItem();
+    StatusNotifierItem(const StatusNotifierItem&) = delete;
+    StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+    bool registered() const { return registered_; }
+
+private:
+    StatusNotifierItem() = default;
+    void register_with_watcher();
+
+    std::string id_;
+    std::string title_;
+    std::vector<std::pair<int, MenuItem>> entries_;  // dbusmenu ids 1..n
+    GVariant* icon_pixmaps_ = nullptr;  // a(iiay), kept floating-free
+    Callbacks callbacks_;
+    GDBusConnection* connection_ = nullptr;
+    std::string bus_name_;
+    unsigned item_object_ = 0;
+    unsigned menu_object_ = 0;
+    unsigned watch_ = 0;
+    bool registered_ = false;
+    // Bumped on every (re)registration so a late answer to an older request is ignored.
+    unsigned generation_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    friend struct StatusNotifierCalls;
+};
+
+}  // namespace vanu::platform

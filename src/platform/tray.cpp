@@ -1,0 +1,244 @@
+#include "platform/tray.h"
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "platform/application.h"
+#include "platform/main_thread.h"
+#include "platform/status_notifier.h"
+
+namespace vanu::platform {
+namespace {
+
+Image image_from_pixbuf(GdkPixbuf* pixbuf) {
+    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+    Image image;
+    image.width = gdk_pixbuf_get_width(rgba);
+    image.height = gdk_pixbuf_get_height(rgba);
+    int stride = gdk_pixbuf_get_rowstride(rgba);
+    const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+    for (int y = 0; y < image.height; ++y)
+        std::copy_n(pixels + y * stride, image.width * 4, image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
+    g_object_unref(rgba);
+    return image;
+}
+
+GdkPixbuf* pixbuf_from_image(const Image& image) {
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+// One tray item: the status-notifier item when a watcher took it, else the XEmbed icon.
+class Tray {
+public:
+    explicit Tray(TrayItemOptions options) : options_(std::move(options)) {}
+    ~Tray() {
+        status_notifier_.reset();
+        if (status_icon_) {
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            gtk_status_icon_set_visible(status_icon_, FALSE);
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            g_object_unref(status_icon_);
+        }
+        if (menu_) gtk_widget_destroy(menu_);
+    }
+
+    Result<void> build() {
+        menu_ = build_menu();
+        g_object_ref_sink(menu_);
+        StatusNotifierItem::Callbacks callbacks;
+        callbacks.on_menu_event = options_.on_menu_event;
+        callbacks.on_icon_event = options_.on_icon_event;
+        callbacks.on_context_menu = [this](int, int) { popup_menu(0, gtk_get_current_event_time()); };
+        callbacks.on_registered_changed = [this](bool registered) { show_status_icon(!registered); };
+        auto item = StatusNotifierItem::create(options_.id, options_.title, options_.icon, options_.menu, callbacks);
+        if (item) {
+            status_notifier_ = std::move(*item);
+        } else {
+            // Without a session bus only the XEmbed icon can show.
+            std::fprintf(stderr, "[Vanu] No status-notifier tray item: %s\n", item.error().c_str());
+        }
+        build_status_icon();
+        show_status_icon(!status_notifier_ || !status_notifier_->registered());
+        return {};
+    }
+
+    const std::string& id() const { return options_.id; }
+
+private:
+    GtkWidget* build_menu() {
+        GtkWidget* menu = gtk_menu_new();
+        for (const MenuItem& item : options_.menu.items) {
+            GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+            gtk_widget_set_sensitive(widget, item.enabled);
+            g_object_set_data_full(G_OBJECT(widget), "vanu-tray-item", g_strdup(item.id.c_str()), g_free);
+            g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
+                                 auto* tray = static_cast<Tray*>(data);
+                                 std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vanu-tray-item"));
+                                 // After the menu has closed, like the bus's clicks.
+                                 auto handler = tray->options_.on_menu_event;
+                                 if (handler) post_to_main_thread([handler, id] { handler(id); });
+                             }),
+                             this);
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+        }
+        gtk_widget_show_all(menu);
+        return menu;
+    }
+
+    void popup_menu(guint button, guint32 time) {
+        // Without a triggering event only the older call places the menu at the pointer.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_menu_popup(GTK_MENU(menu_), nullptr, nullptr, nullptr, nullptr, button, time);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
+    // The XEmbed icon, for trays that speak only XEmbed (X11 only).
+    void build_status_icon() {
+#ifdef GDK_WINDOWING_X11
+        if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        if (options_.icon) {
+            GdkPixbuf* pixbuf = pixbuf_from_image(*options_.icon);
+            status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+            g_object_unref(pixbuf);
+        } else {
+            status_icon_ = gtk_status_icon_new();
+        }
+        gtk_status_icon_set_visible(status_icon_, FALSE);
+        gtk_status_icon_set_title(status_icon_, options_.title.c_str());
+        gtk_status_icon_set_tooltip_text(status_icon_, options_.title.c_str());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+                             auto* tray = static_cast<Tray*>(data);
+                             TrayIconEvent icon_event;
+                             icon_event.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick
+                                                                                : TrayIconEvent::Kind::Click;
+                             icon_event.button = button_of(event->button);
+                             icon_event.state = MouseButtonState::Down;
+                             tray->deliver(icon_event);
+                             return FALSE;  // the right button's press still opens the menu
+                         }),
+                         this);
+        g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
+                             TrayIconEvent icon_event;
+                             icon_event.button = button_of(event->button);
+                             icon_event.state = MouseButtonState::Up;
+                             static_cast<Tray*>(data)->deliver(icon_event);
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint button, guint time, gpointer data) {
+                             static_cast<Tray*>(data)->popup_menu(button, time);
+                         }),
+                         this);
+#endif
+    }
+
+    void show_status_icon(bool visible) {
+        if (!status_icon_) return;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_status_icon_set_visible(status_icon_, visible);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
+    static MouseButton button_of(guint button) {
+        if (button == GDK_BUTTON_SECONDARY) return MouseButton::Right;
+        if (button == GDK_BUTTON_MIDDLE) return MouseButton::Middle;
+        return MouseButton::Left;
+    }
+
+    void deliver(const TrayIconEvent& event) {
+        auto handler = options_.on_icon_event;
+        if (handler) post_to_main_thread([handler, event] { handler(event); });
+    }
+
+    TrayItemOptions options_;
+    std::unique_ptr<StatusNotifierItem> status_notifier_;
+    GtkStatusIcon* status_icon_ = nullptr;
+    GtkWidget* menu_ = nullptr;
+};
+
+std::vector<std::unique_ptr<Tray>>& trays() {
+    static std::vector<std::unique_ptr<Tray>> all;
+    return all;
+}
+
+}  // namespace
+
+Result<Image> load_image_file(const std::string& path) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (!pixbuf) {
+        std::string text = error ? error->message : "cannot load " + path;
+        if (error) g_error_free(error);
+        return fail(text);
+    }
+    Image image = image_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    return image;
+}
+
+std::optional<Image> default_window_icon() {
+    Application* app = Application::instance();
+    if (!app || app->identity().default_icon_png.empty()) return std::nullopt;
+    const std::string& png = app->identity().default_icon_png;
+    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    if (!pixbuf) return std::nullopt;
+    Image image = image_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    return image;
+}
+
+Result<TrayMenu> new_tray_menu(std::vector<MenuItem> items) {
+    std::set<std::string> ids;
+    for (const MenuItem& item : items) {
+        if (item.predefined) return fail("the tray menu holds text items only");
+        if (!ids.insert(item.id).second) return fail("two tray menu items share the id '" + item.id + "'");
+    }
+    return TrayMenu{std::move(items)};
+}
+
+Result<void> create_tray_item(TrayItemOptions options) {
+    for (const auto& tray : trays())
+        if (tray->id() == options.id) return fail("a tray item with the id '" + options.id + "' already exists");
+    auto tray = std::make_unique<Tray>(std::move(options));
+    if (auto built = tray->build(); !built) return built;
+    trays().push_back(std::move(tray));
+    return {};
+}
+
+bool remove_tray_item(const std::string& id) {
+    auto& all = trays();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if ((*it)->id() == id) {
+            all.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+Result<void> tray_item_template_image(const std::string& id, bool as_template) {
+    for (const auto& tray : trays()) {
+        if (tray->id() != id) continue;
+        if (as_template) return fail("this desktop draws tray icons in their own colours only");
+        return {};
+    }
+    return fail("no tray item with the id '" + id + "'");
+}
+
+}  // namespace vanu::platform
