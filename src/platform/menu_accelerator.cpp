@@ -44,6 +44,7 @@ constexpr NamedKey named_keys[] = {
     {"left", "Left", "Left"},                {"arrowleft", "Left", "Left"},     {"right", "Right", "Right"},
     {"arrowright", "Right", "Right"},        {"home", "Home", "Home"},          {"end", "End", "End"},
     {"pageup", "PageUp", "Page_Up"},         {"pagedown", "PageDown", "Page_Down"}, {"plus", "+", "plus"},
+    {"insert", "Insert", "Insert"},
 };
 
 bool is_function_key(std::string_view lowered, int& number) {
@@ -65,6 +66,11 @@ Result<std::string> read_key(std::string_view token) {
         return fail("unknown key '" + std::string(token) + "'");
     }
     std::string lowered = lower(token);
+    // The code names of keys ("KeyA", "Digit1") that shortcut texts also use.
+    if (lowered.size() == 4 && lowered.rfind("key", 0) == 0 && std::isalpha(static_cast<unsigned char>(lowered[3])))
+        return std::string(1, lowered[3]);
+    if (lowered.size() == 6 && lowered.rfind("digit", 0) == 0 && std::isdigit(static_cast<unsigned char>(lowered[5])))
+        return std::string(1, lowered[5]);
     for (const NamedKey& named : named_keys)
         if (lowered == named.accepted) return std::string(named.name);
     int number = 0;
@@ -86,7 +92,13 @@ std::string gdk_key_name(const std::string& key) {
 }  // namespace
 
 Result<Accelerator> parse_accelerator(std::string_view text) {
-    auto invalid = [&](const std::string& why) { return fail("invalid accelerator '" + std::string(text) + "': " + why); };
+    auto parsed = parse_key_combination(text);
+    if (!parsed) return fail("invalid accelerator '" + std::string(text) + "': " + parsed.error());
+    return parsed;
+}
+
+Result<Accelerator> parse_key_combination(std::string_view text) {
+    auto invalid = [](const std::string& why) { return fail(why); };
     std::vector<std::string_view> tokens;
     std::size_t start = 0;
     while (true) {
@@ -98,8 +110,8 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     Accelerator accelerator;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
         std::string name = lower(tokens[i]);
-        if (name == "cmdorctrl" || name == "commandorcontrol" || name == "cmd" || name == "command" || name == "ctrl" ||
-            name == "control") {
+        if (name == "cmdorctrl" || name == "commandorcontrol" || name == "cmdorcontrol" || name == "commandorctrl" ||
+            name == "cmd" || name == "command" || name == "ctrl" || name == "control") {
             accelerator.ctrl = true;
         } else if (name == "shift") {
             accelerator.shift = true;

@@ -8,6 +8,7 @@
 #include "app/setup/remote_patterns.h"
 #include "platform/permissions.h"
 #include "app/state/app_state.h"
+#include "app/shortcut/activation_shortcut.h"
 #include "app/tray/tray.h"
 #include "app/window/window_ops.h"
 
@@ -56,6 +57,9 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     if (auto tray = set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window, inputs.fullscreen);
         !tray)
         return fail(tray.error());
+
+    // 10. The activation shortcut; it never stops the start.
+    set_global_shortcut(app, inputs.activation_shortcut, inputs.flag);
 
     // 11. Reveal after three seconds even when the page never finishes loading.
     if (!inputs.start_hidden) reveal_fallback_task(main_window_label, inputs.flag);

@@ -1,0 +1,44 @@
+#include "app/shortcut/activation_shortcut.h"
+
+#include <cstdio>
+
+#include "app/window/window_ops.h"
+
+namespace vanu {
+
+void set_global_shortcut(platform::Application& app, const std::string& text, const StartupRevealedFlag& flag) {
+    if (text.empty()) return;
+    auto parsed = platform::parse_shortcut(text);
+    if (!parsed) {
+        std::fprintf(stderr, "[Vanu] Invalid activation shortcut '%s': %s\n", text.c_str(), parsed.error().c_str());
+        return;
+    }
+    auto debounce = std::make_shared<ShortcutDebounce>();
+    debounce->last = std::chrono::steady_clock::now();
+    ActivationShortcut state{*parsed, flag, debounce};
+    auto added = platform::add_global_shortcut_plugin(
+        [&app, state](const platform::ShortcutEvent& event) { handle_activation_shortcut(app, state, event); });
+    if (!added) {
+        std::fprintf(stderr, "[Vanu] Failed to register global shortcut plugin '%s': %s; continuing without it.\n",
+                     text.c_str(), added.error().c_str());
+        return;
+    }
+    if (auto bound = platform::register_global_shortcut(*parsed); !bound)
+        std::fprintf(stderr, "[Vanu] Failed to bind global shortcut '%s': %s\n", text.c_str(), bound.error().c_str());
+}
+
+void handle_activation_shortcut(platform::Application& app, const ActivationShortcut& state,
+                                const platform::ShortcutEvent& event, std::chrono::steady_clock::time_point now) {
+    if (event.state != platform::ShortcutEvent::State::Pressed) return;
+    {
+        std::lock_guard lock(state.debounce->mutex);
+        auto elapsed = now > state.debounce->last ? now - state.debounce->last : std::chrono::steady_clock::duration{};
+        if (elapsed < shortcut_debounce) return;
+        state.debounce->last = now;
+    }
+    if (event.shortcut != state.shortcut) return;
+    if (state.flag) state.flag->store(true, std::memory_order_release);
+    toggle_all_windows(app);
+}
+
+}  // namespace vanu
