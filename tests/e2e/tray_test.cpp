@@ -158,8 +158,17 @@ TEST(Tray, ActivateTogglesAndTheItemsActOnEveryWindow) {
 
     // Middle click and scroll do nothing of ours.
     EXPECT_EQ(host.call_item("SecondaryActivate", 5, 5), "");
+    EXPECT_EQ(host.scroll(), "");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(app.visible_windows().size(), 1u);
+
+    // A host that leaves the menu to the item asks for it with ContextMenu: the same items.
+    EXPECT_EQ(host.call_item("ContextMenu", 200, 200), "");
+    std::this_thread::sleep_for(500ms);
+    run_command("xdotool key --delay 100 Down Down Return");  // "Hide" is second, after "New Window"
+    EXPECT_TRUE(app.wait_hidden(4s));
+    EXPECT_EQ(host.activate(), "");
+    EXPECT_TRUE(app.wait_visible(4s));
 
     // "New Window" opens the next numbered main window.
     EXPECT_EQ(host.click("New Window"), "");
@@ -287,6 +296,12 @@ TEST(Tray, WithoutAWatcherAnXEmbedIconStandsInUntilOneComes) {
     run_command("xdotool mousemove " + at + " click 2");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(app_windows(app).size(), 1u);
+
+    // The right button opens the tray's menu; its first item hides the windows.
+    run_command("xdotool mousemove " + at + " click 3");
+    std::this_thread::sleep_for(500ms);
+    run_command("xdotool key --delay 100 Down Return");
+    EXPECT_TRUE(wait_app_windows(app, 0, 4s));
 
     // A watcher comes: the status-notifier item takes over and the XEmbed icon goes.
     StatusNotifierWatcher watcher;

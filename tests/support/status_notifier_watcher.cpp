@@ -277,6 +277,17 @@ std::string TrayHost::click(const std::string& label) const {
 
 std::string TrayHost::activate() const { return call_item("Activate", 10, 10); }
 
+std::string TrayHost::scroll() const {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(connection_, item_.bus_name.c_str(), item_.path.c_str(),
+                                                  "org.kde.StatusNotifierItem", "Scroll",
+                                                  g_variant_new("(is)", 120, "vertical"), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) return take(error);
+    g_variant_unref(reply);
+    return "";
+}
+
 std::string TrayHost::call_item(const std::string& method, int x, int y) const {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(connection_, item_.bus_name.c_str(), item_.path.c_str(),

@@ -65,6 +65,7 @@ public:
     // Empty when the call went through, else the error text.
     std::string click(const std::string& label) const;
     std::string activate() const;
+    std::string scroll() const;
     std::string call_item(const std::string& method, int x, int y) const;
 
 private:
