@@ -116,7 +116,6 @@ private:
         } else {
             status_icon_ = gtk_status_icon_new();
         }
-        gtk_status_icon_set_visible(status_icon_, FALSE);
         gtk_status_icon_set_title(status_icon_, options_.title.c_str());
         gtk_status_icon_set_tooltip_text(status_icon_, options_.title.c_str());
         G_GNUC_END_IGNORE_DEPRECATIONS
