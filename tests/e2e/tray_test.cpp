@@ -303,10 +303,15 @@ TEST(Tray, WithoutAWatcherAnXEmbedIconStandsInUntilOneComes) {
     run_command("xdotool key --delay 100 Down Return");
     EXPECT_TRUE(wait_app_windows(app, 0, 4s));
 
-    // A watcher comes: the status-notifier item takes over and the XEmbed icon goes.
-    StatusNotifierWatcher watcher;
-    ASSERT_TRUE(watcher.wait_for_item());
-    EXPECT_TRUE(wait_until([&] { return !icon_geometry(app); }, 4s));
+    // A watcher comes: the status-notifier item takes over and the XEmbed icon goes; when the
+    // watcher leaves, the icon is back.
+    {
+        StatusNotifierWatcher watcher;
+        ASSERT_TRUE(watcher.wait_for_item());
+        EXPECT_TRUE(wait_until([&] { return !icon_geometry(app); }, 4s));
+    }
+    EXPECT_TRUE(wait_until([&] { return icon_geometry(app).has_value(); }, 4s));
+    EXPECT_EQ(app.stderr_text().find("CRITICAL"), std::string::npos) << app.stderr_text();
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "platform/autostart.h"
 #include "platform/folders.h"
+#include "util/atomic_file.h"
 #include "util/desktop_entry.h"
 #include "util/text_file.h"
 
@@ -15,15 +15,6 @@ namespace {
 
 void report_update_failure(const std::string& why) {
     std::fprintf(stderr, "[Vanu] Failed to update the login item: %s\n", why.c_str());
-}
-
-Result<void> write_whole(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot open " + path + " for writing");
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return fail("cannot write " + path);
-    return {};
 }
 
 }  // namespace
@@ -61,7 +52,8 @@ void update_login_item(bool launch_at_login, const std::string& identifier, cons
     // Left alone when equal, so its modification time says when it last really changed.
     if (auto existing = read_text_file(path); existing && *existing == *text) return;
     if (auto made = platform::create_folders(*folder); !made) return report_update_failure(made.error());
-    if (auto written = write_whole(path, *text); !written) report_update_failure(written.error());
+    // Whole or not at all: a session starting meanwhile never reads half an entry.
+    if (auto written = write_file_atomically(path, *text, 0644); !written) report_update_failure(written.error());
 }
 
 }  // namespace vanu
