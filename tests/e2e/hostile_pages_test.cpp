@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ bool has_control_or_bidi_mark(const std::string& name) {
     return false;
 }
 
+void activate(AppProcess& app) {
+    vanu::test::run_command("xdotool windowactivate --sync " + app.visible_windows().front() + " 2>/dev/null");
+}
+
 // ---- names and texts -------------------------------------------------------------------------
 
 TEST(HostilePages, DownloadNamesAndNotificationTextsLoseControlAndBidiCharacters) {
@@ -110,6 +115,48 @@ TEST(HostilePages, DownloadNamesAndNotificationTextsLoseControlAndBidiCharacters
     const vanu::test::NotifyCall call = desktop.notify_calls().front();
     EXPECT_EQ(call.summary, "Bell Esc[31m Tab!");
     EXPECT_EQ(call.body, "one\ntwo[0m");
+}
+
+// ---- passkeys on an address host ---------------------------------------------------------
+
+TEST(HostilePages, APageOnAnAddressCannotScopePasskeysToAPartOfIt) {
+    HttpServer site;
+    serve_reports(site);
+    site.page("/", std::string("<!doctype html><body><script>") + kReportScript + R"(
+      const user = {id: new Uint8Array([1, 2, 3]), name: 'u', displayName: 'U'};
+      const params = [{type: 'public-key', alg: -7}];
+      const outcome = (promise) => promise.then(() => 'made', (e) => e && e.name);
+      addEventListener('load', async () => {
+        // A prompt needs the window in front: wait until the test has brought it there.
+        while (await (await fetch('/go')).text() !== 'yes') await new Promise((r) => setTimeout(r, 50));
+        report('available', String(await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable()));
+        for (const id of ['0.0.1', '0.1', '1']) {
+          report('create ' + id, await outcome(navigator.credentials.create({publicKey: {
+            challenge: new Uint8Array(16), rp: {id, name: 'x'}, user, pubKeyCredParams: params}})));
+          report('get ' + id, await outcome(navigator.credentials.get({publicKey: {
+            challenge: new Uint8Array(16), rpId: id}})));
+        }
+        report('done', '1');
+      });
+    </script></body>)");
+    std::atomic<bool> go{false};
+    site.route("/go", [&](const HttpRequest&) {
+        HttpResponse response;
+        response.content_type = "text/plain";
+        response.body = go ? "yes" : "no";
+        return response;
+    });
+    AppProcess app(test_config(site.url("/")));
+    app.start();
+    ASSERT_TRUE(app.wait_visible(10s));
+    activate(app);
+    go = true;
+    ASSERT_TRUE(vanu::test::wait_until([&] { return !reports(site, "done").empty(); }, 10s));
+    EXPECT_EQ(reports(site, "available"), std::vector<std::string>{"true"}) << "the authenticator is there";
+    for (const char* id : {"0.0.1", "0.1", "1"}) {
+        EXPECT_EQ(reports(site, std::string("create ") + id), std::vector<std::string>{"SecurityError"}) << id;
+        EXPECT_EQ(reports(site, std::string("get ") + id), std::vector<std::string>{"SecurityError"}) << id;
+    }
 }
 
 }  // namespace
