@@ -3,10 +3,18 @@
 // allowed still works.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -157,6 +165,106 @@ TEST(HostilePages, APageOnAnAddressCannotScopePasskeysToAPartOfIt) {
         EXPECT_EQ(reports(site, std::string("create ") + id), std::vector<std::string>{"SecurityError"}) << id;
         EXPECT_EQ(reports(site, std::string("get ") + id), std::vector<std::string>{"SecurityError"}) << id;
     }
+}
+
+// ---- the single-instance socket without a runtime folder --------------------------------------
+
+// A listening socket at `path` that takes connections and never answers.
+int plant_socket(const std::string& path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A lock file at `path`, held until the descriptor is closed.
+int plant_held_lock(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(HostileLocalUser, WithoutARuntimeFolderPlantedLocksAndSocketsNeitherStallNorBlockStartUp) {
+    HttpServer site;
+    site.page("/", "<!doctype html><title>app</title><p>app</p>");
+    vanu::test::TempDir tmp;
+    const std::string uid = std::to_string(::geteuid());
+    const std::string identifier = "app.vanu.quor";
+    // What another user could hold: the names the program once used in /tmp itself...
+    const std::string old_socket = "/tmp/" + identifier + "-" + uid + "_si.sock";
+    std::filesystem::remove(old_socket);
+    int old_lock = plant_held_lock(old_socket + ".lock");
+    int old_listener = plant_socket(old_socket);
+    ASSERT_GE(old_lock, 0);
+    ASSERT_GE(old_listener, 0);
+    // ...and the per-user folder's name in the temporary folder.
+    const std::string folder = tmp.path() + "/" + identifier + "-" + uid;
+    const std::string socket = folder + "/" + identifier + "_si.sock";
+    struct Plant {
+        const char* what;
+        std::function<void()> make;
+    };
+    int inner_lock = -1;
+    int inner_listener = -1;
+    const Plant plants[] = {
+        {"our own folder open to everyone, with a held lock and a socket in it",
+         [&] {
+             ::mkdir(folder.c_str(), 0700);
+             ::chmod(folder.c_str(), 0777);
+             inner_lock = plant_held_lock(socket + ".lock");
+             inner_listener = plant_socket(socket);
+         }},
+        {"another user's folder",
+         [&] {
+             ::mkdir(folder.c_str(), 0700);
+             // Only root can give a folder away; as anyone else the case is the empty one.
+             if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         }},
+        {"a link to a folder elsewhere",
+         [&] {
+             std::filesystem::create_directory(tmp.path() + "/elsewhere");
+             std::filesystem::create_directory_symlink(tmp.path() + "/elsewhere", folder);
+         }},
+        {"a file", [&] { vanu::test::write_file(folder, "x"); }},
+        {"nothing", [] {}},
+    };
+    const std::vector<std::string> env = {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp.path()};
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        plant.make();
+        AppProcess app(test_config(site.url("/")));
+        app.start(env);
+        ASSERT_TRUE(app.wait_visible(15s)) << "start-up went on to its window\n" << app.stderr_text();
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        ASSERT_EQ(::lstat(socket.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+
+        // The folder works: a second launch hands over to the first and ends.
+        AppProcess second(test_config(site.url("/")), app.home());
+        second.start(env);
+        EXPECT_EQ(second.wait_exit(15s), std::optional<int>(0)) << second.stderr_text();
+        EXPECT_TRUE(app.running());
+        app.kill_now();
+        for (int* fd : {&inner_lock, &inner_listener})
+            if (*fd >= 0) ::close(std::exchange(*fd, -1));
+        std::filesystem::remove_all(folder);
+    }
+    ::close(old_listener);
+    ::close(old_lock);
+    std::filesystem::remove(old_socket);
+    std::filesystem::remove(old_socket + ".lock");
 }
 
 }  // namespace
