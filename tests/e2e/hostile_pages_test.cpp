@@ -226,7 +226,9 @@ TEST(HostileLocalUser, WithoutARuntimeFolderPlantedLocksAndSocketsNeitherStallNo
          [&] {
              ::mkdir(folder.c_str(), 0700);
              // Only root can give a folder away; as anyone else the case is the empty one.
-             if (::geteuid() == 0) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             if (::geteuid() == 0) {
+                 ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+             }
          }},
         {"a link to a folder elsewhere",
          [&] {
