@@ -21,6 +21,7 @@
 #include "app_process.h"
 #include "fake_dbus_services.h"
 #include "http_server.h"
+#include "page_scripts_support.h"
 
 namespace {
 
@@ -123,6 +124,65 @@ TEST(HostilePages, DownloadNamesAndNotificationTextsLoseControlAndBidiCharacters
     const vanu::test::NotifyCall call = desktop.notify_calls().front();
     EXPECT_EQ(call.summary, "Bell Esc[31m Tab!");
     EXPECT_EQ(call.body, "one\ntwo[0m");
+}
+
+// ---- links forwarded by a frame ----------------------------------------------------------------
+
+TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsNoAttachments) {
+    HttpServer site;
+    HttpServer other("127.0.0.2");
+    serve_reports(site);
+    serve_reports(other);
+    // The configured page: a frame of another origin filling the view; it reports when the
+    // activation a click gave it has run out.
+    site.page("/", std::string("<!doctype html><style>html,body{margin:0;height:100%}iframe{position:fixed;inset:0;"
+                               "width:100%;height:100%;border:0}</style><iframe src='") +
+                       other.url("/frame") + "'></iframe><script>" + kReportScript +
+                       "let active = false;"
+                       "setInterval(() => {"
+                       "  const now = navigator.userActivation.isActive;"
+                       "  if (now !== active) { active = now; report('activation', now ? 'on' : 'off'); }"
+                       "}, 50);</script>");
+    // The frame posts a burst of addresses to the top page for each click it gets.
+    other.page("/frame", std::string("<!doctype html><body style='height:100vh;margin:0'><script>") + kReportScript + R"(
+      let round = 0;
+      addEventListener('load', () => report('shown', '1'));
+      addEventListener('click', (event) => {
+        if (!event.isTrusted) return;
+        round++;
+        const addresses = [];
+        if (round === 1) addresses.push('mailto:a@b.example?subject=x&attach=/etc/passwd&ATTACHMENT=%2Fetc%2Fshadow');
+        for (let i = 0; i < 15; i++) addresses.push(location.origin + '/r' + round + '-' + i);
+        addresses.push('mailto:c@d.example', 'tel:+15550100');
+        for (const url of addresses) top.postMessage({type: 'vanu:frame-external-link', url}, '*');
+        report('posted', String(round));
+      });
+    </script></body>)");
+    AppProcess app(test_config(site.url("/")));
+    vanu::test::page_scripts::RecordingBrowser browser(app.home());
+    app.start();
+    ASSERT_TRUE(other.wait_for("/report", 1, 20s)) << app.stderr_text();
+    vanu::test::page_scripts::Desktop desktop(app);
+    ASSERT_TRUE(desktop.focus());
+
+    auto activation_reports = [&](const std::string& value) {
+        std::size_t n = 0;
+        for (const std::string& v : reports(site, "activation")) n += v == value;
+        return n;
+    };
+    desktop.click_middle();
+    ASSERT_TRUE(vanu::test::wait_until([&] { return reports(other, "posted").size() == 1; }, 10s));
+    ASSERT_TRUE(browser.wait_opened("mailto:a@b.example?subject=x")) << app.stderr_text();
+    // Everything posted with that click has been handled once the activation is over.
+    ASSERT_TRUE(vanu::test::wait_until([&] { return activation_reports("off") >= 1; }, 15s));
+    EXPECT_EQ(browser.opened(), std::vector<std::string>{"mailto:a@b.example?subject=x"});
+
+    // A new click is a new activation: one more address, the first of the new burst.
+    desktop.click_middle();
+    ASSERT_TRUE(vanu::test::wait_until([&] { return reports(other, "posted").size() == 2; }, 10s));
+    ASSERT_TRUE(browser.wait_opened(other.url("/r2-0"))) << app.stderr_text();
+    ASSERT_TRUE(vanu::test::wait_until([&] { return activation_reports("off") >= 2; }, 15s));
+    EXPECT_EQ(browser.opened(), (std::vector<std::string>{"mailto:a@b.example?subject=x", other.url("/r2-0")}));
 }
 
 // ---- passkeys on an address host ---------------------------------------------------------
