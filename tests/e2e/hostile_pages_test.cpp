@@ -185,6 +185,66 @@ TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsNoAttachments) {
     EXPECT_EQ(browser.opened(), (std::vector<std::string>{"mailto:a@b.example?subject=x", other.url("/r2-0")}));
 }
 
+// ---- windows without end ------------------------------------------------------------------------
+
+// Opens `count` windows by script at load and reports how many it got; a click opens one more.
+std::string window_opening_page(int count) {
+    return std::string("<!doctype html><body style='height:100vh;margin:0'><script>") + kReportScript +
+           "const engineOpen = window.open.bind(window);"
+           "addEventListener('load', () => {"
+           "  let got = 0;"
+           "  for (let i = 0; i < " + std::to_string(count) + "; i++) {"
+           "    const features = i === 0 ? 'left=0,top=0,width=' + screen.width + ',height=' + screen.height"
+           "                             : 'width=200,height=150';"
+           "    if (engineOpen('about:blank', '', features)) got++;"
+           "  }"
+           "  report('opened', String(got));"
+           "});"
+           "addEventListener('click', (event) => {"
+           "  if (event.isTrusted) report('clicked', engineOpen('about:blank', '', 'width=300,height=200') ? 'window' : 'none');"
+           "});</script></body>";
+}
+
+std::size_t count_lines_with(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(HostilePages, AForeignPageOpensNoWindowsByItselfAndNoPageOpensWithoutEnd) {
+    HttpServer site;
+    HttpServer other("127.0.0.2");
+    serve_reports(site);
+    serve_reports(other);
+    // The main window is sent to a page of another site, which tries to open 64 windows at once.
+    site.page("/", "<!doctype html><script>location.href = '" + other.url("/") + "';</script>");
+    other.page("/", window_opening_page(64));
+    {
+        AppProcess app(test_config(site.url("/")));
+        app.start();
+        ASSERT_TRUE(other.wait_for("/report", 1, 20s)) << app.stderr_text();
+        EXPECT_EQ(reports(other, "opened"), std::vector<std::string>{"0"});
+        EXPECT_EQ(count_lines_with(app.stderr_text(), "without a click or key press"), 1u) << app.stderr_text();
+        ASSERT_TRUE(app.wait_visible(10s));
+        EXPECT_EQ(app.visible_windows().size(), 1u);
+
+        // A click is the user asking: a sign-in window on another site still opens.
+        vanu::test::page_scripts::Desktop desktop(app);
+        ASSERT_TRUE(desktop.focus());
+        desktop.click_middle();
+        ASSERT_TRUE(vanu::test::wait_until([&] { return !reports(other, "clicked").empty(); }, 10s));
+        EXPECT_EQ(reports(other, "clicked"), std::vector<std::string>{"window"});
+    }
+
+    // The configured site's own page may open windows by itself, but not without end.
+    site.page("/", window_opening_page(30));
+    AppProcess app(test_config(site.url("/")));
+    app.start();
+    ASSERT_TRUE(vanu::test::wait_until([&] { return !reports(site, "opened").empty(); }, 20s)) << app.stderr_text();
+    EXPECT_EQ(reports(site, "opened"), std::vector<std::string>{"20"});
+    EXPECT_EQ(count_lines_with(app.stderr_text(), "popups open; refusing more"), 1u) << app.stderr_text();
+}
+
 // ---- passkeys on an address host ---------------------------------------------------------
 
 TEST(HostilePages, APageOnAnAddressCannotScopePasskeysToAPartOfIt) {
