@@ -77,6 +77,84 @@ void activate(AppProcess& app) {
     vanu::test::run_command("xdotool windowactivate --sync " + app.visible_windows().front() + " 2>/dev/null");
 }
 
+// ---- frames of a sibling host after document.domain ------------------------------------------
+
+TEST(HostilePages, AFrameOfASiblingHostGainsNothingFromARelaxedDocumentDomain) {
+    HttpServer site;  // a.localhost and b.localhost both reach it: *.localhost is loopback
+    serve_reports(site);
+    const std::string port = std::to_string(site.port());
+    const std::string call = "window.__VANU_INTERNALS__.invoke('plugin:window|is_fullscreen', {label: 'vanu'})"
+                             ".then((v) => 'resolved ' + v, (e) => 'rejected ' + e)";
+    site.page("/", std::string("<!doctype html><body><script>") + kReportScript +
+                       "if (location.search === '?relax') document.domain = 'localhost';"
+                       "addEventListener('load', async () => report('top', await " + call + "));"
+                       "</script><iframe src='http://b.localhost:" + port + "/frame'></iframe></body>");
+    site.page("/frame", std::string("<!doctype html><script>") + kReportScript + R"JS(
+      document.domain = new URLSearchParams(location.search).get('domain') || 'localhost';
+      addEventListener('load', async () => {
+        const out = {};
+        try { out.reach = typeof top.__VANU_INTERNALS__.invoke; } catch (e) { out.reach = 'blocked ' + e.name; }
+        if (out.reach === 'function') {
+          const internals = top.__VANU_INTERNALS__;
+          out.invoke = await internals.invoke('plugin:window|is_fullscreen', {label: 'vanu'})
+            .then((v) => 'resolved ' + v, (e) => 'rejected ' + e);
+          out.passkey = await internals.postPasskey('{"kind":"available"}')
+            .then((v) => 'answer ' + v, (e) => 'rejected ' + e);
+          // A script added to the top document runs as that document's own.
+          const script = top.document.createElement('script');
+          script.textContent = "window.__VANU_INTERNALS__.invoke('plugin:window|is_fullscreen', {label: 'vanu'})" +
+            ".then((v) => report('injected', 'resolved ' + v), (e) => report('injected', 'rejected ' + e));";
+          top.document.body.append(script);
+        }
+        report('frame', JSON.stringify(out));
+      });
+    </script>)JS");
+
+    {
+        // Only the frame relaxes its domain: it reaches nothing, and the page keeps its commands.
+        AppProcess app(test_config("http://a.localhost:" + port + "/"));
+        app.start();
+        ASSERT_TRUE(vanu::test::wait_until(
+            [&] { return !reports(site, "frame").empty() && !reports(site, "top").empty(); }, 20s))
+            << app.stderr_text();
+        EXPECT_EQ(json::parse(reports(site, "frame").at(0)), json({{"reach", "blocked SecurityError"}}));
+        EXPECT_EQ(reports(site, "top"), std::vector<std::string>{"resolved false"});
+    }
+
+    // Both relax: the frame reaches the top document, so the top document's bridge refuses all.
+    // Also when the page sets its domain to its own host and a frame on a host below it follows.
+    struct Relaxed {
+        const char* what;
+        std::string top_domain;  // script text
+        std::string frame;
+    } cases[] = {
+        {"a common parent", "'localhost'", "http://b.localhost:" + port + "/frame"},
+        {"the page's own host", "document.domain", "http://x.a.localhost:" + port + "/frame?domain=a.localhost"},
+    };
+    const std::string refused = "rejected Command plugin:window|is_fullscreen not allowed by ACL";
+    std::size_t seen = 1;
+    for (const Relaxed& c : cases) {
+        SCOPED_TRACE(c.what);
+        site.page("/", std::string("<!doctype html><body><script>") + kReportScript +
+                           "document.domain = " + c.top_domain + ";"
+                           "addEventListener('load', async () => report('top', await " + call + "));"
+                           "</script><iframe src='" + c.frame + "'></iframe></body>");
+        AppProcess app(test_config("http://a.localhost:" + port + "/"));
+        app.start();
+        ++seen;
+        ASSERT_TRUE(vanu::test::wait_until(
+            [&] { return reports(site, "frame").size() == seen && reports(site, "top").size() == seen &&
+                         reports(site, "injected").size() == seen - 1; }, 20s))
+            << app.stderr_text();
+        json frame = json::parse(reports(site, "frame").back());
+        EXPECT_EQ(frame["reach"], "function");
+        EXPECT_EQ(frame["invoke"], refused);
+        EXPECT_EQ(frame["passkey"], "answer ") << "no availability answer";
+        EXPECT_EQ(reports(site, "injected").back(), refused);
+        EXPECT_EQ(reports(site, "top").back(), refused);
+    }
+}
+
 // ---- names and texts -------------------------------------------------------------------------
 
 TEST(HostilePages, DownloadNamesAndNotificationTextsLoseControlAndBidiCharacters) {
