@@ -12,7 +12,8 @@ namespace vanu::text {
 std::string remove_c0_controls(std::string_view utf8, bool keep_line_feed);
 
 // Without C0 and C1 controls, DEL, and the bidirectional formatting characters (U+061C,
-// U+200E, U+200F, U+202A-U+202E, U+2066-U+2069). Bytes that are not valid UTF-8 are kept.
+// U+200E, U+200F, U+202A-U+202E, U+2066-U+2069). Bytes that are not valid UTF-8 are kept, and so
+// is NUL: a text holding one is not a name at all, which the caller refuses rather than mends.
 std::string remove_controls_and_bidi_marks(std::string_view utf8);
 
 }  // namespace vanu::text
