@@ -114,7 +114,8 @@ Result<void> register_global_shortcut(const Accelerator& shortcut) {
     Window root = GDK_WINDOW_XID(gdk_get_default_root_window());
     std::vector<unsigned> variants = lock_variants(display);
     gdk_x11_display_error_trap_push(gdk_display);
-    for (unsigned variant : variants) XGrabKey(display, keycode, modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
+    for (unsigned variant : variants)
+        XGrabKey(display, keycode, modifiers | variant, root, False, GrabModeAsync, GrabModeAsync);
     XSync(display, False);
     if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
         // Another program holds the combination (in at least one lock state): let go of ours.

@@ -23,11 +23,12 @@ Image image_from_pixbuf(GdkPixbuf* pixbuf) {
     Image image;
     image.width = gdk_pixbuf_get_width(rgba);
     image.height = gdk_pixbuf_get_height(rgba);
-    int stride = gdk_pixbuf_get_rowstride(rgba);
+    auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(rgba));
     const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
-    image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-    for (int y = 0; y < image.height; ++y)
-        std::copy_n(pixels + y * stride, image.width * 4, image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4);
+    auto row = static_cast<std::size_t>(image.width) * 4;
+    auto rows = static_cast<std::size_t>(image.height);
+    image.rgba.resize(row * rows);
+    for (std::size_t y = 0; y < rows; ++y) std::copy_n(pixels + y * stride, row, image.rgba.data() + y * row);
     g_object_unref(rgba);
     return image;
 }
@@ -84,14 +85,7 @@ private:
             GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
             gtk_widget_set_sensitive(widget, item.enabled);
             g_object_set_data_full(G_OBJECT(widget), "vanu-tray-item", g_strdup(item.id.c_str()), g_free);
-            g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* widget, gpointer data) {
-                                 auto* tray = static_cast<Tray*>(data);
-                                 std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "vanu-tray-item"));
-                                 // After the menu has closed, like the bus's clicks.
-                                 auto handler = tray->options_.on_menu_event;
-                                 if (handler) post_to_main_thread([handler, id] { handler(id); });
-                             }),
-                             this);
+            g_signal_connect(widget, "activate", G_CALLBACK(on_item_activated), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
         }
         gtk_widget_show_all(menu);
@@ -120,29 +114,9 @@ private:
         gtk_status_icon_set_title(status_icon_, options_.title.c_str());
         gtk_status_icon_set_tooltip_text(status_icon_, options_.title.c_str());
         G_GNUC_END_IGNORE_DEPRECATIONS
-        g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
-                             auto* tray = static_cast<Tray*>(data);
-                             TrayIconEvent icon_event;
-                             icon_event.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick
-                                                                                : TrayIconEvent::Kind::Click;
-                             icon_event.button = button_of(event->button);
-                             icon_event.state = MouseButtonState::Down;
-                             tray->deliver(icon_event);
-                             return FALSE;  // the right button's press still opens the menu
-                         }),
-                         this);
-        g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer data) -> gboolean {
-                             TrayIconEvent icon_event;
-                             icon_event.button = button_of(event->button);
-                             icon_event.state = MouseButtonState::Up;
-                             static_cast<Tray*>(data)->deliver(icon_event);
-                             return FALSE;
-                         }),
-                         this);
-        g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint button, guint time, gpointer data) {
-                             static_cast<Tray*>(data)->popup_menu(button, time);
-                         }),
-                         this);
+        g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);
+        g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button_release), this);
+        g_signal_connect(status_icon_, "popup-menu", G_CALLBACK(on_popup_menu), this);
 #endif
     }
 
@@ -151,6 +125,35 @@ private:
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         gtk_status_icon_set_visible(status_icon_, visible);
         G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+
+    static void on_item_activated(GtkMenuItem* activated, gpointer data) {
+        auto* tray = static_cast<Tray*>(data);
+        std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "vanu-tray-item"));
+        // After the menu has closed, like the bus's clicks.
+        auto handler = tray->options_.on_menu_event;
+        if (handler) post_to_main_thread([handler, id] { handler(id); });
+    }
+
+    static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        TrayIconEvent icon_event;
+        icon_event.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick : TrayIconEvent::Kind::Click;
+        icon_event.button = button_of(event->button);
+        icon_event.state = MouseButtonState::Down;
+        static_cast<Tray*>(data)->deliver(icon_event);
+        return FALSE;  // the right button's press still opens the menu
+    }
+
+    static gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+        TrayIconEvent icon_event;
+        icon_event.button = button_of(event->button);
+        icon_event.state = MouseButtonState::Up;
+        static_cast<Tray*>(data)->deliver(icon_event);
+        return FALSE;
+    }
+
+    static void on_popup_menu(GtkStatusIcon*, guint button, guint time, gpointer data) {
+        static_cast<Tray*>(data)->popup_menu(button, time);
     }
 
     static MouseButton button_of(guint button) {

@@ -90,8 +90,8 @@ TEST(Tray, RegistersWithTheWatcherWithItsIconTitleAndMenuInTheUsersLanguage) {
         ASSERT_FALSE(pixmaps.empty());
         for (const auto& pixmap : pixmaps) {
             ASSERT_EQ(pixmap.argb.size(), static_cast<std::size_t>(pixmap.width * pixmap.height * 4));
-            std::vector<std::uint8_t> middle(pixmap.argb.begin() + (pixmap.argb.size() / 2),
-                                             pixmap.argb.begin() + (pixmap.argb.size() / 2) + 4);
+            auto centre = pixmap.argb.begin() + static_cast<std::ptrdiff_t>(pixmap.argb.size() / 2);
+            std::vector<std::uint8_t> middle(centre, centre + 4);
             EXPECT_EQ(middle, (std::vector<std::uint8_t>{255, 200, 30, 40})) << pixmap.width;
         }
         EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
