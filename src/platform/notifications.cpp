@@ -44,7 +44,8 @@ std::string markup_escaped(const std::string& text) {
 }
 
 GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id,
-                            const std::string& title, const std::string& body, bool with_default_action) {
+                            const std::string& title, const std::string& body, bool with_default_action,
+                            const std::string& image = "") {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (with_default_action) {
@@ -58,6 +59,9 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
         g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                               g_variant_new_string(valid_utf8(sender.desktop_entry).c_str()));
     }
+    // The page's own picture for this notification; the app icon stays the sender's.
+    if (!image.empty())
+        g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(valid_utf8(image).c_str()));
     return g_variant_new("(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id,
                          valid_utf8(sender.app_icon).c_str(), valid_utf8(title).c_str(),
                          valid_utf8(body).c_str(), &actions, &hints, -1);
@@ -380,7 +384,7 @@ bool NotificationCenter::is_delivered(const std::string& identifier) const {
 }
 
 Result<void> show_plugin_notification(const NotificationSender& sender, const std::string& title,
-                                      const std::string& body) {
+                                      const std::string& body, const std::string& icon) {
     GError* raw_error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
     if (!connection) {
@@ -398,7 +402,7 @@ Result<void> show_plugin_notification(const NotificationSender& sender, const st
     const std::string shown_body = capabilities_include_markup(capabilities.get()) ? markup_escaped(body) : body;
     VariantPtr reply(g_dbus_connection_call_sync(
         connection, kBusName, kObjectPath, kInterface, "Notify",
-        notify_parameters(sender, 0, title, shown_body, false), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        notify_parameters(sender, 0, title, shown_body, false, icon), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
         kBlockingCallTimeoutMs, nullptr, &raw_error));
     g_object_unref(connection);
     if (!reply) {

@@ -58,8 +58,9 @@ private:
 
 // A one-off notification without actions, for when no NotificationCenter was set up: no click
 // comes back and it cannot be withdrawn. Blocks until the server has answered (bounded); the
-// error is the bus's or the server's text.
+// error is the bus's or the server's text. A non-empty `icon` (an address or icon name the page
+// gave) goes to the server as the notification's image.
 Result<void> show_plugin_notification(const NotificationSender& sender, const std::string& title,
-                                      const std::string& body);
+                                      const std::string& body, const std::string& icon = "");
 
 }  // namespace vanu::platform

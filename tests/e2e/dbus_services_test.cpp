@@ -317,12 +317,17 @@ TEST_F(DbusNotifications, WithoutAServerAtSetupNotificationsAreOneOffAndNeverSup
 
     // A server that comes up later is used, one notification at a time.
     FakeDbusServices server({.file_manager = false});
-    EXPECT_EQ(*system.send_notification("vanu", params("a-1", "T")), kShownOneOff);
+    NotificationParams with_icon = params("a-1", "T");
+    with_icon.icon = "https://example.test/icon.png";
+    EXPECT_EQ(*system.send_notification("vanu", with_icon), kShownOneOff);
     EXPECT_EQ(*system.send_notification("vanu-1", params("b-1", "T")), kShownOneOff);
     auto calls = server.notify_calls();  // one-off delivery waits for the server's answer
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].actions.empty());
     EXPECT_EQ(calls[0].hints.at("desktop-entry"), kDesktopEntry);
+    // The page's icon goes with it; none, none.
+    EXPECT_EQ(calls[0].hints.at("image-path"), "https://example.test/icon.png");
+    EXPECT_EQ(calls[1].hints.count("image-path"), 0u);
 }
 
 TEST(DbusLauncherBadge, NumbersShowAsCountOtherLabelsAsUrgent) {

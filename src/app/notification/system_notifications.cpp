@@ -78,7 +78,7 @@ Result<NotificationOutcome> NotificationSystem::send_notification(const std::str
         }
     }
 
-    auto shown = platform::show_plugin_notification(state_->current_sender(), params.title, params.body);
+    auto shown = platform::show_plugin_notification(state_->current_sender(), params.title, params.body, params.icon);
     if (!shown) return fail("Failed to show notification: " + shown.error());
     return NotificationOutcome{.native_click = false, .suppressed = false};
 }
