@@ -5,6 +5,7 @@
 
 #include "platform/application.h"
 #include "platform/command_bridge.h"
+#include "platform/developer_tools.h"
 #include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/web_context.h"
@@ -171,7 +172,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         // Script-opened windows from timers and promises reach the new-window hook only with this.
         webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
-        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        webkit_settings_set_enable_developer_extras(settings, developer_tools_enabled);
     }
 
     GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
