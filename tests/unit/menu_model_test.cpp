@@ -51,7 +51,7 @@ Menu make(bool multi_window, bool find, const std::vector<vanu::MenuExtension>& 
 TEST(AppMenu, FullMenuInItsFinalOrder) {
     const std::vector<std::string> expected = {
         "[Vanu]",
-        "  (About Vanu)",
+        "  (Vanu)",
         "  ---",
         "  (Services)",
         "  ---",
