@@ -126,6 +126,7 @@ void run_app(const StartupDocuments& documents) {
     setup.flag = inputs.flag;
     setup.multi_window = config->multi_window;
     setup.find = first.enable_find;
+    setup.disabled_web_shortcuts = first.disabled_web_shortcuts;
     setup.tray = config->system_tray.current();
     setup.fullscreen = first.fullscreen;
     setup.start_hidden = inputs.start_hidden;
