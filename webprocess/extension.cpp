@@ -88,6 +88,35 @@ constexpr const char kInternalsFactory[] = R"JS((function (nativeInvoke, nativeP
   define(globalThis, '__VANU_INTERNALS__', { value: internals, enumerable: false, writable: false, configurable: false });
 }))JS";
 
+// Wraps the engine's window.open in every frame, before any page script keeps a copy of it: the UI
+// process hears whether the features ask for a size before the engine asks it for a window, so an
+// unsized request it refuses gives the page null and uses up nothing. What the engine reads as a
+// size: width, height, innerWidth or innerHeight with a leading number above 0.
+constexpr const char kOpenWrapperFactory[] = R"JS((function (note) {
+  'use strict';
+  const engineOpen = globalThis.open;
+  if (typeof engineOpen !== 'function') return;
+  const apply = Reflect.apply, S = String, parse = parseInt;
+  const keys = ['width', 'height', 'innerwidth', 'innerheight'];
+  function asksForSize(features) {
+    if (features === undefined || features === null) return 0;
+    const pieces = S(features).toLowerCase().replace(/\s*=\s*/g, '=').split(/[\s,]+/);
+    for (const piece of pieces) {
+      const eq = piece.indexOf('=');
+      if (eq > 0 && keys.indexOf(piece.slice(0, eq)) >= 0 && parse(piece.slice(eq + 1), 10) > 0) return 1;
+    }
+    return 0;
+  }
+  const open = function open(url, target, features) {
+    let sized = -1;
+    // A page that broke the string built-ins leaves the decision to the engine's own geometry.
+    try { sized = asksForSize(features); } catch (e) { sized = -1; }
+    note(sized);
+    try { return apply(engineOpen, this, arguments); } finally { note(-1); }
+  };
+  globalThis.open = open;
+}))JS";
+
 // ---- settling the page's promises ------------------------------------------------------------
 
 struct Pending {
@@ -246,6 +275,13 @@ void native_passkey(gboolean is_text, const char* body, JSCValue* resolve, JSCVa
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending.release());
 }
 
+void native_note_open(int state, gpointer data) {
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, static_cast<Binding*>(data)->page_id);
+    if (!page) return;
+    WebKitUserMessage* message = webkit_user_message_new(protocol::kWindowOpen, g_variant_new(protocol::kWindowOpenType, state));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
 JSCValue* native_label(gpointer data) {
     JSCContext* context = jsc_context_get_current();
     auto it = g_pages.find(static_cast<Binding*>(data)->page_id);
@@ -299,6 +335,20 @@ void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) 
     if (factory) g_object_unref(factory);
 }
 
+void define_open_wrapper(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
+    JSCValue* factory = jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1,
+                                                             "vanu-internal://open.js", 1);
+    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
+                                            delete_binding, G_TYPE_NONE, 1, G_TYPE_INT);
+    if (factory && jsc_value_is_function(factory)) {
+        JSCValue* result = jsc_value_function_call(factory, JSC_TYPE_VALUE, note, G_TYPE_NONE);
+        if (result) g_object_unref(result);
+    }
+    jsc_context_clear_exception(context);
+    g_object_unref(note);
+    if (factory) g_object_unref(factory);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     const guint64 page_id = webkit_web_page_get_id(page);
     PageState& state = g_pages.try_emplace(page_id).first->second;
@@ -311,6 +361,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_weak_ref_set(&state.pending_config_frame, frame);
     }
     if (top) define_internals(context, page_id, frame);
+    if (world == webkit_script_world_get_default()) define_open_wrapper(context, page_id, frame);
     g_object_unref(context);
 }
 

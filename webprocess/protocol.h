@@ -27,4 +27,9 @@ inline constexpr const char* kPasskeyType = "(bsssb)";
 // Reply to kPasskey: (reply text).
 inline constexpr const char* kPasskeyReply = "vanu.passkey-reply";
 
+// Page -> UI, no reply: a script's window.open is about to reach the engine (1: its features ask
+// for a size, 0: they do not), or has returned (-1). (state)
+inline constexpr const char* kWindowOpen = "vanu.window-open";
+inline constexpr const char* kWindowOpenType = "(i)";
+
 }  // namespace vanu::bridge_protocol

@@ -9,8 +9,10 @@
 #include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/web_context.h"
+#include "../../webprocess/protocol.h"
 
 namespace vanu::platform {
+namespace protocol = vanu::bridge_protocol;
 namespace {
 
 constexpr const char* window_key = "vanu-window";
@@ -340,6 +342,7 @@ void Window::connect_signals() {
                          request.url = uri ? uri : "";
                          request.link_click = webkit_navigation_action_get_navigation_type(action) ==
                                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+                         if (!request.link_click) request.asks_for_size = self->open_asks_for_size_;
                          Window* popup = self->on_new_window_(*self, request);
                          // WebKit keeps no reference of its own: the popup's Window owns the view.
                          return popup && popup->view_ ? GTK_WIDGET(popup->view_) : nullptr;
@@ -366,6 +369,24 @@ void Window::connect_signals() {
                              !webkit_response_policy_decision_is_main_frame_main_resource(response))
                              return FALSE;
                          webkit_policy_decision_download(decision);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                         if (g_strcmp0(webkit_user_message_get_name(message), protocol::kWindowOpen) != 0) return FALSE;
+                         auto* self = static_cast<Window*>(data);
+                         GVariant* parameters = webkit_user_message_get_parameters(message);
+                         gint state = -1;
+                         if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kWindowOpenType)))
+                             g_variant_get(parameters, "(i)", &state);
+                         // Sent just before and just after the engine's window.open, in order with
+                         // its request for a window.
+                         if (state < 0) {
+                             self->open_asks_for_size_.reset();
+                         } else {
+                             self->open_asks_for_size_ = state > 0;
+                         }
                          return TRUE;
                      }),
                      this);

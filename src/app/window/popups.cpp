@@ -26,7 +26,11 @@ bool is_about_blank(std::string_view url) {
 
 PopupDecision decide_new_window(bool new_window, const platform::NewWindowRequest& request) {
     if (new_window || is_about_blank(request.url)) return PopupDecision::Open;
-    return request.link_click ? PopupDecision::Refuse : PopupDecision::WhenSized;
+    if (request.link_click) return PopupDecision::Refuse;
+    // The page told whether it asks for a size: decided now, so a refused request gives the page
+    // null and takes no number.
+    if (request.asks_for_size) return *request.asks_for_size ? PopupDecision::Open : PopupDecision::Refuse;
+    return PopupDecision::WhenSized;
 }
 
 platform::Window* on_new_window(const NewWindowContext& context, platform::Window& opener,
