@@ -233,6 +233,10 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
 
     window->connect_signals();
     attach_app_menu(*window);
+    // Pages decide their layout from their first script on (mobile or desktop, canvas sizes): the
+    // view gets its size now, while the window is still hidden, so innerWidth and media queries
+    // read then what they read once it is shown. Realizing sizes the window without mapping it.
+    gtk_widget_realize(gtk_window);
     if (options.maximized) window->set_maximized(true);
     if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
     if (options.related_view) {
