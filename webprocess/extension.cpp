@@ -89,30 +89,36 @@ constexpr const char kInternalsFactory[] = R"JS((function (nativeInvoke, nativeP
 }))JS";
 
 // Wraps the engine's window.open in every frame, before any page script keeps a copy of it: the UI
-// process hears whether the features ask for a size before the engine asks it for a window, so an
-// unsized request it refuses gives the page null and uses up nothing. What the engine reads as a
-// size: width, height, innerWidth or innerHeight with a leading number above 0.
+// process hears whether the features ask for a size, and which, before the engine asks it for a
+// window, so an unsized request it refuses gives the page null and uses up nothing, and a popup has
+// its size before its first document. What the engine reads as a size: width (or innerWidth) and
+// height (or innerHeight) with a leading number above 0.
 constexpr const char kOpenWrapperFactory[] = R"JS((function (note) {
   'use strict';
   const engineOpen = globalThis.open;
   if (typeof engineOpen !== 'function') return;
   const apply = Reflect.apply, S = String, parse = parseInt;
-  const keys = ['width', 'height', 'innerwidth', 'innerheight'];
-  function asksForSize(features) {
-    if (features === undefined || features === null) return 0;
+  function requestedSize(features) {
+    const size = { width: 0, height: 0 };
+    if (features === undefined || features === null) return size;
     const pieces = S(features).toLowerCase().replace(/\s*=\s*/g, '=').split(/[\s,]+/);
     for (const piece of pieces) {
       const eq = piece.indexOf('=');
-      if (eq > 0 && keys.indexOf(piece.slice(0, eq)) >= 0 && parse(piece.slice(eq + 1), 10) > 0) return 1;
+      if (eq <= 0) continue;
+      const key = piece.slice(0, eq), value = parse(piece.slice(eq + 1), 10);
+      if (!(value > 0)) continue;
+      if (key === 'width' || key === 'innerwidth') size.width = value;
+      if (key === 'height' || key === 'innerheight') size.height = value;
     }
-    return 0;
+    return size;
   }
   const open = function open(url, target, features) {
-    let sized = -1;
+    let size = null;
     // A page that broke the string built-ins leaves the decision to the engine's own geometry.
-    try { sized = asksForSize(features); } catch (e) { sized = -1; }
-    note(sized);
-    try { return apply(engineOpen, this, arguments); } finally { note(-1); }
+    try { size = requestedSize(features); } catch (e) { size = null; }
+    if (size) note(size.width > 0 || size.height > 0 ? 1 : 0, size.width, size.height);
+    else note(-1, 0, 0);
+    try { return apply(engineOpen, this, arguments); } finally { note(-1, 0, 0); }
   };
   globalThis.open = open;
 }))JS";
@@ -275,10 +281,11 @@ void native_passkey(gboolean is_text, const char* body, JSCValue* resolve, JSCVa
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending.release());
 }
 
-void native_note_open(int state, gpointer data) {
+void native_note_open(int state, int width, int height, gpointer data) {
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, static_cast<Binding*>(data)->page_id);
     if (!page) return;
-    WebKitUserMessage* message = webkit_user_message_new(protocol::kWindowOpen, g_variant_new(protocol::kWindowOpenType, state));
+    WebKitUserMessage* message =
+        webkit_user_message_new(protocol::kWindowOpen, g_variant_new(protocol::kWindowOpenType, state, width, height));
     webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
 }
 
@@ -339,7 +346,7 @@ void define_open_wrapper(JSCContext* context, guint64 page_id, WebKitFrame* fram
     JSCValue* factory = jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1,
                                                              "vanu-internal://open.js", 1);
     JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
-                                            delete_binding, G_TYPE_NONE, 1, G_TYPE_INT);
+                                            delete_binding, G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
     if (factory && jsc_value_is_function(factory)) {
         JSCValue* result = jsc_value_function_call(factory, JSC_TYPE_VALUE, note, G_TYPE_NONE);
         if (result) g_object_unref(result);

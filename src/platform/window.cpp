@@ -346,7 +346,11 @@ void Window::connect_signals() {
                          request.url = uri ? uri : "";
                          request.link_click = webkit_navigation_action_get_navigation_type(action) ==
                                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-                         if (!request.link_click) request.asks_for_size = self->open_asks_for_size_;
+                         if (!request.link_click) {
+                             request.asks_for_size = self->open_asks_for_size_;
+                             request.width = self->open_width_;
+                             request.height = self->open_height_;
+                         }
                          Window* popup = self->on_new_window_(*self, request);
                          // WebKit keeps no reference of its own: the popup's Window owns the view.
                          return popup && popup->view_ ? GTK_WIDGET(popup->view_) : nullptr;
@@ -382,14 +386,19 @@ void Window::connect_signals() {
                          auto* self = static_cast<Window*>(data);
                          GVariant* parameters = webkit_user_message_get_parameters(message);
                          gint state = -1;
+                         gint width = 0;
+                         gint height = 0;
                          if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kWindowOpenType)))
-                             g_variant_get(parameters, "(i)", &state);
+                             g_variant_get(parameters, "(iii)", &state, &width, &height);
                          // Sent just before and just after the engine's window.open, in order with
                          // its request for a window.
-                         if (state < 0) {
-                             self->open_asks_for_size_.reset();
-                         } else {
+                         self->open_asks_for_size_.reset();
+                         self->open_width_.reset();
+                         self->open_height_.reset();
+                         if (state >= 0) {
                              self->open_asks_for_size_ = state > 0;
+                             if (width > 0) self->open_width_ = width;
+                             if (height > 0) self->open_height_ = height;
                          }
                          return TRUE;
                      }),

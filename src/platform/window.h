@@ -41,6 +41,8 @@ struct NewWindowRequest {
     // A script's window.open, as its page told just before the engine asked: whether its features
     // ask for a size. Absent when the page told nothing (the engine's geometry then decides).
     std::optional<bool> asks_for_size;
+    // The sides it asked for, known before the popup's first document.
+    std::optional<int> width, height;
 };
 
 // The size and position a page asked for when it opened a popup; a side it left out is absent.
@@ -187,6 +189,7 @@ private:
     TitleBarStyle title_bar_style_ = TitleBarStyle::Standard;
     // What the page said of the window.open on its way to the engine (see NewWindowRequest).
     std::optional<bool> open_asks_for_size_;
+    std::optional<int> open_width_, open_height_;
     // The geometry of a popup's first window-properties change: what its page asked for.
     std::optional<RequestedGeometry> requested_geometry_;
     bool keep_above_ = false;

@@ -38,9 +38,14 @@ TEST(PopupPolicy, Decisions) {
         {true, "https://a.example/", false, PopupDecision::Open, false},
         {false, "", false, PopupDecision::Open, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(vanu::decide_new_window(c.new_window, {c.url, c.link_click, c.asks_for_size}), c.decision)
+    for (const Case& c : cases) {
+        vanu::platform::NewWindowRequest request;
+        request.url = c.url;
+        request.link_click = c.link_click;
+        request.asks_for_size = c.asks_for_size;
+        EXPECT_EQ(vanu::decide_new_window(c.new_window, request), c.decision)
             << c.url << " new_window=" << c.new_window << " link=" << c.link_click;
+    }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
     popup.visible = true;
     popup.popup = PopupFeatures{};
     popup.popup->related_view = opener.web_view();
+    // The size the page asked for, when it told it: the popup has it from its first document on.
+    popup.popup->width = request.width;
+    popup.popup->height = request.height;
     if (decision == PopupDecision::WhenSized) {
         // Without a size the page's request is refused: the window it got closes unseen.
         popup.popup->keep = [](platform::Window&, const platform::RequestedGeometry& requested) {
