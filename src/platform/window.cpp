@@ -346,6 +346,7 @@ void Window::connect_signals() {
                          request.url = uri ? uri : "";
                          request.link_click = webkit_navigation_action_get_navigation_type(action) ==
                                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+                         request.user_gesture = webkit_navigation_action_is_user_gesture(action);
                          if (!request.link_click) {
                              request.asks_for_size = self->open_asks_for_size_;
                              request.width = self->open_width_;
