@@ -11,6 +11,8 @@
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
 #include "platform/single_instance.h"
+#include "util/diagnose.h"
+#include "util/proc_self.h"
 
 namespace vanu::platform {
 namespace {
@@ -169,29 +171,14 @@ void Application::run(RunEventHook on_run_event) {
     std::fflush(stderr);
     if (restart_) {
         // The same program with the same arguments it was started with.
-        std::vector<std::string> args;
-        if (FILE* cmdline = std::fopen("/proc/self/cmdline", "rb")) {
-            std::string arg;
-            int c;
-            while ((c = std::fgetc(cmdline)) != EOF) {
-                if (c == '\0') {
-                    args.push_back(arg);
-                    arg.clear();
-                } else {
-                    arg.push_back(static_cast<char>(c));
-                }
-            }
-            std::fclose(cmdline);
-        }
-        char path[4096];
-        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-        if (n > 0) {
-            path[n] = '\0';
+        std::vector<std::string> args = self_command_line();
+        std::string path = self_executable_path();
+        if (!path.empty()) {
             if (args.empty()) args.push_back(path);
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(path, argv.data());
+            execv(path.c_str(), argv.data());
         }
     }
     // Skip destructors: the web processes go away with us, and tearing GTK down buys nothing.
@@ -228,6 +215,11 @@ Window* Application::find_window(const std::string& label) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
+Window* find_window(const std::string& label) {
+    Application* app = Application::instance();
+    return app ? app->find_window(label) : nullptr;
+}
+
 std::vector<Window*> Application::windows() const {
     std::vector<Window*> out;
     for (auto& [label, window] : windows_) out.push_back(window.get());
@@ -252,7 +244,7 @@ Result<void> Application::add_runtime_capability(const Capability& capability) {
 void Application::save_window_state(std::uint32_t flags) {
     if (!plugins_->window_state) return;
     if (auto saved = plugins_->window_state->save(flags); !saved)
-        std::fprintf(stderr, "[Vanu] Failed to save the window state: %s\n", saved.error().c_str());
+        diagnose(std::string("Failed to save the window state: ") + saved.error());
 }
 
 void Application::notify_page_load(Window& window, LoadEvent event, const std::string& url) {

@@ -133,4 +133,9 @@ private:
     std::shared_ptr<Plugins> plugins_;
 };
 
+// The open window with this label, or null (also when no application exists yet). Work that runs
+// later (posted closures, timers, callbacks of the toolkit) keeps a window's label, never a Window
+// pointer, and looks the window up here when it runs: the window may have closed in between.
+Window* find_window(const std::string& label);
+
 }  // namespace vanu::platform

@@ -7,7 +7,8 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "../../webprocess/protocol.h"
+#include "util/ascii.h"
+#include "webprocess/protocol.h"
 #include "platform/main_thread.h"
 
 namespace vanu::platform {
@@ -62,8 +63,7 @@ FrameOrigin parse_origin(const char* text) {
     // An opaque origin has no scheme and stays empty.
     if (const char* scheme = webkit_security_origin_get_protocol(parsed)) {
         const char* host = webkit_security_origin_get_host(parsed);
-        origin.scheme = scheme;
-        for (char& c : origin.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        origin.scheme = ascii_lower(scheme);
         origin.host = host ? host : "";
         origin.port = webkit_security_origin_get_port(parsed);
     }

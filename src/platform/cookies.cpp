@@ -23,8 +23,7 @@ struct WebViewCookies::ViewFinder {
     // Main thread only. The returned view carries a reference the caller drops.
     WebKitWebView* find() {
         if (label) {
-            Application* app = Application::instance();
-            Window* window = app ? app->find_window(*label) : nullptr;
+            Window* window = find_window(*label);
             WebKitWebView* found = window ? window->web_view() : nullptr;
             return found ? WEBKIT_WEB_VIEW(g_object_ref(found)) : nullptr;
         }

@@ -12,6 +12,7 @@
 #include "platform/framework_commands_args.h"
 #include "platform/theme.h"
 #include "platform/window.h"
+#include "util/ascii.h"
 
 namespace vanu::platform {
 namespace {
@@ -75,9 +76,8 @@ void set_maximized(GtkWindow* window, bool on) {
 std::string theme_name() {
     gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
-    std::string name = theme ? theme : "";
+    std::string name = ascii_lower(theme ? theme : "");
     g_free(theme);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return prefers_dark_theme() || name.find("dark") != std::string::npos ? "dark" : "light";
 }
 

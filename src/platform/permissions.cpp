@@ -1,5 +1,7 @@
 #include "platform/permissions.h"
 
+#include "util/ascii.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -10,12 +12,6 @@
 
 namespace vanu::platform {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string dashed(std::string_view command) {
     std::string out(command);

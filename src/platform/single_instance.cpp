@@ -1,5 +1,7 @@
 #include "platform/single_instance.h"
 
+#include "util/proc_self.h"
+
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -73,20 +75,6 @@ uid_t peer_uid(int fd) {
     return credentials.uid;
 }
 
-std::vector<std::string> own_command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.emplace_back(all, start, end - start);
-        start = end + 1;
-    }
-    return args;
-}
-
 std::string own_activation_token() {
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
         const char* value = std::getenv(name);
@@ -109,7 +97,7 @@ std::string encode_launch() {
     message += '\0';
     message += own_activation_token();
     message += '\0';
-    for (const std::string& arg : own_command_line()) {
+    for (const std::string& arg : self_command_line()) {
         message += arg;
         message += '\0';
     }

@@ -9,6 +9,8 @@
 
 #include "platform/command_bridge.h"
 #include "platform/folders.h"
+#include "util/diagnose.h"
+#include "util/proc_self.h"
 
 namespace vanu::platform {
 namespace {
@@ -32,12 +34,6 @@ bool has_extension(const std::string& dir) {
     return std::filesystem::is_regular_file(join_path(dir, kExtensionFile), ec);
 }
 
-std::string executable_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
-}
-
 void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
@@ -54,7 +50,7 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
 
     GBytes* bytes;
     std::string mime;
-    int status = 200;
+    guint status = 200;
     if (it == assets.end()) {
         static const char not_found[] = "Not Found";
         bytes = g_bytes_new_static(not_found, sizeof not_found - 1);
@@ -96,7 +92,7 @@ std::string web_process_extension_dir() {
     const std::string build_dir = VANU_WEBPROCESS_BUILD_DIR;
     const std::string install_dir = VANU_WEBPROCESS_INSTALL_DIR;
     const std::string build_root = std::filesystem::path(build_dir).parent_path().string() + "/";
-    const std::string exe = executable_path();
+    const std::string exe = self_executable_path();
     if (exe.rfind(build_root, 0) == 0 && has_extension(build_dir)) return build_dir;
     if (has_extension(install_dir)) return install_dir;
     if (has_extension(build_dir)) return build_dir;
@@ -118,15 +114,14 @@ WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bo
     auto data = app_data_folder(options.identifier);
     auto cache = app_cache_folder(options.identifier);
     if (!data || !cache) {
-        std::fprintf(stderr, "[Vanu] No folder for website data (%s); nothing of it is kept\n",
-                     (!data ? data.error() : cache.error()).c_str());
+        diagnose(std::string("No folder for website data (") + (!data ? data.error() : cache.error()) + "); nothing of it is kept");
         return webkit_website_data_manager_new_ephemeral();
     }
     const std::string data_dir = join_path(*data, "webkit");
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache->c_str(), nullptr);
     if (auto made = create_folders(data_dir); !made)
-        std::fprintf(stderr, "[Vanu] Cannot create %s: %s\n", data_dir.c_str(), made.error().c_str());
+        diagnose(std::string("Cannot create ") + data_dir + ": " + made.error());
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  join_path(data_dir, "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -146,8 +141,7 @@ WebKitWebContext* make_context(ContextState& s) {
 
     const std::string extension_dir = web_process_extension_dir();
     if (!has_extension(extension_dir))
-        std::fprintf(stderr, "[Vanu] The web-process extension was not found in %s; pages cannot reach native code\n",
-                     extension_dir.c_str());
+        diagnose(std::string("The web-process extension was not found in ") + extension_dir + "; pages cannot reach native code");
     webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), nullptr);
     webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -6,16 +6,9 @@
 #include "app/window/window_ops.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
+#include "util/diagnose.h"
 
 namespace vanu::download {
-namespace {
-
-platform::Window* window_labelled(const std::string& label) {
-    platform::Application* app = platform::Application::instance();
-    return app ? app->find_window(label) : nullptr;
-}
-
-}  // namespace
 
 WindowPage::WindowPage(std::string label)
     : label_(std::move(label)), cookies_(platform::WebViewCookies::for_window(label_)) {}
@@ -26,7 +19,7 @@ std::optional<std::string> WindowPage::current_url() {
     // window closed meanwhile is never touched.
     bool answered = platform::run_on_main_thread_and_wait(
         [address, label = label_] {
-            if (platform::Window* window = window_labelled(label)) *address = page_url(*window);
+            if (platform::Window* window = platform::find_window(label)) *address = page_url(*window);
         },
         std::chrono::milliseconds(500));
     if (!answered) return std::nullopt;
@@ -35,9 +28,9 @@ std::optional<std::string> WindowPage::current_url() {
 
 void WindowPage::run_script(std::string source) {
     platform::post_to_main_thread([label = label_, source = std::move(source)] {
-        platform::Window* window = window_labelled(label);
+        platform::Window* window = platform::find_window(label);
         if (!window || !window->web_view()) {
-            std::fprintf(stderr, "[Vanu] Failed to show toast: no window labelled %s\n", label.c_str());
+            diagnose(std::string("Failed to show toast: no window labelled ") + label);
             return;
         }
         window->evaluate_script(source);

@@ -129,7 +129,7 @@ void PasskeyService::when_available(std::function<void(bool)> then) {
         service->probing_ = false;
         auto waiting = std::move(service->waiting_);
         service->waiting_.clear();
-        for (auto& then : waiting) then(answer);
+        for (auto& waiter : waiting) waiter(answer);
     });
 }
 
@@ -297,9 +297,9 @@ void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t in
                         [plan, candidate, reply](std::optional<Bytes> signature) {
                             if (!signature) return reply->send_error(PasskeyError::NotAllowedError);
                             // Sent even when the page gave up meanwhile: nothing is stored or counted.
-                            GetReply answer{candidate.id, assertion_authenticator_data(plan->rp_id), plan->client_data,
-                                            std::move(*signature), candidate.user_handle};
-                            reply->send_json(get_reply(answer));
+                            GetReply assertion{candidate.id, assertion_authenticator_data(plan->rp_id), plan->client_data,
+                                               std::move(*signature), candidate.user_handle};
+                            reply->send_json(get_reply(assertion));
                         });
     });
     if (!context) return reply->send_error(PasskeyError::NotAllowedError);

@@ -16,6 +16,7 @@
 #include "app/setup/setup.h"
 #include "app/context/app_context.h"
 #include "platform/application.h"
+#include "util/ascii.h"
 
 namespace vanu {
 namespace {
@@ -24,11 +25,6 @@ namespace {
     std::fprintf(stderr, "%s\n", message.c_str());
     std::fflush(stderr);
     _exit(status);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
 }
 
 // Runs `work` on a thread of its own with an 8 MiB stack and waits for it.
@@ -41,10 +37,10 @@ Result<void> run_on_context_thread(const std::function<void()>& work) {
     int error = pthread_create(
         &thread, &attributes,
         +[](void* data) -> void* {
-            std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+            std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
             // Thread names are limited to 15 bytes.
             pthread_setname_np(pthread_self(), "kiln context");
-            (*task)();
+            (*owned)();
             return nullptr;
         },
         task);
@@ -67,7 +63,7 @@ void run_app(const StartupDocuments& documents) {
     config->extensions_dir = documents.runtime_members.extensions_dir;
     config->runtime_overrides = documents.runtime_members.runtime_overrides;
     auto framework = FrameworkConfig::deserialize(documents.framework_config);
-    if (!framework) fatal("Failed to parse " + lower(framework_name) + " config: " + framework.error(), 101);
+    if (!framework) fatal("Failed to parse " + ascii_lower(framework_name) + " config: " + framework.error(), 101);
 
     // 3. The login item is kept only with runtime overrides, which no document sets.
 
@@ -76,7 +72,7 @@ void run_app(const StartupDocuments& documents) {
     auto started = run_on_context_thread([&] { context = build_app_context(*framework, documents.capability); });
     if (!started) fatal("unable to create thread with 8MiB stack: " + started.error(), 101);
     if (!context || !*context)
-        fatal("thread 'generated " + lower(framework_name) + " context creation' panicked: " +
+        fatal("thread 'generated " + ascii_lower(framework_name) + " context creation' panicked: " +
                   (context ? context->error() : std::string("no context")),
               101);
 

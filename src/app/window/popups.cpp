@@ -5,13 +5,14 @@
 #include "app/state/app_state.h"
 #include "app/window/window_builder.h"
 #include "app/window/window_ops.h"
+#include "util/diagnose.h"
 #include "util/url.h"
 
 namespace vanu {
 namespace {
 
 bool blank_text(const std::string& text) {
-    for (unsigned char c : text)
+    for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
     return true;
 }
@@ -50,7 +51,7 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
     }
     auto built = build_window(*context.app, context.config, context.framework, popup);
     if (!built) {
-        std::fprintf(stderr, "[Vanu] Failed to open requested window: %s\n", built.error().c_str());
+        diagnose(std::string("Failed to open requested window: ") + built.error());
         return nullptr;
     }
     if (auto address = url::parse_url(request.url))

@@ -143,8 +143,8 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
 
     // A page's requests for new windows, with copies of what this build was given.
     NewWindowContext new_windows{&app, config, framework, first.new_window};
-    options.on_new_window = [new_windows](platform::Window& opener, const platform::NewWindowRequest& request) {
-        return on_new_window(new_windows, opener, request);
+    options.on_new_window = [new_windows](platform::Window& opener, const platform::NewWindowRequest& asked) {
+        return on_new_window(new_windows, opener, asked);
     };
     options.init_scripts = page_scripts_for(config);
 
@@ -172,8 +172,7 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         if (options.related_view) options.start_url.clear();
         options.on_popup_ready = request.popup->keep;
         options.on_title_changed = [label = request.label](const std::string& title) {
-            platform::Application* application = platform::Application::instance();
-            if (platform::Window* w = application ? application->find_window(label) : nullptr) retitle_popup(*w, title);
+            if (platform::Window* w = platform::find_window(label)) retitle_popup(*w, title);
         };
         options.x = request.popup->x;
         options.y = request.popup->y;
