@@ -22,12 +22,10 @@ GMainLoop* main_loop = nullptr;
 
 void set_default_icon(const std::string& png) {
     if (png.empty()) return;
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-    g_object_unref(stream);
-    if (!pixbuf) return;
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+    g_autoptr(GInputStream) stream =
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    if (pixbuf) gtk_window_set_default_icon(pixbuf);
 }
 
 }  // namespace
@@ -128,7 +126,7 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
 
     if (app->hooks_.single_instance_) {
         auto outcome = app->plugins_->single_instance.acquire(
-            identity.identifier, [app](std::vector<std::string> args, std::string cwd) {
+            identity.identifier, [app](const std::vector<std::string>& args, const std::string& cwd) {
                 if (app->hooks_.second_instance_) app->hooks_.second_instance_(*app, args, cwd);
             });
         if (!outcome) return fail(outcome.error());
@@ -149,7 +147,7 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
 
 Application* Application::instance() { return the_application; }
 
-void Application::run(RunEventHook on_run_event) {
+void Application::run(const RunEventHook& on_run_event) {
     main_loop = g_main_loop_new(nullptr, FALSE);
     if (hooks_.setup_) {
         auto result = hooks_.setup_(*this);
@@ -176,6 +174,7 @@ void Application::run(RunEventHook on_run_event) {
         if (!path.empty()) {
             if (args.empty()) args.push_back(path);
             std::vector<char*> argv;
+            argv.reserve(args.size() + 1);
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(path.c_str(), argv.data());

@@ -93,7 +93,7 @@ public:
 
     // Runs the setup hook once the loop is ready, then the loop. Never returns: the process ends
     // with the status given to exit(), after the Exit run event.
-    [[noreturn]] void run(RunEventHook on_run_event);
+    [[noreturn]] void run(const RunEventHook& on_run_event);
 
     // Ends the loop; the Exit run event follows, then the process ends with `status`.
     void exit(int status);

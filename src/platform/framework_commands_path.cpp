@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/folders.h"
 #include "platform/framework_commands.h"
 #include "platform/framework_commands_args.h"
-#include "platform/folders.h"
 #include "util/proc_self.h"
 
 namespace vanu::platform {
@@ -89,9 +89,8 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 std::string resolved(const std::vector<std::string>& parts) {
-    gchar* cwd = g_get_current_dir();
+    g_autofree gchar* cwd = g_get_current_dir();
     fs::path out = cwd;
-    g_free(cwd);
     for (const auto& part : parts)
         if (!part.empty()) out /= part;  // an absolute part starts over
     std::string text = out.lexically_normal().string();

@@ -52,8 +52,8 @@ void run_on_main_thread(std::function<void()> work) {
 }
 
 void run_after(std::chrono::milliseconds delay, std::function<void()> work) {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
-                       give_closure(std::move(work)), drop_closure<void()>);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, give_closure(std::move(work)),
+                       drop_closure<void()>);
 }
 
 bool run_on_main_thread_and_wait(std::function<void()> work, std::chrono::milliseconds limit) {

@@ -476,7 +476,7 @@ Result<ResolvedCapability> resolve_capability(const Capability& capability,
     return out;
 }
 
-RuntimeAuthority::RuntimeAuthority(std::vector<PermissionManifest> manifests, std::string local_scheme)
+RuntimeAuthority::RuntimeAuthority(std::vector<PermissionManifest> manifests, const std::string& local_scheme)
     : manifests_(std::move(manifests)), local_scheme_(ascii_lower(local_scheme)) {}
 
 Result<void> RuntimeAuthority::add_capability(const Capability& capability) {

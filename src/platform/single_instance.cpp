@@ -293,13 +293,11 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
                 ::unlink(path.c_str());
                 return fail(system_error("cannot listen on " + path, error));
             }
-            GError* error = nullptr;
-            GSocket* socket = g_socket_new_from_fd(server.get(), &error);
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GSocket) socket = g_socket_new_from_fd(server.get(), &error);
             if (!socket) {
-                std::string text = "cannot listen on " + path + ": " + error->message;
-                g_error_free(error);
                 ::unlink(path.c_str());
-                return fail(text);
+                return fail("cannot listen on " + path + ": " + error->message);
             }
             server.release();  // the GSocket owns it now
             auto listener = std::make_unique<Listener>();
@@ -310,12 +308,9 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
             listener->cancellable = g_cancellable_new();
             listener->service = g_socket_service_new();
             bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(listener->service), socket, nullptr, &error);
-            g_object_unref(socket);
-            if (!added) {
-                std::string text = "cannot listen on " + path + ": " + error->message;
-                g_error_free(error);
-                return fail(text);  // the listener's destructor removes the socket
-            }
+            g_clear_object(&socket);
+            // On failure the listener's destructor removes the socket.
+            if (!added) return fail("cannot listen on " + path + ": " + error->message);
             g_signal_connect(listener->service, "incoming", G_CALLBACK(Listener::on_incoming), listener.get());
             g_socket_service_start(listener->service);
             listener_ = std::move(listener);

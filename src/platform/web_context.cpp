@@ -41,14 +41,12 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
 
     // Only the one host is ours; anything else under the scheme is not found.
     bool our_host = false;
-    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+    if (g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr))
         our_host = g_strcmp0(g_uri_get_host(parsed), std::string(kLocalHost).c_str()) == 0;
-        g_uri_unref(parsed);
-    }
     const auto& assets = state().assets;
     auto it = our_host ? assets.find(path) : assets.end();
 
-    GBytes* bytes;
+    g_autoptr(GBytes) bytes = nullptr;
     std::string mime;
     guint status = 200;
     if (it == assets.end()) {
@@ -62,22 +60,17 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
         mime = it->second.mime_type;
         if (mime.empty()) {
             gboolean uncertain = FALSE;
-            gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-            gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
+            g_autofree gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+            g_autofree gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
             mime = guessed ? guessed : "application/octet-stream";
-            g_free(guessed);
-            g_free(type);
         }
     }
     gsize size = g_bytes_get_size(bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 // WebKit asks for the extension's start data each time it starts a web process: it carries the
@@ -89,8 +82,8 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
 }  // namespace
 
 std::string web_process_extension_dir() {
-    const std::string build_dir = VANU_WEBPROCESS_BUILD_DIR;
-    const std::string install_dir = VANU_WEBPROCESS_INSTALL_DIR;
+    std::string build_dir = VANU_WEBPROCESS_BUILD_DIR;
+    std::string install_dir = VANU_WEBPROCESS_INSTALL_DIR;
     const std::string build_root = std::filesystem::path(build_dir).parent_path().string() + "/";
     const std::string exe = self_executable_path();
     if (exe.rfind(build_root, 0) == 0 && has_extension(build_dir)) return build_dir;
@@ -114,7 +107,8 @@ WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bo
     auto data = app_data_folder(options.identifier);
     auto cache = app_cache_folder(options.identifier);
     if (!data || !cache) {
-        diagnose(std::string("No folder for website data (") + (!data ? data.error() : cache.error()) + "); nothing of it is kept");
+        diagnose(std::string("No folder for website data (") + (!data ? data.error() : cache.error()) +
+                 "); nothing of it is kept");
         return webkit_website_data_manager_new_ephemeral();
     }
     const std::string data_dir = join_path(*data, "webkit");
@@ -141,7 +135,8 @@ WebKitWebContext* make_context(ContextState& s) {
 
     const std::string extension_dir = web_process_extension_dir();
     if (!has_extension(extension_dir))
-        diagnose(std::string("The web-process extension was not found in ") + extension_dir + "; pages cannot reach native code");
+        diagnose(std::string("The web-process extension was not found in ") + extension_dir +
+                 "; pages cannot reach native code");
     webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), nullptr);
     webkit_web_context_set_sandbox_enabled(context, TRUE);

@@ -551,7 +551,8 @@ void Window::evaluate_script(const std::string& source, std::function<void(Resul
         +[](GObject* object, GAsyncResult* result, gpointer data) {
             auto callback = take_closure<void(Result<std::string>)>(data);
             g_autoptr(GError) error = nullptr;
-            g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            g_autoptr(JSCValue) value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
             if (!value) {
                 (*callback)(fail(error ? error->message : "evaluation failed"));
                 return;

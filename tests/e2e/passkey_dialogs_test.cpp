@@ -19,7 +19,6 @@ namespace {
 using test::pump_for;
 using test::pump_until;
 
-
 // Presses keys as a user would (XTEST events to the focused window).
 void press(const std::string& keys) {
     std::string command = "xdotool key --delay 30 " + keys;

@@ -20,8 +20,8 @@
 #include "app/passkey/texts.h"
 #include "main_loop.h"
 #include "platform/main_thread.h"
-#include "util/base64.h"
 #include "temp_dir.h"
+#include "util/base64.h"
 
 namespace vanu::passkey {
 namespace {
@@ -297,7 +297,8 @@ TEST_F(PasskeyFlow, CreateThenGetProduceVerifiableCredentials) {
     EXPECT_EQ(plain["clientExtensionResults"], nlohmann::json::object());
 
     auto answer = send(get_body(3, R"(,"allowCredentials":[{"id":")" + id + R"("}])"));
-    ASSERT_TRUE(test::pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
+    ASSERT_TRUE(
+        test::pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
     EXPECT_EQ(host_->last()->text, "sign in to localhost|Continue|Cancel");
     host_->last()->answer(0);
     settle(answer);
@@ -379,7 +380,8 @@ TEST_F(PasskeyFlow, CancelledCreateStoresNothingEvenWhenTheKeyArrivesLater) {
     // A get that was cancelled after its confirmation still sends its assertion.
     create_passkey(5);
     auto get = send(get_body(6));
-    ASSERT_TRUE(test::pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
+    ASSERT_TRUE(
+        test::pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
     host_->last()->answer(0);
     settle(send(R"({"kind":"cancel","id":6})"));
     settle(get);

@@ -94,7 +94,9 @@ void quit_app(const CommandReply& reply) {
     MultiWindowState* state = multi_window_state();
     bool fullscreen = state && !state->config.windows.empty() && state->config.windows.front().fullscreen;
     platform::Application* app = platform::Application::instance();
-    app->save_window_state(fullscreen ? 63u : 31u);
+    // Everything about the windows, full-screen state only when the first window asks for it.
+    app->save_window_state(fullscreen ? platform::kWindowStateAll
+                                      : platform::kWindowStateAll & ~unsigned{platform::kWindowStateFullscreen});
     reply.resolve_null();
     // Exit after the answer has gone out on this turn of the loop.
     platform::post_to_main_thread([app] { app->exit(0); });

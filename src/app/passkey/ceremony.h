@@ -68,7 +68,7 @@ bool is_current(std::uint64_t serial);
 std::optional<Ceremony> take_ceremony_if(const std::function<bool(const Ceremony&)>& test);
 // Ends a ceremony that was taken out: clears the busy flag, ends its confirmation and its sheet
 // (whose completions answer its own Reply).
-void end_ceremony(Ceremony ceremony);
+void end_ceremony(const Ceremony& ceremony);
 
 // Runs `work` on a thread of its own, then `completion` with its result on the main thread. A
 // work that throws gives no result.

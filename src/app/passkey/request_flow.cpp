@@ -133,7 +133,7 @@ void PasskeyService::when_available(std::function<void(bool)> then) {
     });
 }
 
-void PasskeyService::receive(const IncomingMessage& message, ReplyRef reply) {
+void PasskeyService::receive(const IncomingMessage& message, const ReplyRef& reply) {
     if (!message.body) return reply->send_error(PasskeyError::TypeError);
     auto envelope = read_envelope(*message.body);
     if (!envelope) return reply->send_error(PasskeyError::TypeError);
@@ -158,7 +158,8 @@ void PasskeyService::receive(const IncomingMessage& message, ReplyRef reply) {
     });
 }
 
-void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, const ViewRef& view, ReplyRef reply) {
+void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, const ViewRef& view,
+                           const ReplyRef& reply) {
     if (!host_->has_window(view)) return reply->send_error(PasskeyError::NotAllowedError);
     // A page in a background window cannot bring up a prompt.
     if (!host_->window_is_active(view)) return reply->send_error(PasskeyError::NotAllowedError);
@@ -184,7 +185,7 @@ void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, c
 }
 
 void PasskeyService::create(const CreateOptions& options, const PageOrigin& origin, const ViewRef& view,
-                            const Store& store, ReplyRef reply) {
+                            const Store& store, const ReplyRef& reply) {
     auto rp_id = relying_party_id(origin, options.rp.id);
     if (!rp_id) return reply->send_error(rp_id.error());
 
@@ -240,7 +241,7 @@ void PasskeyService::create(const CreateOptions& options, const PageOrigin& orig
 }
 
 void PasskeyService::get(const GetOptions& options, const PageOrigin& origin, const ViewRef& view, const Store& store,
-                         ReplyRef reply) {
+                         const ReplyRef& reply) {
     auto rp_id = relying_party_id(origin, options.rp_id);
     if (!rp_id) return reply->send_error(rp_id.error());
     std::vector<Passkey> candidates = plan_get(store.passkeys, *rp_id, options);
@@ -275,8 +276,8 @@ void PasskeyService::get(const GetOptions& options, const PageOrigin& origin, co
     with_current(serial, [&](Ceremony& c) { c.sheet = sheet; });
 }
 
-void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t index, const ViewRef& view,
-                             ReplyRef reply) {
+void PasskeyService::sign_in(const std::shared_ptr<const GetPlan>& plan, std::size_t index, const ViewRef& view,
+                             const ReplyRef& reply) {
     const Passkey candidate = plan->candidates[index];
     auto token = base64_decode(candidate.key);
     if (!token) return reply->send_error(PasskeyError::NotAllowedError);
@@ -297,8 +298,8 @@ void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t in
                         [plan, candidate, reply](std::optional<Bytes> signature) {
                             if (!signature) return reply->send_error(PasskeyError::NotAllowedError);
                             // Sent even when the page gave up meanwhile: nothing is stored or counted.
-                            GetReply assertion{candidate.id, assertion_authenticator_data(plan->rp_id), plan->client_data,
-                                               std::move(*signature), candidate.user_handle};
+                            GetReply assertion{candidate.id, assertion_authenticator_data(plan->rp_id),
+                                               plan->client_data, std::move(*signature), candidate.user_handle};
                             reply->send_json(get_reply(assertion));
                         });
     });
@@ -306,7 +307,8 @@ void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t in
     with_current(reply->token(), [&](Ceremony& c) { c.context = context; });
 }
 
-void PasskeyService::present_notice(const ViewRef& view, NoticeTexts texts, PasskeyError kind, ReplyRef reply) {
+void PasskeyService::present_notice(const ViewRef& view, const NoticeTexts& texts, PasskeyError kind,
+                                    const ReplyRef& reply) {
     const std::uint64_t serial = reply->token();
     auto sheet = host_->show_notice(view, texts, [serial, kind, reply] {
         with_current(serial, [](Ceremony& c) { c.sheet.reset(); });

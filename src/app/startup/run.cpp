@@ -31,7 +31,7 @@ namespace {
 Result<void> run_on_context_thread(const std::function<void()>& work) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
     pthread_t thread;
     auto* task = new std::function<void()>(work);
     int error = pthread_create(

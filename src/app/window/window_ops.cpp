@@ -85,7 +85,7 @@ void apply_configured_fullscreen_once(platform::Window& window) {
 std::optional<std::string> page_url(platform::Window& window) {
     auto address = std::make_shared<std::optional<std::string>>();
     // The window may go away while we wait; look it up again on the main thread by label.
-    std::string label = window.label();
+    const std::string& label = window.label();
     bool answered = platform::run_on_main_thread_and_wait(
         [address, label] {
             platform::Window* w = platform::find_window(label);
