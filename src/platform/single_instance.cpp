@@ -321,15 +321,16 @@ const std::string& SingleInstance::activation_token() const {
 }
 
 namespace {
-bool has_runtime_folder() {
+// $XDG_RUNTIME_DIR when it names an existing folder by an absolute path, else null.
+const char* runtime_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
-    return runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, ignored);
+    return runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, ignored) ? runtime : nullptr;
 }
 }  // namespace
 
 std::string SingleInstance::socket_path(const std::string& identifier) {
-    if (has_runtime_folder()) return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + identifier + "_si.sock";
+    if (const char* runtime = runtime_folder()) return std::string(runtime) + "/" + identifier + "_si.sock";
     return fallback_folder(identifier) + "/" + identifier + "_si.sock";
 }
 
@@ -337,7 +338,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
     if (listener_) return Outcome::Primary;
     if (!is_valid_identifier(identifier)) return fail("unusable application identifier \"" + identifier + "\"");
     std::string path = socket_path(identifier);
-    if (!has_runtime_folder()) {
+    if (!runtime_folder()) {
         const std::string folder = fallback_folder(identifier);
         if (auto made = make_private_folder(folder); !made) {
             // Another user holds our name: start anyway in a folder nobody else can know, rather

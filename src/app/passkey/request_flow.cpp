@@ -147,7 +147,7 @@ void PasskeyService::receive(const IncomingMessage& message, const ReplyRef& rep
     if (std::holds_alternative<Cancel>(envelope->request)) {
         const std::uint64_t id = envelope->id;
         auto taken = take_ceremony_if([&](const Ceremony& c) { return c.id == id && same_view(c.view, view); });
-        if (taken) end_ceremony(std::move(*taken));
+        if (taken) end_ceremony(*taken);
         return reply->send_json(cancel_reply);
     }
     std::weak_ptr<PasskeyService> self = weak_from_this();
@@ -166,7 +166,7 @@ void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, c
 
     // A ceremony whose sheet lost its window (closed or hidden) would block every later request.
     auto stale = take_ceremony_if([](const Ceremony& c) { return c.sheet && c.sheet->parent_gone(); });
-    if (stale) end_ceremony(std::move(*stale));
+    if (stale) end_ceremony(*stale);
 
     const std::uint64_t serial = take_ceremony_serial();
     if (!begin_ceremony(serial)) return reply->send_error(PasskeyError::NotAllowedError);
