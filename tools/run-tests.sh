@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-jobs=$(nproc)
+jobs=${VANU_JOBS:-$(nproc)}  # VANU_JOBS=4 on a shared machine
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANU_STRICT=ON >/dev/null
 cmake --build build -j "$jobs"
