@@ -32,12 +32,20 @@ std::string resolve_start_address(const StartAddress& start) {
     return std::string(local_origin) + path;
 }
 
+// The script with a last line naming it, so that the page's errors and stack traces say which of
+// our scripts failed (an injected script otherwise shows up without a name).
+platform::InitScript named_script(std::string_view source, std::string_view file, bool all_frames) {
+    std::string text(source);
+    text.append("\n//# sourceURL=vanu-scripts/").append(file).push_back('\n');
+    return platform::InitScript{std::move(text), all_frames};
+}
+
 // Rows whose script this build does not carry (find panel, fullscreen polyfill, content styles,
 // theme and title-bar tint, the product style sheet) are left out rather than failing the window.
 void add_script(std::vector<platform::InitScript>& scripts, std::string_view file, bool all_frames) {
     std::string_view source = scripts::lookup(file);
     if (source.empty()) return;
-    scripts.push_back(platform::InitScript{std::string(source), all_frames});
+    scripts.push_back(named_script(source, file, all_frames));
 }
 
 }  // namespace
@@ -91,13 +99,13 @@ std::vector<platform::InitScript> page_scripts_for(const VanuConfig& config) {
         // The alias goes before the last script when that script relies on the framework's public
         // global, or on app-local pages for pages written against it.
         if (last.find("__KILN__") != std::string::npos) {
-            scripts.push_back(platform::InitScript{std::string(alias), false});
+            scripts.push_back(named_script(alias, "alias.js", false));
         } else if (first.url_type == "local") {
             std::string_view local_alias = scripts::lookup("alias_local.js");
-            if (!local_alias.empty()) scripts.push_back(platform::InitScript{std::string(local_alias), false});
+            if (!local_alias.empty()) scripts.push_back(named_script(local_alias, "alias_local.js", false));
         }
     }
-    if (!last.empty()) scripts.push_back(platform::InitScript{last, false});
+    if (!last.empty()) scripts.push_back(named_script(last, "custom_inject.js", false));
     return scripts;
 }
 
