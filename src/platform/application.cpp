@@ -219,6 +219,21 @@ Window* find_window(const std::string& label) {
     return app ? app->find_window(label) : nullptr;
 }
 
+std::optional<std::string> window_page_address(const std::string& label, std::chrono::milliseconds limit) {
+    auto address = std::make_shared<std::optional<std::string>>();
+    // The window may go away while we wait: it is looked up on the main thread, by label.
+    bool answered = run_on_main_thread_and_wait(
+        [address, label] {
+            Window* window = find_window(label);
+            if (!window) return;
+            std::string current = window->current_url();
+            if (!current.empty()) *address = current;
+        },
+        limit);
+    if (!answered) return std::nullopt;
+    return *address;
+}
+
 std::vector<Window*> Application::windows() const {
     std::vector<Window*> out;
     for (auto& [label, window] : windows_) out.push_back(window.get());

@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "app/setup/language.h"
+#include "app/language/language.h"
 #include "platform/main_thread.h"
 #include "platform/passkey_dialogs.h"
 #include "platform/secret_store.h"

@@ -82,21 +82,7 @@ void apply_configured_fullscreen_once(platform::Window& window) {
     fullscreen_applied.push_back(window.label());
 }
 
-std::optional<std::string> page_url(platform::Window& window) {
-    auto address = std::make_shared<std::optional<std::string>>();
-    // The window may go away while we wait; look it up again on the main thread by label.
-    const std::string& label = window.label();
-    bool answered = platform::run_on_main_thread_and_wait(
-        [address, label] {
-            platform::Window* w = platform::find_window(label);
-            if (!w) return;
-            std::string current = w->current_url();
-            if (!current.empty()) *address = current;
-        },
-        std::chrono::milliseconds(500));
-    if (!answered) return std::nullopt;
-    return *address;
-}
+std::optional<std::string> page_url(platform::Window& window) { return platform::window_page_address(window.label()); }
 
 void save_last_url(platform::Application& app) {
     platform::Window* main = app.find_window(main_window_label);
