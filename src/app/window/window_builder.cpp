@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/passkey/channel.h"
 #include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/webview_hooks.h"
@@ -11,8 +10,6 @@
 #include "platform/folders.h"
 #include "platform/main_thread.h"
 #include "platform/command_bridge.h"
-#include "platform/web_context.h"
-#include "platform/theme.h"
 #include "util/url.h"
 #include "vanu_scripts.h"
 
@@ -165,13 +162,6 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
                 options.background = read_title_bar_color(*folder);
         }
     }
-    if (first.dark_mode) platform::set_prefer_dark_theme(true);
-
-    platform::WebContextOptions context;
-    context.identifier = framework.identifier;
-    context.ephemeral = first.incognito;
-    if (!config.proxy_url.empty() && url::parse_url(config.proxy_url)) context.proxy_url = config.proxy_url;
-    platform::configure_web_context(context);
 
     if (popup) {
         if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
@@ -198,13 +188,6 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (!window) return window;
 
     if (request.visible) apply_configured_fullscreen_once(**window);
-
-    // Passkeys, unless the window keeps no data or trusts any certificate; without an app data
-    // folder there is nowhere to keep them.
-    if (!first.incognito && !first.ignore_certificate_errors) {
-        if (auto folder = platform::app_data_folder(framework.identifier))
-            passkey::install_passkey_channel(platform::join_path(*folder, "passkeys.json"), framework.identifier);
-    }
     return window;
 }
 
