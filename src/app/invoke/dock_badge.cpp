@@ -7,6 +7,7 @@
 
 #include "platform/launcher_badge.h"
 #include "platform/main_thread.h"
+#include "util/unicode_space.h"
 #include "util/unicode_text.h"
 
 namespace vanu {
@@ -67,7 +68,7 @@ Result<void> set_dock_badge(std::optional<std::int64_t> count) {
 
 Result<void> set_dock_badge_label(std::optional<std::string> label) {
     store_badge_count(0);
-    std::string trimmed = label ? trim_unicode_space(*label) : std::string();
+    std::string trimmed = label ? trim_unicode_white_space(*label) : std::string();
     if (trimmed.empty()) return apply_badge_label(std::nullopt);
     if (utf8_length(trimmed) > max_badge_label_length)
         return fail("Badge label must be " + std::to_string(max_badge_label_length) + " characters or fewer");
