@@ -100,7 +100,7 @@ void show_when_ready(State& state, const std::string& label, std::vector<PluginN
                      bool answer_id, Done done) {
     std::weak_ptr<State> weak = state.weak_from_this();
     state.ready_to_show([weak, label, notifications = std::move(notifications), answer_id,
-                         done = std::move(done)](Result<void> ready) mutable {
+                         done = std::move(done)](const Result<void>& ready) mutable {
         if (!ready) return done(fail(ready.error()));
         auto living = weak.lock();
         if (!living) return done(fail("Failed to show notification: the notification service has gone"));

@@ -38,7 +38,7 @@ void NotificationSystem::setup(platform::NotificationSender sender, std::shared_
         std::lock_guard lock(state_->sender_mutex);
         state_->sender = sender;
     }
-    auto answer = [done](bool ready) {
+    auto answer = [done = std::move(done)](bool ready) {
         if (done) done(ready);
     };
     if (!platform::is_main_thread()) return answer(false);
@@ -90,7 +90,7 @@ void NotificationSystem::send_notification(const std::string& label, const Notif
     // One-off: asked on the main loop, answered when the server has shown it (or failed to).
     platform::post_to_main_thread([sender = state_->current_sender(), params, answer = std::move(answer)] {
         platform::show_plugin_notification(sender, params.title, params.body, params.icon,
-                                           [answer](Result<void> shown) {
+                                           [answer](const Result<void>& shown) {
                                                if (!shown) return answer(fail("Failed to show notification: " + shown.error()));
                                                answer(NotificationOutcome{.native_click = false, .suppressed = false});
                                            });
