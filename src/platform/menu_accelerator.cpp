@@ -1,5 +1,7 @@
 #include "platform/menu_accelerator.h"
 
+#include "util/ascii.h"
+
 #include <array>
 #include <cctype>
 #include <utility>
@@ -7,12 +9,6 @@
 
 namespace vanu::platform {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Punctuation keys and their GDK names.
 constexpr std::array<std::pair<char, const char*>, 12> punctuation{{
@@ -60,12 +56,12 @@ bool is_function_key(std::string_view lowered, int& number) {
 Result<std::string> read_key(std::string_view token) {
     if (token.size() == 1) {
         unsigned char c = static_cast<unsigned char>(token[0]);
-        if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
+        if (std::isalnum(c)) return std::string(1, ascii_lower(static_cast<char>(c)));
         for (const auto& [key, gdk] : punctuation)
             if (key == token[0]) return std::string(1, key);
         return fail("unknown key '" + std::string(token) + "'");
     }
-    std::string lowered = lower(token);
+    std::string lowered = ascii_lower(token);
     // The code names of keys ("KeyA", "Digit1") that shortcut texts also use.
     if (lowered.size() == 4 && lowered.rfind("key", 0) == 0 && std::isalpha(static_cast<unsigned char>(lowered[3])))
         return std::string(1, lowered[3]);
@@ -109,7 +105,7 @@ Result<Accelerator> parse_key_combination(std::string_view text) {
     }
     Accelerator accelerator;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-        std::string name = lower(tokens[i]);
+        std::string name = ascii_lower(tokens[i]);
         if (name == "cmdorctrl" || name == "commandorcontrol" || name == "cmdorcontrol" || name == "commandorctrl" ||
             name == "cmd" || name == "command" || name == "ctrl" || name == "control") {
             accelerator.ctrl = true;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/passkey/channel.h"
 #include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/webview_hooks.h"
@@ -11,8 +10,6 @@
 #include "platform/folders.h"
 #include "platform/main_thread.h"
 #include "platform/command_bridge.h"
-#include "platform/web_context.h"
-#include "platform/theme.h"
 #include "util/url.h"
 #include "vanu_scripts.h"
 
@@ -32,12 +29,20 @@ std::string resolve_start_address(const StartAddress& start) {
     return std::string(local_origin) + path;
 }
 
+// The script with a last line naming it, so that the page's errors and stack traces say which of
+// our scripts failed (an injected script otherwise shows up without a name).
+platform::InitScript named_script(std::string_view source, std::string_view file, bool all_frames) {
+    std::string text(source);
+    text.append("\n//# sourceURL=vanu-scripts/").append(file).push_back('\n');
+    return platform::InitScript{std::move(text), all_frames};
+}
+
 // Rows whose script this build does not carry (find panel, fullscreen polyfill, content styles,
 // theme and title-bar tint, the product style sheet) are left out rather than failing the window.
 void add_script(std::vector<platform::InitScript>& scripts, std::string_view file, bool all_frames) {
     std::string_view source = scripts::lookup(file);
     if (source.empty()) return;
-    scripts.push_back(platform::InitScript{std::string(source), all_frames});
+    scripts.push_back(named_script(source, file, all_frames));
 }
 
 }  // namespace
@@ -91,13 +96,13 @@ std::vector<platform::InitScript> page_scripts_for(const VanuConfig& config) {
         // The alias goes before the last script when that script relies on the framework's public
         // global, or on app-local pages for pages written against it.
         if (last.find("__KILN__") != std::string::npos) {
-            scripts.push_back(platform::InitScript{std::string(alias), false});
+            scripts.push_back(named_script(alias, "alias.js", false));
         } else if (first.url_type == "local") {
             std::string_view local_alias = scripts::lookup("alias_local.js");
-            if (!local_alias.empty()) scripts.push_back(platform::InitScript{std::string(local_alias), false});
+            if (!local_alias.empty()) scripts.push_back(named_script(local_alias, "alias_local.js", false));
         }
     }
-    if (!last.empty()) scripts.push_back(platform::InitScript{last, false});
+    if (!last.empty()) scripts.push_back(named_script(last, "custom_inject.js", false));
     return scripts;
 }
 
@@ -146,8 +151,8 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
 
     // A page's requests for new windows, with copies of what this build was given.
     NewWindowContext new_windows{&app, config, framework, first.new_window};
-    options.on_new_window = [new_windows](platform::Window& opener, const platform::NewWindowRequest& request) {
-        return on_new_window(new_windows, opener, request);
+    options.on_new_window = [new_windows](platform::Window& opener, const platform::NewWindowRequest& asked) {
+        return on_new_window(new_windows, opener, asked);
     };
     options.init_scripts = page_scripts_for(config);
 
@@ -160,13 +165,6 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
                 options.background = read_title_bar_color(*folder);
         }
     }
-    if (first.dark_mode) platform::set_prefer_dark_theme(true);
-
-    platform::WebContextOptions context;
-    context.identifier = framework.identifier;
-    context.ephemeral = first.incognito;
-    if (!config.proxy_url.empty() && url::parse_url(config.proxy_url)) context.proxy_url = config.proxy_url;
-    platform::configure_web_context(context);
 
     if (popup) {
         if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
@@ -175,8 +173,7 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         if (options.related_view) options.start_url.clear();
         options.on_popup_ready = request.popup->keep;
         options.on_title_changed = [label = request.label](const std::string& title) {
-            platform::Application* application = platform::Application::instance();
-            if (platform::Window* w = application ? application->find_window(label) : nullptr) retitle_popup(*w, title);
+            if (platform::Window* w = platform::find_window(label)) retitle_popup(*w, title);
         };
         options.x = request.popup->x;
         options.y = request.popup->y;
@@ -194,13 +191,6 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (!window) return window;
 
     if (request.visible) apply_configured_fullscreen_once(**window);
-
-    // Passkeys, unless the window keeps no data or trusts any certificate; without an app data
-    // folder there is nowhere to keep them.
-    if (!first.incognito && !first.ignore_certificate_errors) {
-        if (auto folder = platform::app_data_folder(framework.identifier))
-            passkey::install_passkey_channel(platform::join_path(*folder, "passkeys.json"), framework.identifier);
-    }
     return window;
 }
 
