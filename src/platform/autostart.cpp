@@ -2,26 +2,16 @@
 
 #include <glib.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include "platform/folders.h"
+#include "util/proc_self.h"
 
 namespace vanu::platform {
 
 Result<std::string> executable_path() {
-    GError* error = nullptr;
-    gchar* path = g_file_read_link("/proc/self/exe", &error);
-    if (!path) {
-        std::string text = error ? error->message : std::strerror(errno);
-        if (error) g_error_free(error);
-        return fail(text);
-    }
-    gchar* valid = g_utf8_make_valid(path, -1);
-    std::string out = valid;
-    g_free(valid);
-    g_free(path);
-    return out;
+    std::string path = self_executable_path();
+    if (path.empty()) return fail("/proc/self/exe cannot be read");
+    g_autofree gchar* valid = g_utf8_make_valid(path.c_str(), static_cast<gssize>(path.size()));
+    return std::string(valid);
 }
 
 std::optional<std::string> autostart_folder() {

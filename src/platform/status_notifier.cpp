@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
+
+#include "util/diagnose.h"
 
 namespace vanu::platform {
 namespace {
@@ -103,27 +106,26 @@ GVariant* icon_pixmaps(const std::optional<Image>& icon) {
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     if (icon && icon->width > 0 && icon->height > 0) {
         GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        GdkPixbuf* source = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height,
-                                                      icon->width * 4);
+        GdkPixbuf* source =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4);
         g_bytes_unref(bytes);
         for (int size : {16, 22, 24, 32, 48, 64, 128}) {
             if (size > icon->width && size != 16) break;
             GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_BILINEAR);
             if (!scaled) continue;
-            int stride = gdk_pixbuf_get_rowstride(scaled);
+            auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(scaled));
             const guchar* pixels = gdk_pixbuf_read_pixels(scaled);
-            GVariantBuilder data;
-            g_variant_builder_init(&data, G_VARIANT_TYPE("ay"));
-            for (int y = 0; y < size; ++y) {
-                for (int x = 0; x < size; ++x) {
+            auto side = static_cast<std::size_t>(size);
+            std::vector<guchar> argb;
+            argb.reserve(side * side * 4);
+            for (std::size_t y = 0; y < side; ++y) {
+                for (std::size_t x = 0; x < side; ++x) {
                     const guchar* p = pixels + y * stride + x * 4;
-                    g_variant_builder_add(&data, "y", p[3]);
-                    g_variant_builder_add(&data, "y", p[0]);
-                    g_variant_builder_add(&data, "y", p[1]);
-                    g_variant_builder_add(&data, "y", p[2]);
+                    argb.insert(argb.end(), {p[3], p[0], p[1], p[2]});
                 }
             }
-            g_variant_builder_add(&pixmaps, "(iiay)", size, size, &data);
+            GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+            g_variant_builder_add(&pixmaps, "(ii@ay)", size, size, data);
             g_object_unref(scaled);
         }
         g_object_unref(source);
@@ -258,15 +260,18 @@ struct StatusNotifierCalls {
             GVariant* payload = nullptr;
             guint32 timestamp = 0;
             while (g_variant_iter_loop(events, "(i&svu)", &id, &event, &payload, &timestamp)) {
-                if (!entry(item, id) && id != 0) g_variant_builder_add(&errors, "i", id);
-                else if (g_strcmp0(event, "clicked") == 0 && clicked < 0) clicked = id;
+                if (!entry(item, id) && id != 0)
+                    g_variant_builder_add(&errors, "i", id);
+                else if (g_strcmp0(event, "clicked") == 0 && clicked < 0)
+                    clicked = id;
             }
             g_variant_iter_free(events);
             GVariant* reply = g_variant_new("(ai)", &errors);
             if (clicked > 0) return menu_clicked(item, clicked, invocation, reply);
             return g_dbus_method_invocation_return_value(invocation, reply);
         }
-        if (name == "AboutToShow") return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+        if (name == "AboutToShow")
+            return g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
         if (name == "AboutToShowGroup") {
             return g_dbus_method_invocation_return_value(
                 invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
@@ -319,8 +324,7 @@ struct StatusNotifierCalls {
             name == "AttentionMovieName")
             return g_variant_new_string("");
         if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return empty_pixmaps();
-        if (name == "ToolTip")
-            return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), item.title_.c_str(), "");
+        if (name == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), item.title_.c_str(), "");
         if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
         if (name == "Menu") return g_variant_new_object_path(kMenuPath);
         g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
@@ -342,10 +346,10 @@ struct StatusNotifierCalls {
 
 namespace {
 
-const GDBusInterfaceVTable item_vtable = {StatusNotifierCalls::item_method, StatusNotifierCalls::item_property,
-                                          nullptr, {}};
-const GDBusInterfaceVTable menu_vtable = {StatusNotifierCalls::menu_method, StatusNotifierCalls::menu_property,
-                                          nullptr, {}};
+const GDBusInterfaceVTable item_vtable = {
+    StatusNotifierCalls::item_method, StatusNotifierCalls::item_property, nullptr, {}};
+const GDBusInterfaceVTable menu_vtable = {
+    StatusNotifierCalls::menu_method, StatusNotifierCalls::menu_property, nullptr, {}};
 
 Result<unsigned> export_object(GDBusConnection* connection, const char* xml, const char* path,
                                const GDBusInterfaceVTable* vtable, void* data) {
@@ -396,10 +400,10 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const std
 
     // The name hosts know the item by: one per item of this process.
     item->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++item_counter);
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", item->bus_name_.c_str(), 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", item->bus_name_.c_str(), 4u),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
         std::string text = error->message;
         g_error_free(error);
@@ -450,7 +454,7 @@ void StatusNotifierItem::register_with_watcher() {
             }
             if (!reply) {
                 // The watcher refused us: the stand-in icon stays.
-                g_printerr("[Vanu] The tray host did not take the tray item: %s\n", error->message);
+                diagnose(std::string("The tray host did not take the tray item: ") + error->message);
                 g_error_free(error);
                 return;
             }

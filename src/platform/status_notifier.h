@@ -3,8 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,8 @@ public:
     // Exports the item and its menu on the session bus and starts watching for a watcher. Fails
     // when there is no session bus or the objects cannot be exported.
     static Result<std::unique_ptr<StatusNotifierItem>> create(const std::string& id, const std::string& title,
-                                                              const std::optional<Image>& icon,
-                                                              const TrayMenu& menu, Callbacks callbacks);
+                                                              const std::optional<Image>& icon, const TrayMenu& menu,
+                                                              Callbacks callbacks);
     ~StatusNotifierItem();
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
@@ -44,7 +44,7 @@ private:
     std::string id_;
     std::string title_;
     std::vector<std::pair<int, MenuItem>> entries_;  // dbusmenu ids 1..n
-    GVariant* icon_pixmaps_ = nullptr;  // a(iiay), kept floating-free
+    GVariant* icon_pixmaps_ = nullptr;               // a(iiay), kept floating-free
     Callbacks callbacks_;
     GDBusConnection* connection_ = nullptr;
     std::string bus_name_;

@@ -6,13 +6,13 @@
 #endif
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <set>
 
 #include "platform/application.h"
 #include "platform/main_thread.h"
 #include "platform/status_notifier.h"
+#include "util/diagnose.h"
 
 namespace vanu::platform {
 namespace {
@@ -69,7 +69,7 @@ public:
             status_notifier_ = std::move(*item);
         } else {
             // Without a session bus only the XEmbed icon can show.
-            std::fprintf(stderr, "[Vanu] No status-notifier tray item: %s\n", item.error().c_str());
+            diagnose("No status-notifier tray item: " + item.error());
         }
         build_status_icon();
         show_status_icon(!status_notifier_ || !status_notifier_->registered());
@@ -137,7 +137,8 @@ private:
 
     static gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
         TrayIconEvent icon_event;
-        icon_event.kind = event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick : TrayIconEvent::Kind::Click;
+        icon_event.kind =
+            event->type == GDK_2BUTTON_PRESS ? TrayIconEvent::Kind::DoubleClick : TrayIconEvent::Kind::Click;
         icon_event.button = button_of(event->button);
         icon_event.state = MouseButtonState::Down;
         static_cast<Tray*>(data)->deliver(icon_event);

@@ -5,11 +5,26 @@ namespace {
 
 bool is_reserved(char c) {
     switch (c) {
-        case ' ': case '\t': case '\n': case '"': case '\'': case '\\': case '>': case '<': case '~':
-        case '|': case '&': case ';': case '$': case '*': case '?': case '#': case '(': case ')': case '`':
-            return true;
-        default:
-            return false;
+        case ' ':
+        case '\t':
+        case '\n':
+        case '"':
+        case '\'':
+        case '\\':
+        case '>':
+        case '<':
+        case '~':
+        case '|':
+        case '&':
+        case ';':
+        case '$':
+        case '*':
+        case '?':
+        case '#':
+        case '(':
+        case ')':
+        case '`': return true;
+        default: return false;
     }
 }
 

@@ -14,8 +14,8 @@ namespace {
 using namespace std::chrono_literals;
 using vanu::test::AppProcess;
 using vanu::test::HttpServer;
-using vanu::test::StatusNotifierWatcher;
 using vanu::test::run_command;
+using vanu::test::StatusNotifierWatcher;
 using vanu::test::test_config;
 
 std::string page() { return "<!doctype html><title>Vanu test</title><body>shortcut</body>"; }
@@ -127,7 +127,8 @@ TEST(ActivationShortcut, BadTextAndATakenChordAreReportedAndTheProgramRunsOn) {
     AppProcess first(test_config(server.url("/"), {{"activation_shortcut", "Ctrl+Alt+J"}}, {{"multi_instance", true}}));
     first.start();
     ASSERT_TRUE(first.wait_visible(6s));
-    AppProcess second(test_config(server.url("/"), {{"activation_shortcut", "Ctrl+Alt+J"}}, {{"multi_instance", true}}));
+    AppProcess second(
+        test_config(server.url("/"), {{"activation_shortcut", "Ctrl+Alt+J"}}, {{"multi_instance", true}}));
     second.start();
     ASSERT_TRUE(second.wait_visible(6s));
     EXPECT_NE(second.stderr_text().find("[Vanu] Failed to bind global shortcut 'Ctrl+Alt+J': another application has "

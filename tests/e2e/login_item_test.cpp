@@ -1,7 +1,7 @@
 // The login item: the autostart entry the real program keeps in step with launch_at_login when it
 // runs with runtime overrides, wherever its executable lies.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -36,7 +36,7 @@ std::string launcher_at(const std::string& folder, const std::string& name) {
 // Runs the program once in `home` until its window shows (the login item is kept before that);
 // gives what it printed.
 std::string run_once(HttpServer& server, const std::string& home, bool launch_at_login, bool overrides = true,
-             const std::string& executable = VANU_TEST_LAUNCHER) {
+                     const std::string& executable = VANU_TEST_LAUNCHER) {
     AppProcess app(test_config(server.url("/"), {}, {{"launch_at_login", launch_at_login}}), home);
     app.set_runtime_members({{"runtime_overrides", overrides}});
     app.set_executable(executable);
@@ -104,7 +104,7 @@ TEST(LoginItem, OddPathsAreQuotedAndALineBreakIsRefused) {
     std::string broken = launcher_at(home.path() + "/line\nX-Evil=1", "vanu");
     std::string refused = run_once(server, home.path(), true, true, broken);
     EXPECT_NE(refused.find("[Vanu] Failed to update the login item: the executable path holds a control "
-                                       "character\n"),
+                           "character\n"),
               std::string::npos)
         << refused;
     EXPECT_EQ(vanu::test::read_file(entry), text);

@@ -17,11 +17,11 @@ using namespace std::chrono_literals;
 using vanu::test::AppProcess;
 using vanu::test::HttpServer;
 using vanu::test::MenuEntry;
+using vanu::test::run_command;
 using vanu::test::StatusNotifierWatcher;
 using vanu::test::TempDir;
-using vanu::test::TrayHost;
-using vanu::test::run_command;
 using vanu::test::test_config;
+using vanu::test::TrayHost;
 using vanu::test::wait_until;
 
 nlohmann::json tray_on(nlohmann::json top = nlohmann::json::object()) {
@@ -74,7 +74,8 @@ TEST(Tray, RegistersWithTheWatcherWithItsIconTitleAndMenuInTheUsersLanguage) {
     std::string icon = solid_png(folder.path(), "rgb(200,30,40)");
     for (const Case& c : cases) {
         StatusNotifierWatcher watcher;
-        AppProcess app(test_config(server.url("/"), {}, tray_on({{"multi_window", c.multi_window}, {"system_tray_path", icon}})));
+        AppProcess app(
+            test_config(server.url("/"), {}, tray_on({{"multi_window", c.multi_window}, {"system_tray_path", icon}})));
         app.start({std::string("LANGUAGE=") + c.language});
         auto item = watcher.wait_for_item();
         ASSERT_TRUE(item) << c.language;
@@ -250,8 +251,9 @@ TEST(Tray, HideDockIconWithoutTheTrayKeepsTheTaskBarEntry) {
 class XEmbedTray {
 public:
     XEmbedTray() {
-        pid_ = std::stoi(run_command("trayer --edge top --align right --widthtype request --height 32 "
-                                     "--SetDockType true --transparent false >/dev/null 2>&1 & echo $!"));
+        pid_ =
+            std::stoi(run_command("trayer --edge top --align right --widthtype request --height 32 "
+                                  "--SetDockType true --transparent false >/dev/null 2>&1 & echo $!"));
         wait_until([] { return !run_command("xdotool search --class trayer 2>/dev/null").empty(); }, 5s);
     }
     ~XEmbedTray() { run_command("kill " + std::to_string(pid_)); }
@@ -266,7 +268,8 @@ std::optional<vanu::test::WindowGeometry> icon_geometry(AppProcess& app) {
         if (menu_test::window_name(id) == "Vanu test") continue;
         std::string out = run_command("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
         vanu::test::WindowGeometry g;
-        if (std::sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width, &g.height) == 4 &&
+        if (std::sscanf(out.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &g.x, &g.y, &g.width, &g.height) ==
+                4 &&
             g.width <= 64 && g.height <= 64)
             return g;
     }

@@ -63,8 +63,8 @@ void watcher_method(GDBusConnection* connection, const gchar* sender, const gcha
     g_variant_get(parameters, "(&s)", &service);
     if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
         // A bus name, or an object path on the caller's connection.
-        RegisteredItem item = service[0] == '/' ? RegisteredItem{sender, service}
-                                                : RegisteredItem{service, "/StatusNotifierItem"};
+        RegisteredItem item =
+            service[0] == '/' ? RegisteredItem{sender, service} : RegisteredItem{service, "/StatusNotifierItem"};
         {
             std::lock_guard lock(shared->mutex);
             shared->items.push_back(item);
@@ -110,9 +110,9 @@ StatusNotifierWatcher::StatusNotifierWatcher() : shared_(std::make_shared<Shared
         if (shared->connection) {
             GError* error = nullptr;
             GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
-            object = g_dbus_connection_register_object(shared->connection, "/StatusNotifierWatcher",
-                                                       node->interfaces[0], &watcher_vtable, shared.get(), nullptr,
-                                                       &error);
+            object =
+                g_dbus_connection_register_object(shared->connection, "/StatusNotifierWatcher", node->interfaces[0],
+                                                  &watcher_vtable, shared.get(), nullptr, &error);
             g_dbus_node_info_unref(node);
             if (!object) failure = take(error);
             GVariant* reply = g_dbus_connection_call_sync(
@@ -135,8 +135,7 @@ StatusNotifierWatcher::StatusNotifierWatcher() : shared_(std::make_shared<Shared
             g_dbus_connection_close_sync(shared->connection, nullptr, nullptr);
             g_object_unref(shared->connection);
         }
-        while (g_main_context_iteration(shared->context, FALSE)) {
-        }
+        while (g_main_context_iteration(shared->context, FALSE)) {}
         g_main_loop_unref(shared->loop);
         g_main_context_pop_thread_default(shared->context);
         g_main_context_unref(shared->context);
@@ -150,7 +149,8 @@ StatusNotifierWatcher::StatusNotifierWatcher() : shared_(std::make_shared<Shared
 
 StatusNotifierWatcher::~StatusNotifierWatcher() {
     g_main_context_invoke(
-        shared_->context, +[](gpointer loop) -> gboolean {
+        shared_->context,
+        +[](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
         },
@@ -181,10 +181,10 @@ namespace {
 GVariant* get_property(GDBusConnection* connection, const std::string& name, const std::string& path,
                        const char* interface, const std::string& property) {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(),
-                                                  "org.freedesktop.DBus.Properties", "Get",
-                                                  g_variant_new("(ss)", interface, property.c_str()),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection, name.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                    g_variant_new("(ss)", interface, property.c_str()), G_VARIANT_TYPE("(v)"),
+                                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) throw std::runtime_error("Get " + property + ": " + take(error));
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -196,10 +196,10 @@ GVariant* get_property(GDBusConnection* connection, const std::string& name, con
 
 std::string TrayHost::string_property(const std::string& name) const {
     GVariant* value = get_property(connection_, item_.bus_name, item_.path, "org.kde.StatusNotifierItem", name);
-    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) ||
-                               g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
-                           ? g_variant_get_string(value, nullptr)
-                           : "<" + std::string(g_variant_get_type_string(value)) + ">";
+    std::string text =
+        g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+            ? g_variant_get_string(value, nullptr)
+            : "<" + std::string(g_variant_get_type_string(value)) + ">";
     g_variant_unref(value);
     return text;
 }
@@ -225,10 +225,10 @@ std::vector<IconPixmap> TrayHost::icon() const {
 
 std::vector<MenuEntry> TrayHost::menu() const {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, item_.bus_name.c_str(), menu_path().c_str(), "com.canonical.dbusmenu", "GetLayout",
-        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, item_.bus_name.c_str(), menu_path().c_str(), "com.canonical.dbusmenu",
+                                    "GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                                    G_VARIANT_TYPE("(u(ia{sv}av))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) throw std::runtime_error("GetLayout: " + take(error));
     guint32 revision = 0;
     gint32 root = 0;
@@ -266,10 +266,10 @@ std::string TrayHost::click(const std::string& label) const {
         if (entry.label == label) id = entry.id;
     if (id < 0) return "no menu item labelled " + label;
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, item_.bus_name.c_str(), menu_path().c_str(), "com.canonical.dbusmenu", "Event",
-        g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-        nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(connection_, item_.bus_name.c_str(), menu_path().c_str(), "com.canonical.dbusmenu",
+                                    "Event", g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u),
+                                    nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) return take(error);
     g_variant_unref(reply);
     return "";
@@ -279,10 +279,9 @@ std::string TrayHost::activate() const { return call_item("Activate", 10, 10); }
 
 std::string TrayHost::scroll() const {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, item_.bus_name.c_str(), item_.path.c_str(),
-                                                  "org.kde.StatusNotifierItem", "Scroll",
-                                                  g_variant_new("(is)", 120, "vertical"), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, item_.bus_name.c_str(), item_.path.c_str(), "org.kde.StatusNotifierItem", "Scroll",
+        g_variant_new("(is)", 120, "vertical"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) return take(error);
     g_variant_unref(reply);
     return "";
@@ -290,10 +289,9 @@ std::string TrayHost::scroll() const {
 
 std::string TrayHost::call_item(const std::string& method, int x, int y) const {
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, item_.bus_name.c_str(), item_.path.c_str(),
-                                                  "org.kde.StatusNotifierItem", method.c_str(),
-                                                  g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                  nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, item_.bus_name.c_str(), item_.path.c_str(), "org.kde.StatusNotifierItem", method.c_str(),
+        g_variant_new("(ii)", x, y), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) return take(error);
     g_variant_unref(reply);
     return "";

@@ -1,7 +1,7 @@
 // The Exec line of the login item: a launcher that reads it back must get the executable's path
 // exactly, whatever characters the path holds.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 

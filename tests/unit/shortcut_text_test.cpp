@@ -37,10 +37,8 @@ TEST(ShortcutText, BareReasonsForTextsItCannotRead) {
         const char* error;
     };
     const Case cases[] = {
-        {"Ctrl+Nope", "unknown key 'Nope'"},
-        {"Ctrl+", "no key"},
-        {"Hyper+K", "unknown modifier 'Hyper'"},
-        {"Ctrl+Shift", "unknown key 'Shift'"},
+        {"Ctrl+Nope", "unknown key 'Nope'"},     {"Ctrl+", "no key"},
+        {"Hyper+K", "unknown modifier 'Hyper'"}, {"Ctrl+Shift", "unknown key 'Shift'"},
         {"KeyAB", "unknown key 'KeyAB'"},
     };
     for (const Case& c : cases) {

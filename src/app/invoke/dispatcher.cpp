@@ -12,6 +12,7 @@
 #include "app/notification/notification_params.h"
 #include "app/notification/system_notifications.h"
 #include "app/state/app_state.h"
+#include "app/state/window_state_flags.h"
 #include "app/window/navigation.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/window_ops.h"
@@ -94,9 +95,7 @@ void quit_app(const CommandReply& reply) {
     MultiWindowState* state = multi_window_state();
     bool fullscreen = state && !state->config.windows.empty() && state->config.windows.front().fullscreen;
     platform::Application* app = platform::Application::instance();
-    // Everything about the windows, full-screen state only when the first window asks for it.
-    app->save_window_state(fullscreen ? platform::kWindowStateAll
-                                      : platform::kWindowStateAll & ~unsigned{platform::kWindowStateFullscreen});
+    app->save_window_state(quit_window_state_flags(fullscreen));
     reply.resolve_null();
     // Exit after the answer has gone out on this turn of the loop.
     platform::post_to_main_thread([app] { app->exit(0); });

@@ -1,6 +1,5 @@
 #include "app/login/login_item.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -8,14 +7,13 @@
 #include "platform/folders.h"
 #include "util/atomic_file.h"
 #include "util/desktop_entry.h"
+#include "util/diagnose.h"
 #include "util/text_file.h"
 
 namespace vanu {
 namespace {
 
-void report_update_failure(const std::string& why) {
-    std::fprintf(stderr, "[Vanu] Failed to update the login item: %s\n", why.c_str());
-}
+void report_update_failure(const std::string& why) { diagnose("Failed to update the login item: " + why); }
 
 }  // namespace
 
@@ -24,8 +22,12 @@ Result<std::string> login_item_text(const std::string& product_name, const std::
     if (!exec) return fail(exec.error());
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + escape_desktop_string(product_name) + "\n"
-           "Exec=" + *exec + "\n"
+           "Name=" +
+           escape_desktop_string(product_name) +
+           "\n"
+           "Exec=" +
+           *exec +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
@@ -33,8 +35,7 @@ Result<std::string> login_item_text(const std::string& product_name, const std::
 void update_login_item(bool launch_at_login, const std::string& identifier, const std::string& product_name) {
     auto executable = platform::executable_path();
     if (!executable) {
-        std::fprintf(stderr, "[Vanu] Failed to resolve the executable for its login item: %s\n",
-                     executable.error().c_str());
+        diagnose("Failed to resolve the executable for its login item: " + executable.error());
         return;
     }
     auto folder = platform::autostart_folder();

@@ -1,8 +1,7 @@
 #include "app/shortcut/activation_shortcut.h"
 
-#include <cstdio>
-
 #include "app/window/window_ops.h"
+#include "util/diagnose.h"
 
 namespace vanu {
 
@@ -10,7 +9,7 @@ void set_global_shortcut(platform::Application& app, const std::string& text, co
     if (text.empty()) return;
     auto parsed = platform::parse_shortcut(text);
     if (!parsed) {
-        std::fprintf(stderr, "[Vanu] Invalid activation shortcut '%s': %s\n", text.c_str(), parsed.error().c_str());
+        diagnose("Invalid activation shortcut '" + text + "': " + parsed.error());
         return;
     }
     auto debounce = std::make_shared<ShortcutDebounce>();
@@ -19,12 +18,12 @@ void set_global_shortcut(platform::Application& app, const std::string& text, co
     auto added = platform::add_global_shortcut_plugin(
         [&app, state](const platform::ShortcutEvent& event) { handle_activation_shortcut(app, state, event); });
     if (!added) {
-        std::fprintf(stderr, "[Vanu] Failed to register global shortcut plugin '%s': %s; continuing without it.\n",
-                     text.c_str(), added.error().c_str());
+        diagnose("Failed to register global shortcut plugin '" + text + "': " + added.error() +
+                 "; continuing without it.");
         return;
     }
     if (auto bound = platform::register_global_shortcut(*parsed); !bound)
-        std::fprintf(stderr, "[Vanu] Failed to bind global shortcut '%s': %s\n", text.c_str(), bound.error().c_str());
+        diagnose("Failed to bind global shortcut '" + text + "': " + bound.error());
 }
 
 void handle_activation_shortcut(platform::Application& app, const ActivationShortcut& state,

@@ -13,6 +13,7 @@
 #include "app/config/framework_config.h"
 #include "app/invoke/dispatcher.h"
 #include "app/login/login_item.h"
+#include "app/state/window_state_flags.h"
 #include "app/setup/handlers.h"
 #include "app/setup/setup.h"
 #include "app/context/app_context.h"
@@ -104,11 +105,7 @@ void run_app(const StartupDocuments& documents) {
     inputs.flag = std::make_shared<std::atomic<bool>>(false);
 
     // 9. Plug-ins and hooks, in this order.
-    std::uint32_t state_flags = first.fullscreen ? platform::kWindowStateFullscreen
-                                                 : platform::kWindowStateSize | platform::kWindowStatePosition |
-                                                       platform::kWindowStateMaximized |
-                                                       platform::kWindowStateDecorations;
-    builder.add_window_state_plugin(state_flags, window_state_filter)
+    builder.add_window_state_plugin(registered_window_state_flags(first.fullscreen), window_state_filter)
         .add_oauth_plugin()
         .add_http_plugin()
         .add_shell_plugin()

@@ -1,11 +1,10 @@
 #include "app/tray/tray.h"
 
-#include <cstdio>
-
-#include "app/setup/language.h"
+#include "app/language/language.h"
+#include "app/state/window_state_flags.h"
 #include "app/window/additional_windows.h"
 #include "app/window/window_ops.h"
-#include "platform/window_state.h"
+#include "util/diagnose.h"
 
 namespace vanu {
 namespace {
@@ -15,11 +14,6 @@ namespace {
 constexpr const char* framework_tray_id = "vanu-tray";
 constexpr const char* tray_id = "vanu-status";
 
-// What quitting saves: every property, the full-screen state only when the window asks for it.
-unsigned quit_window_state_flags(bool fullscreen) {
-    return fullscreen ? platform::kWindowStateAll : platform::kWindowStateAll & ~platform::kWindowStateFullscreen;
-}
-
 void mark_acted(const StartupRevealedFlag& flag) {
     if (flag) flag->store(true, std::memory_order_release);
 }
@@ -28,13 +22,10 @@ void mark_acted(const StartupRevealedFlag& flag) {
 
 TrayTexts tray_texts(LanguageKind kind) {
     switch (kind) {
-        case LanguageKind::SimplifiedChinese:
-            return {"新建窗口", "隐藏", "显示", "退出"};
-        case LanguageKind::TraditionalChinese:
-            return {"新增視窗", "隱藏", "顯示", "結束"};
+        case LanguageKind::SimplifiedChinese: return {"新建窗口", "隐藏", "显示", "退出"};
+        case LanguageKind::TraditionalChinese: return {"新增視窗", "隱藏", "顯示", "結束"};
         case LanguageKind::English:
-        default:
-            return {"New Window", "Hide", "Show", "Quit"};
+        default: return {"New Window", "Hide", "Show", "Quit"};
     }
 }
 
@@ -79,7 +70,7 @@ Result<void> set_system_tray(platform::Application& app, const StartupRevealedFl
         if (auto loaded = platform::load_image_file(config.system_tray_path)) options.icon = std::move(*loaded);
     }
     if (!options.icon) options.icon = platform::default_window_icon();
-    if (!options.icon) std::fprintf(stderr, "[Vanu] No tray icon available; tray will build without an icon.\n");
+    if (!options.icon) diagnose("No tray icon available; tray will build without an icon.");
 
     if (auto built = platform::create_tray_item(std::move(options)); !built) return fail(built.error());
     if (auto marked = platform::tray_item_template_image(tray_id, false); !marked) return fail(marked.error());
