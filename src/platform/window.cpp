@@ -384,6 +384,10 @@ Window::~Window() {
         g_object_set_data(G_OBJECT(view_), window_key, nullptr);
         g_object_unref(view_);
     }
+    if (tint_) {
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(tint_));
+        g_object_unref(tint_);
+    }
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -479,9 +483,27 @@ void Window::set_background(const Rgba& color) {
     GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
     if (view_) webkit_web_view_set_background_color(view_, &rgba);
     if (!window_) return;
-    std::string css = "window, headerbar.vanu-tinted { background: " + css_color(color) + "; }";
-    add_css(GTK_WIDGET(window_), css);
-    if (header_) add_css(header_, css);
+    // A name of its own, so the screen-wide style reaches this window's widgets only.
+    static unsigned next_name = 0;
+    if (!tint_) {
+        tint_ = gtk_css_provider_new();
+        std::string name = "vanu-window-" + std::to_string(++next_name);
+        gtk_widget_set_name(GTK_WIDGET(window_), name.c_str());
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(tint_),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    std::string id = std::string("#") + gtk_widget_get_name(GTK_WIDGET(window_));
+    std::string background = css_color(color);
+    // Perceived brightness decides between dark and light window buttons.
+    double brightness = 0.299 * color.red + 0.587 * color.green + 0.114 * color.blue;
+    std::string foreground = brightness > 150 ? "rgba(0,0,0,0.8)" : "rgba(255,255,255,0.95)";
+    std::string css = "window" + id + " { background-color: " + background + "; }\n" + "window" + id +
+                      " headerbar.vanu-tinted, window" + id + " headerbar.vanu-tinted:backdrop { background: " +
+                      background + "; border-color: " + background + "; box-shadow: none; color: " + foreground +
+                      "; }\n" + "window" + id + " headerbar.vanu-tinted button.titlebutton, window" + id +
+                      " headerbar.vanu-tinted button.titlebutton:backdrop { color: " + foreground +
+                      "; -gtk-icon-shadow: none; text-shadow: none; }\n";
+    gtk_css_provider_load_from_data(tint_, css.c_str(), -1, nullptr);
 }
 
 void Window::request_close() {

@@ -13,6 +13,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace vanu::platform {
 
@@ -133,6 +134,8 @@ public:
     void set_always_on_top(bool on);
     bool is_always_on_top() const { return keep_above_; }
     void set_resizable(bool on);
+    // The window's and the page's background; a tinted title bar takes it too, its window buttons
+    // drawn in a colour that stands out against it.
     void set_background(const Rgba& color);
     // Asks the window to close, as the user's close button does (the close hook may keep it open).
     void request_close();
@@ -185,6 +188,8 @@ private:
     // The geometry of a popup's first window-properties change: what its page asked for.
     std::optional<RequestedGeometry> requested_geometry_;
     bool keep_above_ = false;
+    // The background's style, one per window on the screen (it reaches the title bar's buttons).
+    GtkCssProvider* tint_ = nullptr;
     // What we last asked for, for window managers that report nothing.
     bool asked_fullscreen_ = false;
     bool asked_maximized_ = false;

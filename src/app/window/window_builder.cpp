@@ -32,11 +32,8 @@ std::string resolve_start_address(const StartAddress& start) {
     return std::string(local_origin) + path;
 }
 
-// Rows whose script this build does not carry (find panel, fullscreen polyfill, content styles,
-// theme and title-bar tint, the product style sheet) are left out rather than failing the window.
-void add_script(std::vector<platform::InitScript>& scripts, std::string_view file, bool all_frames) {
-    std::string_view source = scripts::lookup(file);
-    if (source.empty()) return;
+// Each row names its script's embedded constant: a row whose file is missing does not build.
+void add_script(std::vector<platform::InitScript>& scripts, std::string_view source, bool all_frames) {
     scripts.push_back(platform::InitScript{std::string(source), all_frames});
 }
 
@@ -71,31 +68,27 @@ WindowSize fit_to_work_area(double width, double height, const std::optional<pla
 std::vector<platform::InitScript> page_scripts_for(const VanuConfig& config) {
     const WindowConfig& first = config.windows.front();
     std::vector<platform::InitScript> scripts;
-    add_script(scripts, "link_policy.js", true);
-    add_script(scripts, "auth_links.js", true);
-    add_script(scripts, "frame_links.js", true);
-    add_script(scripts, "native_bridge.js", false);
-    add_script(scripts, "inject_style.js", false);
-    if (first.enable_find) add_script(scripts, "find.js", false);
-    add_script(scripts, "toast.js", false);
-    add_script(scripts, "fullscreen_polyfill.js", false);
-    add_script(scripts, "event.js", false);
-    add_script(scripts, "page_styles.js", false);
-    add_script(scripts, "theme_sync.js", false);
-    if (first.transparent_title_bar && !first.hide_title_bar) add_script(scripts, "title_bar_tint.js", false);
-    if (!first.incognito && !first.ignore_certificate_errors) add_script(scripts, "passkeys.js", false);
+    add_script(scripts, scripts::link_policy_js, true);
+    add_script(scripts, scripts::auth_links_js, true);
+    add_script(scripts, scripts::frame_links_js, true);
+    add_script(scripts, scripts::native_bridge_js, false);
+    add_script(scripts, scripts::inject_style_js, false);
+    if (first.enable_find) add_script(scripts, scripts::find_js, false);
+    add_script(scripts, scripts::toast_js, false);
+    add_script(scripts, scripts::fullscreen_polyfill_js, false);
+    add_script(scripts, scripts::event_js, false);
+    add_script(scripts, scripts::page_styles_js, false);
+    add_script(scripts, scripts::theme_sync_js, false);
+    if (first.transparent_title_bar && !first.hide_title_bar) add_script(scripts, scripts::title_bar_tint_js, false);
+    if (!first.incognito && !first.ignore_certificate_errors) add_script(scripts, scripts::passkeys_js, false);
 
-    std::string last = config.injected_script ? *config.injected_script : std::string(scripts::lookup("custom_inject.js"));
-    std::string_view alias = scripts::lookup("alias.js");
-    if (!alias.empty()) {
-        // The alias goes before the last script when that script relies on the framework's public
-        // global, or on app-local pages for pages written against it.
-        if (last.find("__KILN__") != std::string::npos) {
-            scripts.push_back(platform::InitScript{std::string(alias), false});
-        } else if (first.url_type == "local") {
-            std::string_view local_alias = scripts::lookup("alias_local.js");
-            if (!local_alias.empty()) scripts.push_back(platform::InitScript{std::string(local_alias), false});
-        }
+    std::string last = config.injected_script ? *config.injected_script : std::string(scripts::custom_inject_js);
+    // The alias goes before the last script when that script relies on the framework's public
+    // global, or on app-local pages for pages written against it.
+    if (last.find("__KILN__") != std::string::npos) {
+        add_script(scripts, scripts::alias_js, false);
+    } else if (first.url_type == "local") {
+        add_script(scripts, scripts::alias_local_js, false);
     }
     if (!last.empty()) scripts.push_back(platform::InitScript{last, false});
     return scripts;
