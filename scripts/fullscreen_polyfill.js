@@ -77,14 +77,16 @@ body.${ACTIVE_CLASS} { overflow: hidden !important; }
     return {
       element,
       inline,
+      attribute: element.getAttribute("style"),
       parent: keepsPlace ? null : element.parentNode,
       nextSibling: keepsPlace ? null : element.nextSibling,
     };
   }
 
-  // Puts back the inline values the page changed meanwhile; untouched ones are left as they are,
-  // so the style attribute comes back exactly as it was.
-  function restoreInline(element, inline) {
+  // Puts back the inline values the page changed meanwhile. When that brings the declarations
+  // back to what they were, the attribute gets its old text too (setting a value moves it to the
+  // end of the declarations).
+  function restoreInline(element, inline, attribute) {
     for (const [name, value, priority] of inline) {
       if (element.style.getPropertyValue(name) === value && element.style.getPropertyPriority(name) === priority) {
         continue;
@@ -94,6 +96,15 @@ body.${ACTIVE_CLASS} { overflow: hidden !important; }
       } else {
         element.style.removeProperty(name);
       }
+    }
+    if (element.getAttribute("style") === attribute) return;
+    const probe = document.createElement("div");
+    if (attribute !== null) probe.setAttribute("style", attribute);
+    if (probe.style.cssText !== element.style.cssText) return;
+    if (attribute === null) {
+      element.removeAttribute("style");
+    } else {
+      element.setAttribute("style", attribute);
     }
   }
 
@@ -130,7 +141,7 @@ body.${ACTIVE_CLASS} { overflow: hidden !important; }
     stopMonitor();
     element.classList.remove(ELEMENT_CLASS);
     if (document.body) document.body.classList.remove(ACTIVE_CLASS);
-    restoreInline(element, saved.inline);
+    restoreInline(element, saved.inline, saved.attribute);
     restorePlace(saved);
     current = null;
     saved = null;
