@@ -14,7 +14,7 @@
   const ATTRIBUTE_DEBOUNCE_MS = 200;
 
   let timer = 0;
-  // The mode this document last sent, and whether a check is due to the page's own change.
+  // The mode this document last sent.
   let lastSent = null;
 
   function declares(element, mode) {

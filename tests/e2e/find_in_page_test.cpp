@@ -13,7 +13,7 @@ class FindInPage : public ScriptHost {
 protected:
     WebKitWebView* open_find(const std::string& body, const std::string& before = "") {
         server_->page("/find.html", "<!doctype html><meta charset=utf-8><title>find</title><body>" + body + "</body>");
-        return open_page(server_->url("/find.html"), {{"enable_find", true}}, before);
+        return open_page(server_->url("/find.html"), {{"enable_find", true}}, {.before = before});
     }
 };
 
@@ -168,7 +168,7 @@ TEST_F(FindInPage, SwitchedOffTheScriptOnlyReportsItsState) {
     // The builder adds the script only with find on; injected by hand with it off, it must stay inert.
     server_->page("/off.html", "<!doctype html><title>off</title><p>needle</p>");
     std::string url = server_->url("/off.html");
-    WebKitWebView* view = open_page(url, {{"enable_find", false}}, "", std::string(vanu::scripts::find_js));
+    WebKitWebView* view = open_page(url, {{"enable_find", false}}, {.after = std::string(vanu::scripts::find_js)});
     nlohmann::json r = eval(view, R"JS(
         const opened = window.vanuFind.open();
         const searched = window.vanuFind.search('needle');

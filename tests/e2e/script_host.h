@@ -17,6 +17,17 @@ namespace platform = vanu::platform;
 using bridge_test::pump;
 using bridge_test::run_until;
 
+// What a page is opened with beyond the window configuration.
+struct PageOptions {
+    std::string before;  // run ahead of the rows
+    std::string after;   // run behind them
+    std::optional<std::string> config_json;  // window.vanuConfig; by default the builder's own
+    std::optional<std::string> injected_script;
+    std::function<void(std::vector<platform::InitScript>&)> edit_rows;
+    std::string label = "vanu";
+    std::optional<std::string> html;  // loaded as this document at `url` instead of fetching it
+};
+
 class ScriptHost : public bridge_test::BridgeTest {
 protected:
     void SetUp() override {
@@ -50,14 +61,14 @@ protected:
         return vanu::page_scripts_for(*config);
     }
 
-    // A view on `url` with the rows of `window`, `before` run ahead of them and `after` behind
-    // them; `config_json` is the page's window.vanuConfig (by default the builder's own).
+    // A view on `url` with the product's rows for a window configured as `window`.
     WebKitWebView* open_page(const std::string& url, const nlohmann::json& window = nlohmann::json::object(),
-                             const std::string& before = "", const std::string& after = "",
-                             std::optional<std::string> config_json = std::nullopt,
-                             const std::string& label = "vanu") {
+                             const PageOptions& page = {}) {
         auto config = vanu::VanuConfig::deserialize(vanu::test::test_config(url, window).dump());
         EXPECT_TRUE(config);
+        if (page.injected_script) config->injected_script = page.injected_script;
+        std::vector<platform::InitScript> rows = vanu::page_scripts_for(*config);
+        if (page.edit_rows) page.edit_rows(rows);
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         auto add = [&](const std::string& source, bool all_frames) {
             WebKitUserScript* script = webkit_user_script_new(
@@ -66,17 +77,41 @@ protected:
             webkit_user_content_manager_add_script(manager, script);
             webkit_user_script_unref(script);
         };
-        if (!before.empty()) add(before, false);
-        for (const platform::InitScript& row : vanu::page_scripts_for(*config)) add(row.source, row.all_frames);
-        if (!after.empty()) add(after, false);
+        if (!page.before.empty()) add(page.before, false);
+        for (const platform::InitScript& row : rows) add(row.source, row.all_frames);
+        if (!page.after.empty()) add(page.after, false);
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform::web_context(),
                                                   "user-content-manager", manager, nullptr));
         g_object_unref(manager);
         platform::attach_web_view(
-            view, {label, false, config_json.value_or(vanu::configuration_script_json(*config, false))});
+            view, {page.label, false, page.config_json.value_or(vanu::configuration_script_json(*config, false))});
         show_in_window(view);
-        EXPECT_TRUE(load(view, url)) << url;
+        if (page.html) {
+            load_html(view, *page.html, url);
+        } else {
+            EXPECT_TRUE(load(view, url)) << url;
+        }
         return view;
+    }
+
+    static void load_html(WebKitWebView* view, const std::string& html, const std::string& base) {
+        bool finished = false;
+        gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+                                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                                     }),
+                                     &finished);
+        webkit_web_view_load_html(view, html.c_str(), base.c_str());
+        EXPECT_TRUE(run_until([&] { return finished; })) << base;
+        g_signal_handler_disconnect(view, id);
+    }
+
+    // Answers app commands with null (and lets `also` act on them first).
+    void answer_app_commands(std::function<void(const platform::CommandCall&)> also = nullptr) {
+        on_call_ = [also](const platform::CommandCall& call, const platform::CommandReply& reply) {
+            if (also) also(call);
+            reply.resolve_null();
+            return true;
+        };
     }
 
     // The calls of `command` seen so far.
