@@ -222,6 +222,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     }
     // The page fills the window below whatever the window puts above it (the application menu).
     window->content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    window->page_area_ = content;
     gtk_box_pack_end(GTK_BOX(window->content_box_), content, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(gtk_window), window->content_box_);
     gtk_widget_show_all(window->content_box_);
@@ -313,6 +314,8 @@ void Window::connect_signals() {
                          auto* self = static_cast<Window*>(data);
                          self->state_reported_ = true;
                          self->reported_state_ = event->new_window_state;
+                         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+                             self->fullscreen_changed(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
                          return FALSE;
                      }),
                      this);
@@ -375,6 +378,25 @@ void Window::connect_signals() {
                          self->on_title_changed_(title ? title : "");
                      }),
                      this);
+}
+
+// In full screen the page has the whole screen: what sits above it (the menu bar) steps aside,
+// as the title bar does by itself.
+void Window::fullscreen_changed(bool fullscreen) {
+    if (!content_box_) return;
+    if (fullscreen) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(content_box_));
+        for (GList* child = children; child; child = child->next) {
+            auto* widget = GTK_WIDGET(child->data);
+            if (widget == page_area_ || !gtk_widget_get_visible(widget)) continue;
+            gtk_widget_hide(widget);
+            hidden_for_fullscreen_.push_back(widget);
+        }
+        g_list_free(children);
+    } else {
+        for (GtkWidget* widget : hidden_for_fullscreen_) gtk_widget_show(widget);
+        hidden_for_fullscreen_.clear();
+    }
 }
 
 Window::~Window() {

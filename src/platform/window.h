@@ -176,12 +176,16 @@ private:
     void connect_signals();
     void connect_popup_signals();
     void show_popup(const RequestedGeometry& requested);
+    void fullscreen_changed(bool fullscreen);
 
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* header_ = nullptr;
     GtkWidget* content_box_ = nullptr;
+    GtkWidget* page_area_ = nullptr;
+    // What full screen hid above the page (the menu bar), shown again when it ends.
+    std::vector<GtkWidget*> hidden_for_fullscreen_;
     bool is_popup_ = false;
     bool focus_when_shown_ = false;
     TitleBarStyle title_bar_style_ = TitleBarStyle::Standard;
