@@ -524,7 +524,9 @@ void Window::set_background(const Rgba& color) {
                       background + "; border-color: " + background + "; box-shadow: none; color: " + foreground +
                       "; }\n" + "window" + id + " headerbar.vanu-tinted button.titlebutton, window" + id +
                       " headerbar.vanu-tinted button.titlebutton:backdrop { color: " + foreground +
-                      "; -gtk-icon-shadow: none; text-shadow: none; }\n";
+                      "; -gtk-icon-shadow: none; text-shadow: none; }\n" +
+                      // The menu bar has no background of its own: its titles take the same contrast.
+                      "window" + id + " menubar { color: " + foreground + "; }\n";
     gtk_css_provider_load_from_data(tint_, css.c_str(), -1, nullptr);
 }
 
