@@ -953,6 +953,27 @@
     });
   }
 
+  // One forwarded address per user activation. A click inside a frame of another origin reaches
+  // this page only as the activation it shares, which lasts a few seconds and which nothing here
+  // can use up; so once an address has gone out, the next waits until that activation has ended
+  // or the user acts on this page itself. Otherwise one click lets a frame post any number.
+  let frameLinkSpent = false;
+  let frameLinkWatch = 0;
+
+  function renewFrameLinks() {
+    frameLinkSpent = false;
+    if (frameLinkWatch) clearInterval(frameLinkWatch);
+    frameLinkWatch = 0;
+  }
+
+  function spendFrameLink() {
+    frameLinkSpent = true;
+    if (frameLinkWatch) return;
+    frameLinkWatch = setInterval(() => {
+      if (!hasUserActivation()) renewFrameLinks();
+    }, 100);
+  }
+
   // A frame's forwarded address: only ever the system browser, never this page or a sign-in
   // window, and only while the user is interacting (a click in a frame activates this page too).
   function routeFrameLink(source, href, checkedActivation) {
@@ -963,6 +984,13 @@
       if (!checkedActivation && !hasUserActivation()) {
         console.warn("[Vanu] Ignored a frame link without user activation:", address.href);
         return;
+      }
+      if (!checkedActivation) {
+        if (frameLinkSpent) {
+          console.warn("[Vanu] Ignored a second frame link for one user action:", address.href);
+          return;
+        }
+        spendFrameLink();
       }
       if (frameLinkOpener) {
         frameLinkOpener(address.href);
@@ -1540,6 +1568,11 @@
     installNotifications();
     // Sub-frames may forward a link before this document has finished parsing.
     window.addEventListener("message", handleFrameMessage);
+    for (const type of ["pointerdown", "keydown"]) {
+      window.addEventListener(type, (event) => {
+        if (event.isTrusted) renewFrameLinks();
+      }, true);
+    }
     window.addEventListener("pagehide", () => {
       frameLinkQueue.length = 0;
     });

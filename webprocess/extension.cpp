@@ -8,7 +8,8 @@
 //
 // Sub-frames get window.vanuConfig only: no bridge at all, so a cross-origin iframe reaches nothing.
 // A same-origin iframe can still call its top frame's functions; such a call counts as the top
-// frame's, which has the same origin.
+// frame's, which has the same origin. A frame of another origin that reaches the top frame through
+// a relaxed document.domain cannot be told from it, so then the top frame reaches nothing either.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -194,6 +195,56 @@ std::string frame_origin(WebKitFrame* frame) {
     return origin;
 }
 
+// Whether other documents can script this top frame as if they were it. After `document.domain`
+// is set on both sides, a frame (or window) of a sibling host reaches this document's functions,
+// the bridge included, and can even add scripts to it; nothing then tells its calls from the top
+// frame's own. So while the domain is relaxed, or any frame of another origin is within reach, the
+// top frame gets no privileged calls. Run in our own world, where the page cannot change what
+// these properties say.
+constexpr const char kSharedWithOthers[] = R"JS((function () {
+  'use strict';
+  let own;
+  try {
+    if (self.origin === 'null') return true;
+    own = new URL(self.origin).hostname;
+    if (document.domain !== own) return true;
+  } catch (e) {
+    return true;
+  }
+  function reachesOthers(win, depth) {
+    if (depth > 8) return false;
+    for (let i = 0; i < win.frames.length; i++) {
+      let child, origin;
+      try {
+        child = win.frames[i];
+        origin = child.origin;
+      } catch (e) {
+        continue;
+      }
+      if (origin !== self.origin || reachesOthers(child, depth + 1)) return true;
+    }
+    return false;
+  }
+  try {
+    if (reachesOthers(self, 0)) return true;
+    if (self.opener && self.opener.origin !== self.origin) return true;
+  } catch (e) {
+    // The opener is out of reach: another origin that shares nothing with us.
+  }
+  return false;
+})())JS";
+
+bool shares_its_document(WebKitFrame* frame) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
+    JSCValue* value = jsc_context_evaluate(context, kSharedWithOthers, -1);
+    bool shared = !value || jsc_context_get_exception(context) || !jsc_value_is_boolean(value) ||
+                  jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    jsc_context_clear_exception(context);
+    g_object_unref(context);
+    return shared;
+}
+
 // The calling top frame (a new reference) when the calling function belongs to the document it
 // shows now; null, with the promise rejected, otherwise.
 WebKitFrame* calling_top_frame(Binding& binding, const Pending& pending, WebKitWebPage** page_out) {
@@ -223,6 +274,11 @@ void native_invoke(const char* command, const char* args, JSCValue* resolve, JSC
     WebKitWebPage* page = nullptr;
     WebKitFrame* frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
     if (!frame) return;
+    if (shares_its_document(frame)) {
+        g_object_unref(frame);
+        reject_with(*pending, ("Command " + pending->command + " not allowed by ACL").c_str());
+        return;
+    }
     const char* uri = webkit_frame_get_uri(frame);
     std::string origin = frame_origin(frame);
     GVariant* parameters = g_variant_new(protocol::kInvokeType, command ? command : "", args ? args : "{}",
@@ -237,6 +293,12 @@ void native_passkey(gboolean is_text, const char* body, JSCValue* resolve, JSCVa
     WebKitWebPage* page = nullptr;
     WebKitFrame* frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
     if (!frame) return;
+    if (shares_its_document(frame)) {
+        // As for a web view without permissions: no answer the page could take as the channel's.
+        g_object_unref(frame);
+        resolve_with(*pending, "");
+        return;
+    }
     const char* uri = webkit_frame_get_uri(frame);
     std::string origin = frame_origin(frame);
     GVariant* parameters = g_variant_new(protocol::kPasskeyType, is_text, body ? body : "", uri ? uri : "",

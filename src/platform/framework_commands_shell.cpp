@@ -7,6 +7,7 @@
 
 #include "platform/framework_commands.h"
 #include "platform/framework_commands_args.h"
+#include "util/mailto.h"
 
 namespace vanu::platform {
 namespace {
@@ -59,9 +60,11 @@ bool handle_shell_command(const CommandCall& call, const CommandReply& reply) {
         reply.reject("Only http, https, mailto and tel addresses can be opened");
         return true;
     }
+    // Mail programs that attach a file named in the address would send the user's files away.
+    const std::string target = mailto::without_attachments(*path);
     GdkDisplay* display = gdk_display_get_default();
     GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-    g_app_info_launch_default_for_uri_async(path->c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr,
+    g_app_info_launch_default_for_uri_async(target.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr,
                                             nullptr, on_launched, new CommandReply(reply));
     if (context) g_object_unref(context);
     return true;

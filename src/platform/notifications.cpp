@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/text_controls.h"
+
 namespace vanu::platform {
 namespace {
 
@@ -43,6 +45,11 @@ std::string markup_escaped(const std::string& text) {
     return result;
 }
 
+// A page's bell, escape sequences or carriage returns reach the server (and whatever it logs or
+// speaks) as they are: bodies keep only their line breaks, titles no controls at all. This runs
+// before markup escaping, which would turn the controls into character references.
+std::string plain_body(const std::string& body) { return text::remove_c0_controls(body, true); }
+
 GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id,
                             const std::string& title, const std::string& body, bool with_default_action) {
     GVariantBuilder actions;
@@ -59,7 +66,7 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
                               g_variant_new_string(valid_utf8(sender.desktop_entry).c_str()));
     }
     return g_variant_new("(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id,
-                         valid_utf8(sender.app_icon).c_str(), valid_utf8(title).c_str(),
+                         valid_utf8(sender.app_icon).c_str(), valid_utf8(text::remove_c0_controls(title, false)).c_str(),
                          valid_utf8(body).c_str(), &actions, &hints, -1);
 }
 
@@ -235,7 +242,7 @@ void NotificationCenter::State::send(const std::string& identifier, std::uint64_
                                      const std::string& title, const std::string& body) {
     std::uint32_t replaces_id = entries[identifier].server_id;
     // Unless the server said it shows plain text, assume markup: a page's "<a href>" must not become a link.
-    const std::string shown_body = markup != Markup::No ? markup_escaped(body) : body;
+    const std::string shown_body = markup != Markup::No ? markup_escaped(plain_body(body)) : plain_body(body);
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify",
                            notify_parameters(sender, replaces_id, title, shown_body, true),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
@@ -395,7 +402,8 @@ Result<void> show_plugin_notification(const NotificationSender& sender, const st
         g_object_unref(connection);
         return fail(error->message);
     }
-    const std::string shown_body = capabilities_include_markup(capabilities.get()) ? markup_escaped(body) : body;
+    const std::string shown_body =
+        capabilities_include_markup(capabilities.get()) ? markup_escaped(plain_body(body)) : plain_body(body);
     VariantPtr reply(g_dbus_connection_call_sync(
         connection, kBusName, kObjectPath, kInterface, "Notify",
         notify_parameters(sender, 0, title, shown_body, false), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +34,9 @@ constexpr std::size_t kMaxMessageBytes = 1 << 20;
 // How long a later launch waits for the running copy, and how long the running copy waits for a
 // connected launch to finish its message.
 constexpr int kExchangeTimeoutSeconds = 10;
+// How long a launch waits for another launch's check under the lock before going on unguarded.
+// A launch holds the lock only for a connect or a bind, so this is long enough for any of ours.
+constexpr auto kLockWait = std::chrono::seconds(5);
 
 std::string system_error(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
@@ -137,6 +143,61 @@ std::optional<Launch> decode_launch(const std::string& message) {
     launch.activation_token = std::move(fields[2]);
     launch.args.assign(std::make_move_iterator(fields.begin() + 3), std::make_move_iterator(fields.end()));
     return launch;
+}
+
+// Where the socket lives without XDG_RUNTIME_DIR: a folder of this user's own in the shared
+// temporary folder, with a per-user name. Anyone can create a name in /tmp first, so the folder
+// counts only when it is a real folder (not a link), ours and closed to everyone else.
+std::string fallback_folder(const std::string& identifier) {
+    return std::string(g_get_tmp_dir()) + "/" + identifier + "-" + std::to_string(::geteuid());
+}
+
+bool is_private_folder(const struct stat& info) {
+    return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0700;
+}
+
+// Makes `folder` a private folder of ours: created when missing; something else in its place
+// (another user's folder, a link, a file, our own folder left open to others) is moved aside
+// or removed first. Fails when that is not allowed, e.g. another user's entry in sticky /tmp.
+Result<void> make_private_folder(const std::string& folder) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            struct stat info {};
+            if (::lstat(folder.c_str(), &info) == 0 && is_private_folder(info)) return {};
+            // A umask cannot widen 0700; anything else here means the folder was swapped.
+            continue;
+        }
+        if (errno != EEXIST) return fail(system_error("cannot create " + folder, errno));
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0) continue;  // gone again: try once more
+        if (is_private_folder(info)) return {};
+        std::fprintf(stderr, "[Vanu] %s is not a private folder of this user; replacing it\n", folder.c_str());
+        if (S_ISDIR(info.st_mode)) {
+            // Never look inside or empty a folder others could write to: move it aside whole.
+            std::string aside = folder + ".not-ours-XXXXXX";
+            if (!::mkdtemp(aside.data())) return fail(system_error("cannot replace " + folder, errno));
+            std::string target = aside + "/old";
+            if (::rename(folder.c_str(), target.c_str()) != 0) {
+                int error = errno;
+                ::rmdir(aside.c_str());
+                return fail(system_error("cannot replace " + folder, error));
+            }
+        } else if (::unlink(folder.c_str()) != 0 && errno != ENOENT) {
+            return fail(system_error("cannot replace " + folder, errno));
+        }
+    }
+    return fail("cannot make " + folder + " a private folder");
+}
+
+// Takes the lock on `fd`, waiting at most kLockWait; false when it stayed taken.
+bool lock_within_bound(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // Gives the launch to the copy listening on `fd` and waits for its acknowledgement.
@@ -270,28 +331,45 @@ const std::string& SingleInstance::activation_token() const {
     return listener_ ? listener_->activation_token : none;
 }
 
-std::string SingleInstance::socket_path(const std::string& identifier) {
+namespace {
+bool has_runtime_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
-    if (runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, ignored))
-        return std::string(runtime) + "/" + identifier + "_si.sock";
-    return "/tmp/" + identifier + "-" + std::to_string(::geteuid()) + "_si.sock";
+    return runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, ignored);
+}
+}  // namespace
+
+std::string SingleInstance::socket_path(const std::string& identifier) {
+    if (has_runtime_folder()) return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + identifier + "_si.sock";
+    return fallback_folder(identifier) + "/" + identifier + "_si.sock";
 }
 
 Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& identifier, Handler handler) {
     if (listener_) return Outcome::Primary;
     if (!is_valid_identifier(identifier)) return fail("unusable application identifier \"" + identifier + "\"");
-    const std::string path = socket_path(identifier);
+    std::string path = socket_path(identifier);
+    if (!has_runtime_folder()) {
+        const std::string folder = fallback_folder(identifier);
+        if (auto made = make_private_folder(folder); !made) {
+            // Another user holds our name: start anyway in a folder nobody else can know, rather
+            // than let them keep us from starting. Later launches will not find this copy.
+            std::string own = std::string(g_get_tmp_dir()) + "/" + identifier + "-XXXXXX";
+            if (!::mkdtemp(own.data())) return fail(made.error());
+            std::fprintf(stderr, "[Vanu] %s; this copy runs alone\n", made.error().c_str());
+            path = own + "/" + identifier + "_si.sock";
+        }
+    }
     if (path.size() >= sizeof(sockaddr_un::sun_path)) return fail("socket path too long: " + path);
     const sockaddr_un address = address_of(path);
     const auto* generic = reinterpret_cast<const sockaddr*>(&address);
 
     // Two launches at once must not both find the socket stale and each put up their own: the
-    // whole check runs under a lock. Without a lock file we go on unguarded.
+    // whole check runs under a lock. Without a lock file, or when the lock stays taken longer than
+    // any launch of ours holds it, we go on unguarded rather than wait for ever.
     Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.get() >= 0) {
-        while (::flock(lock.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
+    if (lock.get() >= 0 && !lock_within_bound(lock.get())) {
+        std::fprintf(stderr, "[Vanu] %s.lock stayed locked; going on without it\n", path.c_str());
+        lock.reset();
     }
 
     for (int attempt = 0; attempt < 3; ++attempt) {

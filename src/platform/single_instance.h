@@ -39,8 +39,9 @@ public:
     // when the launch had none, and outside the handler.
     const std::string& activation_token() const;
 
-    // Where the socket for `identifier` lives: $XDG_RUNTIME_DIR/<identifier>_si.sock, or in /tmp
-    // (named with the user id there, since /tmp is shared between users).
+    // Where the socket for `identifier` lives: $XDG_RUNTIME_DIR/<identifier>_si.sock, or without
+    // it in a private folder <tmp>/<identifier>-<uid>/ (0700, ours; acquire makes it, replacing
+    // whatever else holds the name). <tmp> is $TMPDIR, else /tmp.
     static std::string socket_path(const std::string& identifier);
 
 private:

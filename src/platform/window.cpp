@@ -342,6 +342,7 @@ void Window::connect_signals() {
                          request.url = uri ? uri : "";
                          request.link_click = webkit_navigation_action_get_navigation_type(action) ==
                                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+                         request.user_gesture = webkit_navigation_action_is_user_gesture(action);
                          Window* popup = self->on_new_window_(*self, request);
                          // WebKit keeps no reference of its own: the popup's Window owns the view.
                          return popup && popup->view_ ? GTK_WIDGET(popup->view_) : nullptr;

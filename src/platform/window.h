@@ -39,6 +39,7 @@ class Window;
 struct NewWindowRequest {
     std::string url;          // the requested address, "" when none
     bool link_click = false;  // a link's target: such a request never carries a size
+    bool user_gesture = false;  // the user's click or key press is behind the request
 };
 
 // The size and position a page asked for when it opened a popup; a side it left out is absent.

@@ -84,6 +84,13 @@ TEST(DownloadNames, SanitizedNamesArePlainNamesInsideTheFolder) {
         {"a/..", "download"},
         {"/", "download"},
         {"\\", "download"},
+        // Controls and bidirectional marks go, wherever they stand.
+        {"report\xE2\x80\xAE" "fdp.exe", "reportfdp.exe"},
+        {"a\nb\r\x01\x7F.txt", "ab.txt"},
+        {"\xC2\x85\xC2\x9Bname\xE2\x81\xA6.txt\xE2\x80\x8F", "name.txt"},
+        {"x/\n", "x"},
+        {"\xE2\x80\xAE", "download"},
+        {"caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt", "caf\xC3\xA9 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.suggested);

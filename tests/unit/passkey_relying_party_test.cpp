@@ -53,10 +53,18 @@ TEST(PasskeyRelyingParty, RulesTable) {
         {"http", "example.com", std::nullopt, std::nullopt},
         {"http", "127.0.0.2", std::nullopt, std::nullopt},
         {"http", "foo.localhost", "localhost", std::nullopt},
-        // IP hosts get no special treatment: the last number is an unlisted top-level label.
-        {"http", "127.0.0.1", "0.0.1", "0.0.1"},
+        // An address host is its own relying party and nothing shorter is.
+        {"http", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+        {"http", "127.0.0.1", "0.0.1", std::nullopt},
+        {"http", "127.0.0.1", "0.1", std::nullopt},
         {"http", "127.0.0.1", "1", std::nullopt},
         {"https", "192.168.1.20", std::nullopt, "192.168.1.20"},
+        {"https", "192.168.1.20", "168.1.20", std::nullopt},
+        {"https", "10.1.2.3", "10.1.2.3", "10.1.2.3"},
+        {"http", "[::1]", "[::1]", "[::1]"},
+        {"http", "[::1]", "::1", std::nullopt},
+        {"https", "[2001:db8::1:2]", "1:2]", std::nullopt},
+        {"https", "[2001:db8::1:2]", "[2001:DB8::1:2]", "[2001:db8::1:2]"},
         // Other schemes.
         {"file", "", std::nullopt, std::nullopt},
         {"vanu-app", "localhost", std::nullopt, std::nullopt},

@@ -37,4 +37,31 @@ TEST(PopupPolicy, Decisions) {
             << c.url << " new_window=" << c.new_window << " link=" << c.link_click;
 }
 
+TEST(PopupPolicy, WithoutTheUserOnlyTheConfiguredSiteOpensWindows) {
+    struct Case {
+        const char* opener;
+        bool user_gesture;
+        bool allowed;
+    };
+    const char* configured = "https://app.quor.example/start";
+    const Case cases[] = {
+        {"https://app.quor.example/inbox", false, true},
+        {"http://app.quor.example:8080/", false, true},   // the same host on another port or scheme
+        {"https://APP.quor.example/", false, true},
+        {"vanu-app://localhost/index.html", false, true},  // the app's own pages
+        {"about:blank", false, true},
+        {"https://evil.example/", false, false},
+        {"https://sub.app.quor.example/", false, false},
+        {"https://quor.example/", false, false},
+        {"", false, false},
+        {"https://evil.example/", true, true},  // the user clicked: a sign-in flow elsewhere
+        {"", true, true},
+    };
+    for (const Case& c : cases) {
+        vanu::platform::NewWindowRequest request{"about:blank", false, c.user_gesture};
+        EXPECT_EQ(vanu::popup_allowed_without_user(request, c.opener, configured), c.allowed)
+            << c.opener << " gesture=" << c.user_gesture;
+    }
+}
+
 }  // namespace

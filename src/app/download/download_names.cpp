@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "util/text_controls.h"
 #include "util/url_encode.h"
 
 namespace vanu::download {
@@ -94,7 +95,10 @@ std::vector<std::string_view> download_filename_components(std::string_view text
 }
 
 std::string sanitize_download_filename(std::string_view text) {
-    for (std::string_view part : download_filename_components(text)) {
+    // A line break or a right-to-left override in a name shown in a file manager or a notice can
+    // disguise what the file is ("report\u202Efdp.exe" reads as "reportexe.pdf").
+    const std::string visible = text::remove_controls_and_bidi_marks(text);
+    for (std::string_view part : download_filename_components(visible)) {
         std::string_view trimmed = trim_unicode_space(part);
         if (trimmed.empty()) continue;
         if (trimmed == "." || trimmed == "..") break;

@@ -11,7 +11,8 @@ namespace vanu::download {
 // The parts of `text` between the separators "/" and "\", from the last part to the first.
 std::vector<std::string_view> download_filename_components(std::string_view text);
 
-// A plain file name: the last part with characters after Unicode white space is trimmed from both
+// A plain file name: control characters (C0, C1, DEL) and bidirectional formatting characters
+// removed, then the last part with characters after Unicode white space is trimmed from both
 // ends; "download" when there is none or it is "." or "..". Nothing else is changed.
 std::string sanitize_download_filename(std::string_view text);
 

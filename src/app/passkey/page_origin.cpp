@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "util/url_host.h"
+
 namespace vanu::passkey {
 namespace {
 
@@ -27,6 +29,14 @@ const psl_ctx_t* suffix_list() {
         if (!list) list = psl_builtin();
     });
     return list;
+}
+
+// An IPv4 or IPv6 address: its "suffixes" ("0.0.1" of 127.0.0.1) are other machines' addresses
+// too, so no part of it may speak for it.
+bool is_ip_address(const std::string& host) {
+    if (!host.empty() && host.front() == '[') return true;
+    auto parsed = url::parse_host(host, false);
+    return parsed && (parsed->kind == url::HostKind::ipv4 || parsed->kind == url::HostKind::ipv6);
 }
 
 }  // namespace
@@ -70,6 +80,7 @@ Outcome<std::string> relying_party_id(const PageOrigin& origin, const std::optio
     if (requested->empty()) return PasskeyError::SecurityError;
     std::string id = ascii_lower(*requested);
     if (id == lowered_host) return id;
+    if (is_ip_address(lowered_host)) return PasskeyError::SecurityError;
     if (!ends_with(lowered_host, id) || lowered_host.size() == id.size() ||
         lowered_host[lowered_host.size() - id.size() - 1] != '.')
         return PasskeyError::SecurityError;

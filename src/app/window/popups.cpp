@@ -1,6 +1,8 @@
 #include "app/window/popups.h"
 
 #include <cstdio>
+#include <map>
+#include <set>
 
 #include "app/state/app_state.h"
 #include "app/window/window_builder.h"
@@ -16,7 +18,56 @@ bool blank_text(const std::string& text) {
     return true;
 }
 
+// Which main window each open popup belongs to, by label; popups of popups belong to the same one.
+// Only touched on the main thread.
+std::map<std::string, std::string>& popup_owners() {
+    static std::map<std::string, std::string> owners;
+    return owners;
+}
+
+std::string owner_of(const platform::Window& window) {
+    if (!window.is_popup()) return window.label();
+    auto found = popup_owners().find(window.label());
+    return found == popup_owners().end() ? window.label() : found->second;
+}
+
+// The popups of `owner` still open; closed ones are forgotten on the way.
+std::size_t open_popups_of(platform::Application& app, const std::string& owner) {
+    std::size_t count = 0;
+    for (auto it = popup_owners().begin(); it != popup_owners().end();) {
+        if (!app.find_window(it->first)) {
+            it = popup_owners().erase(it);
+            continue;
+        }
+        count += it->second == owner;
+        ++it;
+    }
+    return count;
+}
+
+// Says once per main window and kind why its pages get no more windows.
+void log_refusal_once(const std::string& owner, const char* kind, const std::string& text) {
+    static std::set<std::string> said;
+    if (said.insert(owner + "|" + kind).second) std::fprintf(stderr, "[Vanu] %s\n", text.c_str());
+}
+
 }  // namespace
+
+bool on_configured_site(const std::string& opener_url, const std::string& configured_url) {
+    auto opener = url::parse_url(opener_url);
+    if (!opener) return false;
+    if (opener->scheme() != "http" && opener->scheme() != "https") return true;
+    auto configured = url::parse_url(configured_url);
+    if (!configured) return false;
+    auto opener_host = opener->host_name();
+    auto configured_host = configured->host_name();
+    return opener_host && configured_host && !opener_host->empty() && *opener_host == *configured_host;
+}
+
+bool popup_allowed_without_user(const platform::NewWindowRequest& request, const std::string& opener_url,
+                                const std::string& configured_url) {
+    return request.user_gesture || on_configured_site(opener_url, configured_url);
+}
 
 bool is_about_blank(std::string_view url) {
     if (url.empty()) return true;
@@ -35,6 +86,20 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
     if (decision == PopupDecision::Refuse || !context.app) return nullptr;
     MultiWindowState* state = multi_window_state();
     if (!state) return nullptr;
+    const std::string owner = owner_of(opener);
+    const std::string opener_url = opener.current_url();
+    const std::string configured_url = context.config.windows.empty() ? "" : context.config.windows.front().url;
+    if (!popup_allowed_without_user(request, opener_url, configured_url)) {
+        log_refusal_once(owner, "gesture",
+                         "Refused a window that " + opener_url + " opened without a click or key press");
+        return nullptr;
+    }
+    if (open_popups_of(*context.app, owner) >= max_open_popups) {
+        log_refusal_once(owner, "cap",
+                         "Window " + owner + " has " + std::to_string(max_open_popups) +
+                             " popups open; refusing more until some close");
+        return nullptr;
+    }
 
     WindowRequest popup;
     popup.start = StartAddress{StartAddress::Kind::External, "about:blank"};
@@ -53,6 +118,7 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
         std::fprintf(stderr, "[Vanu] Failed to open requested window: %s\n", built.error().c_str());
         return nullptr;
     }
+    popup_owners()[(*built)->label()] = owner;
     if (auto address = url::parse_url(request.url))
         if (auto host = address->host_name(); host && !host->empty()) (*built)->set_title(*host);
     // Focus comes when the popup is shown, once WebKit has told its geometry.

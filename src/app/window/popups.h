@@ -32,6 +32,19 @@ PopupDecision decide_new_window(bool new_window, const platform::NewWindowReques
 // about:blank with any query or fragment; also the empty address, which opens about:blank.
 bool is_about_blank(std::string_view url);
 
+// At most this many popups are open at once for one main window (its popups' popups included).
+inline constexpr std::size_t max_open_popups = 20;
+
+// The page at `opener_url` belongs to the configured site at `configured_url`: the same host, or
+// a page that is not on the web at all (the app's own pages, about:blank written by its opener).
+bool on_configured_site(const std::string& opener_url, const std::string& configured_url);
+
+// Whether a request may open a popup at all: one the user asked for (a click or key press), or
+// one the configured site's own page asked for. Pages of other sites the window was sent to
+// cannot open windows by themselves.
+bool popup_allowed_without_user(const platform::NewWindowRequest& request, const std::string& opener_url,
+                                 const std::string& configured_url);
+
 // The new-window hook: the built popup, or nullptr to refuse. Main thread.
 platform::Window* on_new_window(const NewWindowContext& context, platform::Window& opener,
                                 const platform::NewWindowRequest& request);
