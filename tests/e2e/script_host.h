@@ -19,13 +19,13 @@ using bridge_test::run_until;
 
 // What a page is opened with beyond the window configuration.
 struct PageOptions {
-    std::string before;  // run ahead of the rows
-    std::string after;   // run behind them
-    std::optional<std::string> config_json;  // window.vanuConfig; by default the builder's own
-    std::optional<std::string> injected_script;
-    std::function<void(std::vector<platform::InitScript>&)> edit_rows;
+    std::string before = {};  // run ahead of the rows
+    std::string after = {};   // run behind them
+    std::optional<std::string> config_json = {};  // window.vanuConfig; by default the builder's own
+    std::optional<std::string> injected_script = {};
+    std::function<void(std::vector<platform::InitScript>&)> edit_rows = {};
     std::string label = "vanu";
-    std::optional<std::string> html;  // loaded as this document at `url` instead of fetching it
+    std::optional<std::string> html = {};  // loaded as this document at `url` instead of fetching it
 };
 
 class ScriptHost : public bridge_test::BridgeTest {
