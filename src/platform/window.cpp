@@ -304,6 +304,14 @@ void Window::connect_signals() {
                          Application::instance()->notify_destroyed(*self);
                      }),
                      this);
+    // Before the menu's own key handling: F10 finds the menu bar shown.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<Window*>(data);
+                         if (event->keyval == GDK_KEY_F10 && !self->hidden_for_fullscreen_.empty())
+                             self->reveal_menu_in_fullscreen();
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          Application::instance()->notify_focused(*static_cast<Window*>(data));
                          return FALSE;
@@ -314,8 +322,10 @@ void Window::connect_signals() {
                          auto* self = static_cast<Window*>(data);
                          self->state_reported_ = true;
                          self->reported_state_ = event->new_window_state;
-                         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN)
+                         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+                             self->fullscreen_pending_ = false;
                              self->fullscreen_changed(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+                         }
                          return FALSE;
                      }),
                      this);
@@ -382,22 +392,40 @@ void Window::connect_signals() {
 }
 
 // In full screen the page has the whole screen: what sits above it (the menu bar) steps aside,
-// as the title bar does by itself.
+// as the title bar does by itself. F10 still opens the menu: the bar comes back while it is open.
 void Window::fullscreen_changed(bool fullscreen) {
     if (!content_box_) return;
     if (fullscreen) {
+        if (!hidden_for_fullscreen_.empty()) return;
         GList* children = gtk_container_get_children(GTK_CONTAINER(content_box_));
         for (GList* child = children; child; child = child->next) {
             auto* widget = GTK_WIDGET(child->data);
             if (widget == page_area_ || !gtk_widget_get_visible(widget)) continue;
             gtk_widget_hide(widget);
             hidden_for_fullscreen_.push_back(widget);
+            if (GTK_IS_MENU_SHELL(widget)) {
+                g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer data) {
+                                     auto* self = static_cast<Window*>(data);
+                                     // Still full screen: the bar goes again once its menu closes.
+                                     for (GtkWidget* w : self->hidden_for_fullscreen_)
+                                         if (w == GTK_WIDGET(shell)) gtk_widget_hide(w);
+                                 }),
+                                 this);
+            }
         }
         g_list_free(children);
     } else {
-        for (GtkWidget* widget : hidden_for_fullscreen_) gtk_widget_show(widget);
+        for (GtkWidget* widget : hidden_for_fullscreen_) {
+            g_signal_handlers_disconnect_by_data(widget, this);
+            gtk_widget_show(widget);
+        }
         hidden_for_fullscreen_.clear();
     }
+}
+
+void Window::reveal_menu_in_fullscreen() {
+    for (GtkWidget* widget : hidden_for_fullscreen_)
+        if (GTK_IS_MENU_SHELL(widget)) gtk_widget_show(widget);
 }
 
 Window::~Window() {
@@ -468,13 +496,14 @@ bool Window::is_maximized() const {
 }
 
 bool Window::is_fullscreen() const {
-    if (state_reported_) return reported_state_ & GDK_WINDOW_STATE_FULLSCREEN;
+    if (state_reported_ && !fullscreen_pending_) return reported_state_ & GDK_WINDOW_STATE_FULLSCREEN;
     return asked_fullscreen_;
 }
 
 void Window::set_fullscreen(bool on) {
     if (!window_) return;
     asked_fullscreen_ = on;
+    fullscreen_pending_ = state_reported_ && static_cast<bool>(reported_state_ & GDK_WINDOW_STATE_FULLSCREEN) != on;
     if (on) {
         gtk_window_fullscreen(window_);
     } else {

@@ -187,6 +187,7 @@ private:
     GtkWidget* page_area_ = nullptr;
     // What full screen hid above the page (the menu bar), shown again when it ends.
     std::vector<GtkWidget*> hidden_for_fullscreen_;
+    void reveal_menu_in_fullscreen();
     bool is_popup_ = false;
     bool focus_when_shown_ = false;
     TitleBarStyle title_bar_style_ = TitleBarStyle::Standard;
@@ -197,6 +198,9 @@ private:
     GtkCssProvider* tint_ = nullptr;
     // What we last asked for, for window managers that report nothing.
     bool asked_fullscreen_ = false;
+    // A full-screen request the window manager has not answered yet: until it does, the window
+    // counts as what was asked, so a page does not read the old state as the user leaving.
+    bool fullscreen_pending_ = false;
     bool asked_maximized_ = false;
     bool asked_minimized_ = false;
     bool state_reported_ = false;

@@ -1,6 +1,6 @@
 // Page fullscreen in the real program under a real window manager: a nested video requested into
 // fullscreen covers the window and the window really is full screen; leaving through the window
-// manager or with Escape ends it; a refused request changes nothing; and a widely used video
+// manager, with Escape or with the menu's Toggle Full Screen ends it; a refused request changes nothing; and a widely used video
 // player's own fullscreen button, clicked with the mouse, goes fullscreen and back.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "menu_popup_support.h"
 #include "page_scripts_support.h"
 
 // Last: the X headers define names (None, Bool...) that clash with the test framework.
@@ -135,6 +136,18 @@ TEST(FullscreenProgram, NestedVideoFillsTheFullScreenWindowAndLeavesWithTheWindo
     ASSERT_TRUE(escaped);
     EXPECT_TRUE((*escaped)["element"].is_null());
     EXPECT_EQ((*escaped)["home"], true);
+    EXPECT_TRUE(wait_until([&] { return !wm_fullscreen(f.window); }, 5s));
+
+    // And once more, out through the menu's Toggle Full Screen (F10 brings the hidden bar back).
+    f.desktop.click_middle();
+    ASSERT_TRUE(f.site.next_report("requested"));
+    ASSERT_TRUE(wait_until([&] { return wm_fullscreen(f.window); }, 5s));
+    f.site.skip_reports("change");
+    std::this_thread::sleep_for(300ms);
+    menu_test::choose(f.window, menu_test::Bar::View, 5);
+    auto by_menu = f.site.next_report("change", 5s);
+    ASSERT_TRUE(by_menu);
+    EXPECT_TRUE((*by_menu)["element"].is_null());
     EXPECT_TRUE(wait_until([&] { return !wm_fullscreen(f.window); }, 5s));
 }
 
