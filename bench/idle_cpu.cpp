@@ -1,9 +1,12 @@
-// CPU time an idle page costs with every page script injected, against the same page with none:
-// the whole process tree (this process, its web content, network and sandbox processes) is
-// measured for 30 s with one window open, then for 30 s with the other, in one run. The periodic
-// work of the scripts (the title-bar painter's check, the fullscreen monitor) is what shows here.
+// CPU time an idle page costs with every page script injected, against the same page with none.
+// Two copies of this program run side by side, one window each (one with every script, one with
+// none), so both see the same machine; each one's whole process tree (its UI process and its web
+// content, network and sandbox processes) is measured over the same 30 s. The periodic work of
+// the scripts (the title-bar painter's check, the fullscreen monitor) is what shows here.
 // Run inside a display (tests/e2e/session.sh build/bench/bench_idle_cpu); VANU_BENCH_SECONDS
-// shortens the windows.
+// shortens the measurement.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -83,58 +86,48 @@ double cpu_per_second(const std::map<int, long long>& before, const std::map<int
     return static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
 }
 
-struct Phase {
-    const char* name;
-    std::string label;
-    bool scripts;
-    double cpu = 0;
-};
-
 vanu::test::HttpServer* server = nullptr;
 vanu::VanuConfig config;
-Phase phases[2] = {{"all scripts", "vanu", true}, {"no scripts", "vanu-bare", false}};
 
-void run_phase(vanu::platform::Application& app, int index) {
-    if (index == 2) {
-        std::printf("idle page, CPU seconds per second of the whole process tree over %d s\n", seconds);
-        for (const Phase& p : phases) std::printf("%-12s %8.4f\n", p.name, p.cpu);
-        std::printf("ratio (all / none): %.3f (goal: at most 1.1)\n", phases[0].cpu / phases[1].cpu);
-        std::fflush(stdout);
-        app.exit(0);
-        return;
-    }
-    Phase& phase = phases[index];
+// One window on the idle page, with every script or with none, until the program is stopped.
+void open_idle_window(vanu::platform::Application& app, bool scripts) {
     vanu::platform::WindowOptions options;
-    options.label = phase.label;
+    options.label = "vanu";
     options.start_url = server->url("/bench.html");
     options.visible = true;
     options.page_config_json = vanu::configuration_script_json(config, false);
     options.user_agent = config.user_agent.current();
     options.title_bar = vanu::platform::TitleBarStyle::Transparent;
-    if (phase.scripts) options.init_scripts = vanu::page_scripts_for(config);
-    auto window = app.open_window(std::move(options));
-    if (!window) {
+    if (scripts) options.init_scripts = vanu::page_scripts_for(config);
+    if (auto window = app.open_window(std::move(options)); !window) {
         std::fprintf(stderr, "%s\n", window.error().c_str());
         app.exit(1);
-        return;
     }
-    // Let the page load and settle before measuring.
-    vanu::platform::run_after(std::chrono::seconds(3), [&app, index] {
-        auto before = tree_ticks(getpid());
-        auto start = Clock::now();
-        vanu::platform::run_after(std::chrono::seconds(seconds), [&app, index, before, start] {
-            double wall = std::chrono::duration<double>(Clock::now() - start).count();
-            phases[index].cpu = cpu_per_second(before, tree_ticks(getpid()), wall);
-            // The next window opens first: the last window closing would end the program.
-            run_phase(app, index + 1);
-            if (auto* w = app.find_window(phases[index].label)) w->destroy();
-        });
+}
+
+int run_child(bool scripts) {
+    static bool with_scripts = scripts;
+    vanu::platform::ApplicationBuilder builder;
+    builder.set_setup_hook([](vanu::platform::Application& app) -> vanu::Result<void> {
+        vanu::platform::WebContextOptions context;
+        context.identifier = with_scripts ? "app.vanu.bench.all" : "app.vanu.bench.none";
+        context.ephemeral = true;
+        vanu::platform::configure_web_context(context);
+        open_idle_window(app, with_scripts);
+        return {};
     });
+    auto app = builder.build({"Vanu bench", with_scripts ? "app.vanu.bench.all" : "app.vanu.bench.none", "", nullptr});
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.error().c_str());
+        return 1;
+    }
+    (*app)->run(nullptr);
+    return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (const char* s = std::getenv("VANU_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
     static vanu::test::HttpServer http("127.0.0.1");
     server = &http;
@@ -158,19 +151,33 @@ int main() {
     }
     config = *parsed;
 
-    vanu::platform::ApplicationBuilder builder;
-    builder.set_setup_hook([](vanu::platform::Application& app) -> vanu::Result<void> {
-        vanu::platform::WebContextOptions context;
-        context.identifier = "app.vanu.bench";
-        context.ephemeral = true;
-        vanu::platform::configure_web_context(context);
-        run_phase(app, 0);
-        return {};
-    });
-    auto app = builder.build({"Vanu bench", "app.vanu.bench", "", nullptr});
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 1;
+    if (argc == 2) return run_child(std::string(argv[1]) == "all");
+
+    // Each copy serves its own page (the server lives in this process until the fork).
+    pid_t children[2] = {0, 0};
+    const char* kinds[2] = {"all", "none"};
+    for (int i = 0; i < 2; ++i) {
+        children[i] = fork();
+        if (children[i] == 0) {
+            execl("/proc/self/exe", argv[0], kinds[i], static_cast<char*>(nullptr));
+            _exit(127);
+        }
     }
-    (*app)->run(nullptr);
+    // Let both pages load and settle, then measure both trees over the same time.
+    sleep(5);
+    auto before_all = tree_ticks(children[0]);
+    auto before_none = tree_ticks(children[1]);
+    auto start = Clock::now();
+    sleep(static_cast<unsigned>(seconds));
+    double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    double all = cpu_per_second(before_all, tree_ticks(children[0]), wall);
+    double none = cpu_per_second(before_none, tree_ticks(children[1]), wall);
+    for (pid_t child : children) {
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
+    std::printf("idle page, CPU seconds per second of each whole process tree over the same %d s\n", seconds);
+    std::printf("%-12s %8.4f\n%-12s %8.4f\n", "all scripts", all, "no scripts", none);
+    std::printf("ratio (all / none): %.3f (goal: at most 1.1)\n", all / none);
+    return 0;
 }
