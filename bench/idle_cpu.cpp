@@ -40,10 +40,10 @@ std::string read_text(const std::string& path) {
     return out.str();
 }
 
-// Clock ticks of user and system time of every process in the tree under `root`, by pid.
+// Nanoseconds on a CPU of every thread of every process in the tree under `root`, by thread id.
+// The scheduler's own count, not the 10 ms clock ticks: an idle page uses only a few of those.
 std::map<int, long long> tree_ticks(int root) {
     std::map<int, int> parent;
-    std::map<int, long long> ticks;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -54,15 +54,8 @@ std::map<int, long long> tree_ticks(int root) {
         std::string state;
         int ppid = 0;
         fields >> state >> ppid;
-        std::string skip;
-        for (int i = 0; i < 9; ++i) fields >> skip;  // pgrp ... cmajflt
-        long long utime = 0, stime = 0;
-        fields >> utime >> stime;
-        int pid = std::stoi(name);
-        parent[pid] = ppid;
-        ticks[pid] = utime + stime;
+        parent[std::stoi(name)] = ppid;
     }
-    std::map<int, long long> tree;
     std::set<int> members{root};
     // Parents come and go in any order in /proc: repeat until nothing new joins.
     for (bool grew = true; grew;) {
@@ -70,20 +63,27 @@ std::map<int, long long> tree_ticks(int root) {
         for (const auto& [pid, ppid] : parent)
             if (!members.count(pid) && members.count(ppid)) grew = members.insert(pid).second || grew;
     }
-    for (int pid : members)
-        if (ticks.count(pid)) tree[pid] = ticks[pid];
+    std::map<int, long long> tree;
+    for (int pid : members) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::istringstream schedstat(read_text(task.path().string() + "/schedstat"));
+            long long ns = 0;
+            if (schedstat >> ns) tree[std::stoi(task.path().filename().string())] = ns;
+        }
+    }
     return tree;
 }
 
-// CPU seconds used per second of wall time by the tree between two readings; a process that
+// CPU seconds used per second of wall time by the tree between two readings; a thread that
 // started in between counts from zero, one that ended is left out of both.
 double cpu_per_second(const std::map<int, long long>& before, const std::map<int, long long>& after, double wall) {
     long long used = 0;
-    for (const auto& [pid, ticks] : after) {
-        auto it = before.find(pid);
+    for (const auto& [tid, ticks] : after) {
+        auto it = before.find(tid);
         used += ticks - (it == before.end() ? 0 : it->second);
     }
-    return static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) / wall;
+    return static_cast<double>(used) / 1e9 / wall;
 }
 
 vanu::test::HttpServer* server = nullptr;

@@ -32,8 +32,20 @@
 
   // Any colour syntax the engine knows, resolved by painting one pixel with it; an invalid value
   // leaves the pixel transparent.
+  // Computed styles repeat the same few colour texts: each is painted once.
+  const resolved = new Map();
+
   function colorOf(value) {
     if (!value || value === "none" || value === "transparent") return null;
+    const text = String(value);
+    if (resolved.has(text)) return resolved.get(text);
+    if (resolved.size >= 256) resolved.clear();
+    const color = paint(text);
+    resolved.set(text, color);
+    return color;
+  }
+
+  function paint(value) {
     const ctx = canvasContext();
     if (!ctx) return null;
     ctx.clearRect(0, 0, 1, 1);
@@ -116,7 +128,12 @@
       const query = window.matchMedia("(prefers-color-scheme: dark)");
       if (query && typeof query.addEventListener === "function") query.addEventListener("change", schedule);
     }
-    setInterval(schedule, PERIODIC_CHECK_MS);
+    // The periodic check looks at once; an update already pending covers it. A hidden window's
+    // title bar is not seen: it is looked at again when the window shows.
+    document.addEventListener("visibilitychange", schedule);
+    setInterval(() => {
+      if (!pending && !document.hidden) update();
+    }, PERIODIC_CHECK_MS);
   }
 
   if (document.readyState === "loading") {
