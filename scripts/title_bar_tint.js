@@ -117,7 +117,9 @@
   function start() {
     if (started) return;
     started = true;
-    update();
+    // The first look waits for the page's first frame: asked any earlier, the page would have to
+    // lay itself out just for us while it is still loading.
+    requestAnimationFrame(() => setTimeout(update, 0));
     const observer = new MutationObserver(schedule);
     const options = { attributes: true, attributeFilter: ["class", "style", "data-theme"] };
     if (document.documentElement) observer.observe(document.documentElement, options);
