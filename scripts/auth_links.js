@@ -17,9 +17,11 @@
   ];
 
   const SIGN_IN_PATH = /\/(?:oauth|oauth2|auth|authorize|signin|login|servicelogin)(?:\/|$)/;
+  // The words after saml/sso may run on ("/saml2/sso_login", "/sso/saml2"): providers name
+  // these endpoints freely, so only the leading word is matched.
   const ENTERPRISE_PATHS = [
-    /\/saml2?\/(?:sso|acs|login|metadata|consume|redirect|callback|continue)\b/,
-    /\/sso\/(?:saml|oidc|oauth|login|authorize|redirect|callback|acs|start|continue|metadata)\b/,
+    /\/saml2?\/(?:sso|acs|login|metadata|consume|redirect|callback|continue)/,
+    /\/sso\/(?:saml|oidc|oauth|login|authorize|redirect|callback|acs|start|continue|metadata)/,
     /\/adfs\/ls\b/,
   ];
 

@@ -1,10 +1,17 @@
 // The documents compiled into the shipped executable.
 #include "app/startup/run.h"
+#include "vanu_app_pages.h"
 #include "vanu_config_documents.h"
 
 namespace vanu {
 
 namespace {
+std::map<std::string, std::string> embedded_app_pages() {
+    std::map<std::string, std::string> pages;
+    for (const auto& [path, content] : app_pages::files()) pages.emplace(std::string(path), std::string(content));
+    return pages;
+}
+
 // The shipped build sets only the extensions folder, and only when configured with one.
 RuntimeMembers build_runtime_members() {
     RuntimeMembers members;
@@ -22,6 +29,7 @@ StartupDocuments embedded_documents() {
         std::string(documents::vanu_capability_json),
         std::string(documents::icon_png),
         build_runtime_members(),
+        embedded_app_pages(),
     };
 }
 

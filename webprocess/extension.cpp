@@ -89,6 +89,41 @@ constexpr const char kInternalsFactory[] = R"JS((function (nativeInvoke, nativeP
   define(globalThis, '__VANU_INTERNALS__', { value: internals, enumerable: false, writable: false, configurable: false });
 }))JS";
 
+// Wraps the engine's window.open in every frame, before any page script keeps a copy of it: the UI
+// process hears whether the features ask for a size, and which, before the engine asks it for a
+// window, so an unsized request it refuses gives the page null and uses up nothing, and a popup has
+// its size before its first document. What the engine reads as a size: width (or innerWidth) and
+// height (or innerHeight) with a leading number above 0.
+constexpr const char kOpenWrapperFactory[] = R"JS((function (note) {
+  'use strict';
+  const engineOpen = globalThis.open;
+  if (typeof engineOpen !== 'function') return;
+  const apply = Reflect.apply, S = String, parse = parseInt;
+  function requestedSize(features) {
+    const size = { width: 0, height: 0 };
+    if (features === undefined || features === null) return size;
+    const pieces = S(features).toLowerCase().replace(/\s*=\s*/g, '=').split(/[\s,]+/);
+    for (const piece of pieces) {
+      const eq = piece.indexOf('=');
+      if (eq <= 0) continue;
+      const key = piece.slice(0, eq), value = parse(piece.slice(eq + 1), 10);
+      if (!(value > 0)) continue;
+      if (key === 'width' || key === 'innerwidth') size.width = value;
+      if (key === 'height' || key === 'innerheight') size.height = value;
+    }
+    return size;
+  }
+  const open = function open(url, target, features) {
+    let size = null;
+    // A page that broke the string built-ins leaves the decision to the engine's own geometry.
+    try { size = requestedSize(features); } catch (e) { size = null; }
+    if (size) note(size.width > 0 || size.height > 0 ? 1 : 0, size.width, size.height);
+    else note(-1, 0, 0);
+    try { return apply(engineOpen, this, arguments); } finally { note(-1, 0, 0); }
+  };
+  globalThis.open = open;
+}))JS";
+
 // ---- settling the page's promises ------------------------------------------------------------
 
 struct Pending {
@@ -308,6 +343,14 @@ void native_passkey(gboolean is_text, const char* body, JSCValue* resolve, JSCVa
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending.release());
 }
 
+void native_note_open(int state, int width, int height, gpointer data) {
+    WebKitWebPage* page = webkit_web_extension_get_page(g_extension, static_cast<Binding*>(data)->page_id);
+    if (!page) return;
+    WebKitUserMessage* message =
+        webkit_user_message_new(protocol::kWindowOpen, g_variant_new(protocol::kWindowOpenType, state, width, height));
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+}
+
 JSCValue* native_label(gpointer data) {
     JSCContext* context = jsc_context_get_current();
     auto it = g_pages.find(static_cast<Binding*>(data)->page_id);
@@ -361,6 +404,20 @@ void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) 
     if (factory) g_object_unref(factory);
 }
 
+void define_open_wrapper(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
+    JSCValue* factory = jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1,
+                                                             "vanu-internal://open.js", 1);
+    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
+                                            delete_binding, G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
+    if (factory && jsc_value_is_function(factory)) {
+        JSCValue* result = jsc_value_function_call(factory, JSC_TYPE_VALUE, note, G_TYPE_NONE);
+        if (result) g_object_unref(result);
+    }
+    jsc_context_clear_exception(context);
+    g_object_unref(note);
+    if (factory) g_object_unref(factory);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     const guint64 page_id = webkit_web_page_get_id(page);
     PageState& state = g_pages.try_emplace(page_id).first->second;
@@ -373,6 +430,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         g_weak_ref_set(&state.pending_config_frame, frame);
     }
     if (top) define_internals(context, page_id, frame);
+    if (world == webkit_script_world_get_default()) define_open_wrapper(context, page_id, frame);
     g_object_unref(context);
 }
 

@@ -27,4 +27,10 @@ inline constexpr const char* kPasskeyType = "(bsssb)";
 // Reply to kPasskey: (reply text).
 inline constexpr const char* kPasskeyReply = "vanu.passkey-reply";
 
+// Page -> UI, no reply: a script's window.open is about to reach the engine (1: its features ask
+// for a size, 0: they do not), or has returned (-1); with the width and height asked for (0: not
+// given). (state, width, height)
+inline constexpr const char* kWindowOpen = "vanu.window-open";
+inline constexpr const char* kWindowOpenType = "(iii)";
+
 }  // namespace vanu::bridge_protocol

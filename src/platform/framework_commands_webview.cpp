@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/command_bridge.h"
+#include "platform/developer_tools.h"
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
 
@@ -23,6 +24,8 @@ void print(WebKitWebView* web_view) {
 }
 
 void toggle_devtools(WebKitWebView* web_view) {
+    // A shipped build has no inspector to open; the page's call is answered all the same.
+    if (!developer_tools_enabled) return;
     WebKitSettings* settings = webkit_web_view_get_settings(web_view);
     if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view);

@@ -246,7 +246,8 @@ Result<MenuItem> predefined_menu_item(PredefinedItem kind, std::optional<std::st
     item.predefined = kind;
     SystemItem system = system_item(kind);
     item.label = system.label;
-    if (kind == PredefinedItem::About && text) item.label = "About " + *text;
+    // The About item shows the text it is given as it stands.
+    if (kind == PredefinedItem::About && text) item.label = *text;
     if (*system.accelerator) {
         auto parsed = parse_accelerator(system.accelerator);
         if (!parsed) return fail(parsed.error());

@@ -69,7 +69,7 @@ Result<Submenu> new_submenu(std::string title, bool enabled);
 // `accelerator` in the text form of parse_accelerator; an unreadable one is an error.
 Result<MenuItem> new_menu_item(std::string id, std::string label, bool enabled,
                                std::optional<std::string_view> accelerator);
-// The system's item of that kind; `text` names the application in the About item's label.
+// The system's item of that kind; `text`, when given, is the About item's whole label.
 // Items this desktop has no counterpart for (Services, Hide Others, Show All) are kept in the
 // description and left out when the menu is shown.
 Result<MenuItem> predefined_menu_item(PredefinedItem kind, std::optional<std::string> text = std::nullopt);

@@ -17,8 +17,6 @@ namespace {
 constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
-// Bound for the calls that block the caller; the others use the bus's own default.
-constexpr int kBlockingCallTimeoutMs = 3000;
 
 struct ErrorDeleter {
     void operator()(GError* error) const { g_error_free(error); }
@@ -51,7 +49,8 @@ std::string markup_escaped(const std::string& text) {
 std::string plain_body(const std::string& body) { return text::remove_c0_controls(body, true); }
 
 GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id,
-                            const std::string& title, const std::string& body, bool with_default_action) {
+                            const std::string& title, const std::string& body, bool with_default_action,
+                            const std::string& image = "") {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (with_default_action) {
@@ -65,6 +64,9 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
         g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                               g_variant_new_string(valid_utf8(sender.desktop_entry).c_str()));
     }
+    // The page's own picture for this notification; the app icon stays the sender's.
+    if (!image.empty())
+        g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(valid_utf8(image).c_str()));
     return g_variant_new("(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id,
                          valid_utf8(sender.app_icon).c_str(), valid_utf8(text::remove_c0_controls(title, false)).c_str(),
                          valid_utf8(body).c_str(), &actions, &hints, -1);
@@ -91,42 +93,70 @@ void close_on_server(GDBusConnection* connection, std::uint32_t server_id) {
 
 }  // namespace
 
-bool notification_service_available() {
+namespace {
+
+// One asking of the bus whether a notification server is there: first whether the name has an
+// owner now, then whether the bus can start one.
+struct ServiceCheck {
+    GDBusConnection* connection = nullptr;
+    std::function<void(bool)> done;
+    ~ServiceCheck() {
+        if (connection) g_object_unref(connection);
+    }
+};
+
+void on_activatable_names(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ServiceCheck> check(static_cast<ServiceCheck*>(data));
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    bool available = false;
+    if (reply) {
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        const gchar* name = nullptr;
+        while (g_variant_iter_next(iter, "&s", &name)) {
+            if (std::string_view(name) == kBusName) available = true;
+        }
+        g_variant_iter_free(iter);
+    }
+    check->done(available);
+}
+
+void on_name_has_owner(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ServiceCheck> check(static_cast<ServiceCheck*>(data));
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    gboolean has_owner = FALSE;
+    if (reply) g_variant_get(reply.get(), "(b)", &has_owner);
+    if (has_owner) {
+        check->done(true);
+        return;
+    }
+    GDBusConnection* connection = check->connection;
+    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                           on_activatable_names, check.release());
+}
+
+}  // namespace
+
+void check_notification_service(std::function<void(bool)> done) {
     GError* raw_error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
     if (!connection) {
         g_error_free(raw_error);
-        return false;
+        // Answered like every other answer: later, never from inside this call.
+        g_idle_add_full(G_PRIORITY_DEFAULT,
+                        +[](gpointer data) -> gboolean {
+                            std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+                            (*answer)(false);
+                            return G_SOURCE_REMOVE;
+                        },
+                        new std::function<void(bool)>(std::move(done)), nullptr);
+        return;
     }
-    bool available = false;
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-        kBlockingCallTimeoutMs, nullptr, nullptr);
-    if (owned) {
-        gboolean has_owner = FALSE;
-        g_variant_get(owned, "(b)", &has_owner);
-        available = has_owner;
-        g_variant_unref(owned);
-    }
-    if (!available) {
-        GVariant* activatable = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-            kBlockingCallTimeoutMs, nullptr, nullptr);
-        if (activatable) {
-            GVariantIter* iter = nullptr;
-            g_variant_get(activatable, "(as)", &iter);
-            const gchar* name = nullptr;
-            while (g_variant_iter_next(iter, "&s", &name)) {
-                if (std::string_view(name) == kBusName) available = true;
-            }
-            g_variant_iter_free(iter);
-            g_variant_unref(activatable);
-        }
-    }
-    g_object_unref(connection);
-    return available;
+    auto* check = new ServiceCheck{connection, std::move(done)};
+    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_name_has_owner, check);
 }
 
 // Everything the center knows, shared with the bus callbacks through weak references so that a
@@ -386,34 +416,70 @@ bool NotificationCenter::is_delivered(const std::string& identifier) const {
     return found != state_->entries.end() && !found->second.withdraw_when_known;
 }
 
-Result<void> show_plugin_notification(const NotificationSender& sender, const std::string& title,
-                                      const std::string& body) {
+namespace {
+
+// One one-off notification on its way: the server's capabilities first (is the body markup?),
+// then the notification itself.
+struct OneOff {
+    GDBusConnection* connection = nullptr;
+    NotificationSender sender;
+    std::string title;
+    std::string body;
+    std::string icon;
+    std::function<void(Result<void>)> done;
+    ~OneOff() {
+        if (connection) g_object_unref(connection);
+    }
+};
+
+void on_one_off_shown(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<OneOff> one_off(static_cast<OneOff*>(data));
+    GError* raw_error = nullptr;
+    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+    ErrorPtr error(raw_error);
+    if (!reply) return one_off->done(fail(error ? error->message : "no answer"));
+    one_off->done(Result<void>{});
+}
+
+void on_one_off_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<OneOff> one_off(static_cast<OneOff*>(data));
+    GError* raw_error = nullptr;
+    VariantPtr capabilities(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+    ErrorPtr error(raw_error);
+    if (!capabilities) return one_off->done(fail(error ? error->message : "no answer"));
+    const std::string body = plain_body(one_off->body);
+    const std::string shown_body = capabilities_include_markup(capabilities.get()) ? markup_escaped(body) : body;
+    GDBusConnection* connection = one_off->connection;
+    GVariant* parameters = notify_parameters(one_off->sender, 0, one_off->title, shown_body, false, one_off->icon);
+    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_one_off_shown, one_off.release());
+}
+
+}  // namespace
+
+void show_plugin_notification(const NotificationSender& sender, const std::string& title, const std::string& body,
+                              const std::string& icon, std::function<void(Result<void>)> done) {
     GError* raw_error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    auto* one_off = new OneOff{connection, sender, title, body, icon, std::move(done)};
     if (!connection) {
         ErrorPtr error(raw_error);
-        return fail(error->message);
+        std::string message = error->message;
+        // Answered later, as when the bus answers.
+        g_idle_add_full(G_PRIORITY_DEFAULT,
+                        +[](gpointer data) -> gboolean {
+                            std::unique_ptr<std::pair<OneOff*, std::string>> failed(
+                                static_cast<std::pair<OneOff*, std::string>*>(data));
+                            std::unique_ptr<OneOff> owned(failed->first);
+                            owned->done(fail(failed->second));
+                            return G_SOURCE_REMOVE;
+                        },
+                        new std::pair<OneOff*, std::string>(one_off, message), nullptr);
+        return;
     }
-    VariantPtr capabilities(g_dbus_connection_call_sync(
-        connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-        G_DBUS_CALL_FLAGS_NONE, kBlockingCallTimeoutMs, nullptr, &raw_error));
-    if (!capabilities) {
-        ErrorPtr error(raw_error);
-        g_object_unref(connection);
-        return fail(error->message);
-    }
-    const std::string shown_body =
-        capabilities_include_markup(capabilities.get()) ? markup_escaped(plain_body(body)) : plain_body(body);
-    VariantPtr reply(g_dbus_connection_call_sync(
-        connection, kBusName, kObjectPath, kInterface, "Notify",
-        notify_parameters(sender, 0, title, shown_body, false), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        kBlockingCallTimeoutMs, nullptr, &raw_error));
-    g_object_unref(connection);
-    if (!reply) {
-        ErrorPtr error(raw_error);
-        return fail(error->message);
-    }
-    return {};
+    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_one_off_capabilities,
+                           one_off);
 }
 
 }  // namespace vanu::platform

@@ -16,9 +16,10 @@ struct NotificationSender {
     std::string app_icon;       // icon name or file path; "" lets the server take the desktop entry's
 };
 
-// Whether a notification server is on the session bus: running now, or startable on demand.
-// Blocks briefly (two bus calls).
-bool notification_service_available();
+// Whether a notification server is on the session bus: running now, or startable on demand. Asks
+// the bus without waiting for it: `done` runs later, on the calling thread's main context (the
+// main loop for the main thread).
+void check_notification_service(std::function<void(bool available)> done);
 
 // A connection to the notification server that keeps our notifications by identifier.
 //
@@ -57,9 +58,11 @@ private:
 };
 
 // A one-off notification without actions, for when no NotificationCenter was set up: no click
-// comes back and it cannot be withdrawn. Blocks until the server has answered (bounded); the
-// error is the bus's or the server's text.
-Result<void> show_plugin_notification(const NotificationSender& sender, const std::string& title,
-                                      const std::string& body);
+// comes back and it cannot be withdrawn. Waits for nothing: `done` runs once the server has
+// answered, on the calling thread's main context, with nothing or the bus's or the server's error
+// text. A non-empty `icon` (an address or icon name the page gave) goes to the server as the
+// notification's image.
+void show_plugin_notification(const NotificationSender& sender, const std::string& title, const std::string& body,
+                              const std::string& icon, std::function<void(Result<void>)> done);
 
 }  // namespace vanu::platform

@@ -55,7 +55,15 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     GBytes* bytes;
     std::string mime;
     int status = 200;
-    if (it == assets.end()) {
+    if (assets.empty()) {
+        // A build without app pages says so in the window rather than leaving an engine error.
+        static const char none[] =
+            "<!doctype html><html><head><meta charset=\"utf-8\"><title>No app pages</title></head>"
+            "<body><p>This build carries no app pages.</p></body></html>";
+        bytes = g_bytes_new_static(none, sizeof none - 1);
+        mime = "text/html";
+        status = 404;
+    } else if (it == assets.end()) {
         static const char not_found[] = "Not Found";
         bytes = g_bytes_new_static(not_found, sizeof not_found - 1);
         mime = "text/plain";
@@ -78,6 +86,11 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    // Also as a header, so the page's own fetch() sees the type it is served with.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -153,7 +166,6 @@ WebKitWebContext* make_context(ContextState& s) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
     webkit_web_context_add_path_to_sandbox(context, extension_dir.c_str(), TRUE);
 
-    s.assets = options.local_assets;
     const std::string scheme(kLocalScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve_local_page, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -169,6 +181,8 @@ WebKitWebContext* web_context() {
     if (!s.context) s.context = make_context(s);
     return s.context;
 }
+
+void set_local_assets(std::map<std::string, LocalAsset> assets) { state().assets = std::move(assets); }
 
 std::string local_origin() { return std::string(kLocalScheme) + "://" + std::string(kLocalHost); }
 

@@ -28,9 +28,12 @@ struct WebContextOptions {
     bool ephemeral = false;
     // Used when not empty and a valid absolute URL; anything else is ignored silently.
     std::string proxy_url;
-    // Path ("/index.html", "/cli.js") -> file. "/" serves "/index.html".
-    std::map<std::string, LocalAsset> local_assets;
 };
+
+// The app-local pages: path ("/index.html", "/js/app.js") -> file; "/" serves "/index.html".
+// Without any, every app-local address shows a short page saying so. Main thread; set before the
+// first window, the table then lives as long as the process.
+void set_local_assets(std::map<std::string, LocalAsset> assets);
 
 // Sets the options the context is made with. The context is made when web_context() is first
 // called; until then the last options given count. Returns false, changing nothing, once the

@@ -5,11 +5,14 @@
 
 #include "platform/application.h"
 #include "platform/command_bridge.h"
+#include "platform/developer_tools.h"
 #include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/web_context.h"
+#include "../../webprocess/protocol.h"
 
 namespace vanu::platform {
+namespace protocol = vanu::bridge_protocol;
 namespace {
 
 constexpr const char* window_key = "vanu-window";
@@ -171,7 +174,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         // Script-opened windows from timers and promises reach the new-window hook only with this.
         webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, TRUE);
-        webkit_settings_set_enable_developer_extras(settings, TRUE);
+        webkit_settings_set_enable_developer_extras(settings, developer_tools_enabled);
     }
 
     GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -231,6 +234,10 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
 
     window->connect_signals();
     attach_app_menu(*window);
+    // Pages decide their layout from their first script on (mobile or desktop, canvas sizes): the
+    // view gets its size now, while the window is still hidden, so innerWidth and media queries
+    // read then what they read once it is shown. Realizing sizes the window without mapping it.
+    gtk_widget_realize(gtk_window);
     if (options.maximized) window->set_maximized(true);
     if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
     if (options.related_view) {
@@ -353,6 +360,11 @@ void Window::connect_signals() {
                          request.link_click = webkit_navigation_action_get_navigation_type(action) ==
                                               WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
                          request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+                         if (!request.link_click) {
+                             request.asks_for_size = self->open_asks_for_size_;
+                             request.width = self->open_width_;
+                             request.height = self->open_height_;
+                         }
                          Window* popup = self->on_new_window_(*self, request);
                          // WebKit keeps no reference of its own: the popup's Window owns the view.
                          return popup && popup->view_ ? GTK_WIDGET(popup->view_) : nullptr;
@@ -379,6 +391,29 @@ void Window::connect_signals() {
                              !webkit_response_policy_decision_is_main_frame_main_resource(response))
                              return FALSE;
                          webkit_policy_decision_download(decision);
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
+                         if (g_strcmp0(webkit_user_message_get_name(message), protocol::kWindowOpen) != 0) return FALSE;
+                         auto* self = static_cast<Window*>(data);
+                         GVariant* parameters = webkit_user_message_get_parameters(message);
+                         gint state = -1;
+                         gint width = 0;
+                         gint height = 0;
+                         if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kWindowOpenType)))
+                             g_variant_get(parameters, "(iii)", &state, &width, &height);
+                         // Sent just before and just after the engine's window.open, in order with
+                         // its request for a window.
+                         self->open_asks_for_size_.reset();
+                         self->open_width_.reset();
+                         self->open_height_.reset();
+                         if (state >= 0) {
+                             self->open_asks_for_size_ = state > 0;
+                             if (width > 0) self->open_width_ = width;
+                             if (height > 0) self->open_height_ = height;
+                         }
                          return TRUE;
                      }),
                      this);

@@ -40,6 +40,11 @@ struct NewWindowRequest {
     std::string url;          // the requested address, "" when none
     bool link_click = false;  // a link's target: such a request never carries a size
     bool user_gesture = false;  // the user's click or key press is behind the request
+    // A script's window.open, as its page told just before the engine asked: whether its features
+    // ask for a size. Absent when the page told nothing (the engine's geometry then decides).
+    std::optional<bool> asks_for_size;
+    // The sides it asked for, known before the popup's first document.
+    std::optional<int> width, height;
 };
 
 // The size and position a page asked for when it opened a popup; a side it left out is absent.
@@ -191,6 +196,9 @@ private:
     bool is_popup_ = false;
     bool focus_when_shown_ = false;
     TitleBarStyle title_bar_style_ = TitleBarStyle::Standard;
+    // What the page said of the window.open on its way to the engine (see NewWindowRequest).
+    std::optional<bool> open_asks_for_size_;
+    std::optional<int> open_width_, open_height_;
     // The geometry of a popup's first window-properties change: what its page asked for.
     std::optional<RequestedGeometry> requested_geometry_;
     bool keep_above_ = false;

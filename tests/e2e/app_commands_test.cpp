@@ -71,13 +71,14 @@ TEST(AppCommands, ArgumentsAndRefusalsAnswerWithTheirTexts) {
         ["set_zoom", {}],
         ["reveal_download", {}],
         ["Set_zoom", {percent: 100}],
-        ["plugin:opener|open_url", {url: "https://example.com/"}]
+        ["plugin:opener|open_url", {url: "https://example.com/"}],
+        ["set_dock_badge_label", {label: "\u000B\u0085abcdefghijklmnop\u2028\u3000\u000B"}]
     ])"));
     AppProcess app(test_config(server.url("/")));
     app.start();
     ASSERT_TRUE(server.wait_for("/report"));
     auto out = outcomes(server);
-    ASSERT_EQ(out.size(), 9u);
+    ASSERT_EQ(out.size(), 10u);
     EXPECT_TRUE(out[0].contains("err")) << out[0];
     EXPECT_NE(out[0]["err"].get<std::string>().find("count"), std::string::npos) << out[0];
     EXPECT_EQ(out[1], nlohmann::json({{"err", "Badge label must be 16 characters or fewer"}}));
@@ -89,6 +90,7 @@ TEST(AppCommands, ArgumentsAndRefusalsAnswerWithTheirTexts) {
     EXPECT_EQ(out[6], nlohmann::json({{"err", "No finished download to show"}}));
     EXPECT_TRUE(out[7].contains("err")) << "names are compared exactly: " << out[7];
     EXPECT_EQ(out[8], nlohmann::json({{"err", "Command plugin:opener|open_url not allowed by ACL"}}));
+    EXPECT_EQ(out[9], nlohmann::json({{"ok", nullptr}})) << "every Unicode white space is trimmed before counting";
     EXPECT_FALSE(vanu::test::file_exists(app.data_dir() + "/title-bar-color.txt"));
 }
 

@@ -116,7 +116,7 @@ protected:
         platform::WebContextOptions options;
         options.identifier = "vanu-test";
         options.ephemeral = true;
-        options.local_assets["/index.html"] = {"<!doctype html><title>local</title><p>app page</p>", ""};
+        platform::set_local_assets({{"/index.html", {"<!doctype html><title>local</title><p>app page</p>", ""}}});
         ASSERT_TRUE(platform::configure_web_context(std::move(options)));
         platform::install_framework_commands({"vanu-test"});
     }

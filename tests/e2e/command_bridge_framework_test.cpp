@@ -260,13 +260,45 @@ TEST_F(FrameworkCommands, PrintOpensThePrintDialogOfTheCallingWindow) {
     EXPECT_TRUE(seen.right_parent);
 }
 
-TEST_F(FrameworkCommands, DevtoolsToggle) {
-    WebKitWebView* view = open_view("vanu", server_->url("/"));
+// The inspector exists only in builds made for debugging: a shipped build offers no "Inspect
+// Element" and the page's toggle opens nothing.
+TEST_F(FrameworkCommands, DeveloperToolsOnlyInDebugBuilds) {
+#ifdef NDEBUG
+    constexpr bool debug_build = false;
+#else
+    constexpr bool debug_build = true;
+#endif
+    static platform::Application* app = [] {
+        platform::ApplicationBuilder builder;
+        auto built = builder.build({"Bridge test", "app.vanu.bridgetest", "", nullptr});
+        return built ? *built : nullptr;
+    }();
+    ASSERT_TRUE(app);
+    platform::WindowOptions options;
+    options.label = "vanu-6";
+    options.start_url = server_->url("/");
+    options.visible = true;
+    options.page_config_json = default_config();
+    auto opened = app->open_window(std::move(options));
+    ASSERT_TRUE(opened) << opened.error();
+    WebKitWebView* view = (*opened)->web_view();
+    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+    EXPECT_EQ(static_cast<bool>(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))),
+              debug_build);
+
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     EXPECT_EQ(ok(view, "plugin:webview|internal_toggle_devtools"), nullptr);
-    EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
-    EXPECT_EQ(ok(view, "plugin:webview|internal_toggle_devtools"), nullptr);
-    EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
+    if (debug_build) {
+        EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
+        EXPECT_EQ(ok(view, "plugin:webview|internal_toggle_devtools"), nullptr);
+        EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
+    } else {
+        // A second answered call shows the first had its full effect, which was nothing.
+        EXPECT_EQ(ok(view, "plugin:webview|internal_toggle_devtools"), nullptr);
+        EXPECT_EQ(webkit_web_inspector_get_web_view(inspector), nullptr);
+        EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
+    }
+    (*opened)->destroy();
 }
 
 }  // namespace

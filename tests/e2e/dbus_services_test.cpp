@@ -63,6 +63,31 @@ bool closed(const FakeDbusServices& fake, std::uint32_t id) {
     return std::find(calls.begin(), calls.end(), id) != calls.end();
 }
 
+// Sets the system up and waits for the bus's answer; gives native_notifications_ready.
+bool set_up(NotificationSystem& system, std::shared_ptr<notification::NotificationWindowOps> windows) {
+    auto ready = std::make_shared<std::optional<bool>>();
+    system.setup(test_sender(), std::move(windows), [ready](bool given) { *ready = given; });
+    run_main_loop_until([&] { return ready->has_value(); });
+    return ready->value_or(false);
+}
+
+// send_notification, waiting (on the main loop) for its answer.
+Result<NotificationOutcome> send(NotificationSystem& system, const std::string& label, const NotificationParams& p) {
+    auto answer = std::make_shared<std::optional<Result<NotificationOutcome>>>();
+    system.send_notification(label, p, [answer](Result<NotificationOutcome> given) { *answer = std::move(given); });
+    if (!run_main_loop_until([&] { return answer->has_value(); }, std::chrono::seconds(30))) return fail("no answer");
+    return **answer;
+}
+
+// A one-off notification, waiting for the server's answer.
+Result<void> show_one_off(const std::string& title, const std::string& body) {
+    auto answer = std::make_shared<std::optional<Result<void>>>();
+    platform::show_plugin_notification(test_sender(), title, body, "",
+                                       [answer](Result<void> given) { *answer = std::move(given); });
+    if (!run_main_loop_until([&] { return answer->has_value(); })) return fail("no answer");
+    return **answer;
+}
+
 class DbusNotifications : public ::testing::Test {
 protected:
     void SetUp() override { platform::mark_main_thread(); }
@@ -70,7 +95,7 @@ protected:
     // Sends the sentinel from "vanu" and waits for it: every delivery posted before has reached the
     // server by then, since they travel in order.
     void settle(FakeDbusServices& fake, NotificationSystem& system) {
-        ASSERT_TRUE(system.send_notification("vanu", params("sentinel", "sentinel", "sentinel")).ok());
+        ASSERT_TRUE(send(system, "vanu", params("sentinel", "sentinel", "sentinel")).ok());
         ASSERT_TRUE(run_main_loop_until([&] { return call_titled(fake, "sentinel").has_value(); }));
     }
 };
@@ -79,10 +104,10 @@ TEST_F(DbusNotifications, DeliveryReachesTheServerWithADefaultAction) {
     FakeDbusServices fake;
     NotificationSystem system;
     EXPECT_FALSE(system.native_notifications_ready());
-    ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{"vanu"})));
+    ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{"vanu"})));
     EXPECT_TRUE(system.native_notifications_ready());
 
-    auto outcome = system.send_notification("vanu", params("a-1", "Title", "Body text"));
+    auto outcome = send(system, "vanu", params("a-1", "Title", "Body text"));
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(*outcome, kShownNative);
 
@@ -100,9 +125,9 @@ TEST_F(DbusNotifications, DeliveryReachesTheServerWithADefaultAction) {
 TEST_F(DbusNotifications, InvalidIdsAreRejectedBeforeAnythingIsShown) {
     FakeDbusServices fake;
     NotificationSystem system;
-    ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{})));
+    ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
-    auto too_long = system.send_notification("vanu", params(std::string(65, 'a'), "x"));
+    auto too_long = send(system, "vanu", params(std::string(65, 'a'), "x"));
     ASSERT_FALSE(too_long.ok());
     EXPECT_EQ(too_long.error(), "Notification id must be 1-64 characters");
     auto bar = system.close_notification("vanu", "a|b");
@@ -116,13 +141,13 @@ TEST_F(DbusNotifications, InvalidIdsAreRejectedBeforeAnythingIsShown) {
 TEST_F(DbusNotifications, SameMessageFromTwoWindowsIsShownOnce) {
     FakeDbusServices fake;
     NotificationSystem system;
-    ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{})));
+    ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
-    EXPECT_EQ(*system.send_notification("vanu", params("a-1", "News")), kShownNative);
-    EXPECT_EQ(*system.send_notification("vanu-1", params("b-1", "News")), kSuppressed);
-    EXPECT_EQ(*system.send_notification("vanu-2", params("c-1", "News")), kSuppressed);
+    EXPECT_EQ(*send(system, "vanu", params("a-1", "News")), kShownNative);
+    EXPECT_EQ(*send(system, "vanu-1", params("b-1", "News")), kSuppressed);
+    EXPECT_EQ(*send(system, "vanu-2", params("c-1", "News")), kSuppressed);
     // The first window repeating itself is shown.
-    EXPECT_EQ(*system.send_notification("vanu", params("a-2", "News")), kShownNative);
+    EXPECT_EQ(*send(system, "vanu", params("a-2", "News")), kShownNative);
 
     settle(fake, system);
     auto calls = fake.notify_calls();
@@ -133,11 +158,11 @@ TEST_F(DbusNotifications, ClickRoutesToItsWindowAndClosesTheNotification) {
     FakeDbusServices fake;
     NotificationSystem system;
     auto windows = std::make_shared<RecordingWindows>(std::set<std::string>{"vanu", "vanu-2"});
-    ASSERT_TRUE(system.setup(test_sender(), windows));
+    ASSERT_TRUE(set_up(system, windows));
 
-    ASSERT_TRUE(system.send_notification("vanu", params("a-1", "one")).ok());
-    ASSERT_TRUE(system.send_notification("vanu-2", params("a-1", "two")).ok());
-    ASSERT_TRUE(system.send_notification("vanu-popup-1", params("p-1", "three")).ok());
+    ASSERT_TRUE(send(system, "vanu", params("a-1", "one")).ok());
+    ASSERT_TRUE(send(system, "vanu-2", params("a-1", "two")).ok());
+    ASSERT_TRUE(send(system, "vanu-popup-1", params("p-1", "three")).ok());
     ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 3; }));
     const std::uint32_t one = call_titled(fake, "one")->id;
     const std::uint32_t two = call_titled(fake, "two")->id;
@@ -174,9 +199,9 @@ TEST_F(DbusNotifications, ClickRoutesToItsWindowAndClosesTheNotification) {
 TEST_F(DbusNotifications, CloseBeforeTheServerAnsweredIsCarriedOutOnceTheIdIsKnown) {
     FakeDbusServices fake({.hold_notify_replies = true});
     NotificationSystem system;
-    ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{})));
+    ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
-    ASSERT_TRUE(system.send_notification("vanu", params("a-1", "pending")).ok());
+    ASSERT_TRUE(send(system, "vanu", params("a-1", "pending")).ok());
     ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
     ASSERT_TRUE(system.close_notification("vanu", "a-1").ok());
     drain_posted_work();
@@ -191,10 +216,10 @@ TEST_F(DbusNotifications, CloseBeforeTheServerAnsweredIsCarriedOutOnceTheIdIsKno
 TEST_F(DbusNotifications, CloseRightAfterSendBeforeAnythingWasSentShowsNothing) {
     FakeDbusServices fake;
     NotificationSystem system;
-    ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{})));
+    ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
     // The first delivery waits for the server's capabilities, so the withdrawal finds it unsent.
-    ASSERT_TRUE(system.send_notification("vanu", params("a-1", "gone")).ok());
+    ASSERT_TRUE(send(system, "vanu", params("a-1", "gone")).ok());
     ASSERT_TRUE(system.close_notification("vanu", "a-1").ok());
     settle(fake, system);
     EXPECT_FALSE(call_titled(fake, "gone"));
@@ -204,9 +229,9 @@ TEST_F(DbusNotifications, CloseRightAfterSendBeforeAnythingWasSentShowsNothing) 
 TEST_F(DbusNotifications, CloseWithdrawsOnlyTheCallingWindowsNotification) {
     FakeDbusServices fake;
     NotificationSystem system;
-    ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{})));
+    ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
-    ASSERT_TRUE(system.send_notification("vanu", params("a-1", "mine")).ok());
+    ASSERT_TRUE(send(system, "vanu", params("a-1", "mine")).ok());
     ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
     const std::uint32_t id = fake.notify_calls()[0].id;
 
@@ -225,11 +250,11 @@ TEST_F(DbusNotifications, CloseWithdrawsOnlyTheCallingWindowsNotification) {
 TEST_F(DbusNotifications, DeliveringAnIdentifierAgainReplacesIt) {
     FakeDbusServices fake;
     NotificationSystem system;
-    ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{})));
+    ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
-    ASSERT_TRUE(system.send_notification("vanu", params("a-1", "first")).ok());
+    ASSERT_TRUE(send(system, "vanu", params("a-1", "first")).ok());
     ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
-    ASSERT_TRUE(system.send_notification("vanu", params("a-1", "second")).ok());
+    ASSERT_TRUE(send(system, "vanu", params("a-1", "second")).ok());
     ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 2; }));
     EXPECT_EQ(fake.notify_calls()[1].replaces_id, fake.notify_calls()[0].id);
     EXPECT_EQ(fake.open_notifications().size(), 1u);
@@ -269,14 +294,14 @@ TEST_F(DbusNotifications, BodyIsShownAsTextWhateverTheServerReads) {
         SCOPED_TRACE(c.markup ? "server reads markup" : "server reads plain text");
         FakeDbusServices fake({.body_markup = c.markup});
         NotificationSystem system;
-        ASSERT_TRUE(system.setup(test_sender(), std::make_shared<RecordingWindows>(std::set<std::string>{})));
-        ASSERT_TRUE(system.send_notification("vanu", params("a-1", "<i>title</i>", "<b>&</b>")).ok());
+        ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
+        ASSERT_TRUE(send(system, "vanu", params("a-1", "<i>title</i>", "<b>&</b>")).ok());
         ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
         EXPECT_EQ(fake.notify_calls()[0].body, c.expected_body);
         EXPECT_EQ(fake.notify_calls()[0].summary, "<i>title</i>");  // summaries are never markup
 
         // The one-off path escapes the same way.
-        ASSERT_TRUE(platform::show_plugin_notification(test_sender(), "one-off", "<b>&</b>").ok());
+        ASSERT_TRUE(show_one_off("one-off", "<b>&</b>").ok());
         EXPECT_EQ(call_titled(fake, "one-off")->body, c.expected_body);
     }
 }
@@ -308,21 +333,26 @@ TEST_F(DbusNotifications, WithoutAServerAtSetupNotificationsAreOneOffAndNeverSup
     FakeDbusServices file_manager_only({.notifications = false});
     NotificationSystem system;
     auto windows = std::make_shared<RecordingWindows>(std::set<std::string>{"vanu"});
-    EXPECT_FALSE(system.setup(test_sender(), windows));
+    EXPECT_FALSE(set_up(system, windows));
     EXPECT_FALSE(system.native_notifications_ready());
 
-    auto missing = system.send_notification("vanu", params("a-1", "T"));
+    auto missing = send(system, "vanu", params("a-1", "T"));
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().rfind("Failed to show notification: ", 0), 0u) << missing.error();
 
     // A server that comes up later is used, one notification at a time.
     FakeDbusServices server({.file_manager = false});
-    EXPECT_EQ(*system.send_notification("vanu", params("a-1", "T")), kShownOneOff);
-    EXPECT_EQ(*system.send_notification("vanu-1", params("b-1", "T")), kShownOneOff);
+    NotificationParams with_icon = params("a-1", "T");
+    with_icon.icon = "https://example.test/icon.png";
+    EXPECT_EQ(*send(system, "vanu", with_icon), kShownOneOff);
+    EXPECT_EQ(*send(system, "vanu-1", params("b-1", "T")), kShownOneOff);
     auto calls = server.notify_calls();  // one-off delivery waits for the server's answer
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].actions.empty());
     EXPECT_EQ(calls[0].hints.at("desktop-entry"), kDesktopEntry);
+    // The page's icon goes with it; none, none.
+    EXPECT_EQ(calls[0].hints.at("image-path"), "https://example.test/icon.png");
+    EXPECT_EQ(calls[1].hints.count("image-path"), 0u);
 }
 
 TEST(DbusLauncherBadge, NumbersShowAsCountOtherLabelsAsUrgent) {

@@ -144,18 +144,44 @@ TEST(MenuKeys, OnePressActsOnce) {
     EXPECT_EQ(s.server->count("/"), 2u) << "one press of Ctrl+R reloads once";
 }
 
-// With the page's shortcuts switched off the keys stay free for the site; the menu's items still act.
-TEST(MenuKeys, DisabledWebShortcutsLeaveThePagesKeysFree) {
-    auto s = start("", {{"disabled_web_shortcuts", true}});
+// With the page's shortcuts switched off the menu owns their keys: each acts once, after the page
+// had the key and left it; a key the site takes for itself stays the site's.
+TEST(MenuKeys, DisabledWebShortcutsLeaveTheKeysToTheMenu) {
+    auto s = start(std::string(zoom_watch) +
+                       "<script>addEventListener('keydown', e => { if (e.ctrlKey && e.key.toLowerCase() === 'h') {"
+                       " e.preventDefault(); fetch('/site-took-it'); } });</script>",
+                   {{"disabled_web_shortcuts", true}});
     ASSERT_FALSE(s.window.empty());
-    set_clipboard("before");
+    HttpServer& server = *s.server;
+
     press(s.window, "ctrl+r");
+    EXPECT_TRUE(server.wait_for("/", 2));
+    ASSERT_TRUE(server.wait_for("/loaded", 2));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(server.count("/"), 2u) << "one press of Ctrl+R reloads once";
+
+    press(s.window, "ctrl+equal");
+    EXPECT_TRUE(wait_zoom(server, "110%")) << last_zoom(server);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(last_zoom(server), "110%") << "one press of Ctrl+= zooms one step";
+
+    set_clipboard("before");
     press(s.window, "ctrl+l");
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(s.server->count("/"), 1u);
-    EXPECT_EQ(clipboard(), "before");
-    choose(s.window, Bar::View, 1);
-    EXPECT_TRUE(s.server->wait_for("/", 2));
+    EXPECT_TRUE(wait_until([&] { return clipboard() == server.url("/"); }, 5s)) << clipboard();
+
+    // Ctrl+Shift+H is the menu's Go Home, but this site keeps it.
+    press(s.window, "ctrl+shift+h");
+    EXPECT_TRUE(server.wait_for("/site-took-it"));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(server.count("/"), 2u) << "Go Home did not run";
+
+    press(s.window, "F11");
+    EXPECT_TRUE(wait_until(
+        [&] { return run_command("xprop -id " + s.window + " _NET_WM_STATE").find("FULLSCREEN") != std::string::npos; },
+        5s));
+
+    press(s.window, "ctrl+w");
+    EXPECT_EQ(s.app->wait_exit(5s), 0);
 }
 
 // A key the page takes for itself (it prevents the key press) never reaches the menu.

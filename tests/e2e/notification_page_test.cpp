@@ -339,3 +339,57 @@ TEST(NotificationPage, WithoutClicksFromTheDesktopFocusingTheWindowStandsForTheC
 }
 
 }  // namespace
+
+namespace {
+
+// A notification server that takes its time never holds the window up: while it has not answered,
+// the window paints and answers keys and the page's calls, and its answer still reaches the page.
+TEST(NotificationPage, ASlowServerNeverHoldsTheWindowUp) {
+    // No server at start: the page's notifications are one-off, answered once a server has shown them.
+    FakeDbusServices no_server({.notifications = false});
+    RunningPage running;
+    ASSERT_TRUE(running.ready);
+    ScriptedPage& page = running.page;
+    auto window = app_window(running.app);
+    ASSERT_TRUE(window);
+    auto geometry = running.app.geometry();
+    ASSERT_TRUE(geometry);
+
+    FakeDbusServices slow({.notifications = true, .hold_notify_replies = true, .file_manager = false});
+    ASSERT_TRUE(page.call(R"(
+      addEventListener('keydown', e => { document.body.style.background = 'rgb(200,10,30)'; report('key', e.key); });
+      window.__VANU_NATIVE__.core.invoke('send_notification', {params: {id: 'slow-1', title: 'Slow', body: 'B', icon: ''}})
+          .then(v => report('notified', v), e => report('notified', {error: String(e)}));
+      return null;)"));
+    ASSERT_TRUE(slow.wait_until([&] { return slow.notify_calls().size() == 1; }));
+    const auto asked = std::chrono::steady_clock::now();
+
+    // Input reaches the page at once.
+    vanu::test::run_command("xdotool windowactivate --sync " + *window + " key --clearmodifiers x");
+    auto key = page.next("key", 1500ms);
+    ASSERT_TRUE(key) << "the key waited for the notification server";
+    EXPECT_EQ(*key, "x");
+    // The page's calls are answered.
+    EXPECT_EQ(page.call("return await window.__VANU_NATIVE__.core.invoke('plugin:notification|is_permission_granted');",
+                        1500ms),
+              json(true));
+    // And the window shows what the page painted.
+    auto centre = [&] {
+        std::string shot = std::string(VANU_BUILD_DIR) + "/slow-notification-window.png";
+        vanu::test::run_command("import -window root " + shot);
+        return vanu::test::run_command("convert " + shot + " -crop 1x1+" +
+                                       std::to_string(geometry->x + geometry->width / 2) + "+" +
+                                       std::to_string(geometry->y + geometry->height / 2) +
+                                       " -format '%[pixel:p{0,0}]' info:");
+    };
+    EXPECT_TRUE(wait_until([&] { return centre() == "srgb(200,10,30)"; }, 1500ms)) << centre();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s) << "all of it while the server had not answered";
+    EXPECT_FALSE(page.arrives("notified", 0ms));
+
+    // The server answers after five seconds, and the page gets the answer it would have had at once.
+    std::this_thread::sleep_until(asked + 5s);
+    slow.release_notify_replies();
+    EXPECT_EQ(page.next("notified", 10s), json({{"nativeClick", false}, {"suppressed", false}}));
+}
+
+}  // namespace

@@ -43,11 +43,15 @@ class NotificationPluginBus : public ::testing::Test {
 protected:
     void SetUp() override { platform::mark_main_thread(); }
 
+    // The command's answer, once it has come (the main loop runs meanwhile).
     json run(const std::string& label, const std::string& command, const json& args = json::object()) {
-        auto answer = plugin_.run("plugin:notification|" + command, label, args);
-        if (!answer) return "not handled";
-        if (!answer->ok()) return json{{"error", answer->error()}};
-        return answer->value();
+        auto answer = std::make_shared<std::optional<Result<json>>>();
+        if (!plugin_.run("plugin:notification|" + command, label, args,
+                         [answer](Result<json> given) { *answer = std::move(given); }))
+            return "not handled";
+        if (!run_main_loop_until([&] { return answer->has_value(); })) return "no answer";
+        if (!(*answer)->ok()) return json{{"error", (*answer)->error()}};
+        return (*answer)->value();
     }
 
     std::optional<NotifyCall> shown(const FakeDbusServices& bus, const std::string& summary) {

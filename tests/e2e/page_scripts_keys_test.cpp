@@ -147,16 +147,22 @@ TEST(PageScriptsKeys, CtrlQQuits) {
     EXPECT_EQ(*status, 0);
 }
 
-TEST(PageScriptsKeys, DisabledWebShortcutsAddNone) {
+// With the shortcuts off the page scripts add none of their own; the menu owns those keys then,
+// and each press acts once.
+TEST(PageScriptsKeys, DisabledWebShortcutsLeaveTheKeysToTheMenu) {
     KeysApp k("/keys.html", {{"disabled_web_shortcuts", true}});
     k.start();
-    EXPECT_TRUE(k.press("ctrl+equal")["zoom"].is_null());
-    k.press("ctrl+r");
-    k.press("ctrl+w");
-    k.press("alt+Left");
+    k.press("ctrl+equal");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(k.press("x")["zoom"], "110%") << "one step, not two";
+    k.desktop.key("ctrl+r");  // the page goes away at once: its keyup reports nothing
+    EXPECT_TRUE(k.site.next_report("loaded", 5s));
     EXPECT_FALSE(k.site.next_report("loaded", 1s));
-    EXPECT_EQ(k.site.count("/keys.html"), 1u);
-    EXPECT_FALSE(k.app.visible_windows().empty());
+    EXPECT_EQ(k.site.count("/keys.html"), 2u);
+    k.desktop.key("ctrl+w");
+    auto status = k.app.wait_exit(10s);
+    ASSERT_TRUE(status) << k.app.stderr_text();
+    EXPECT_EQ(*status, 0);
 }
 
 }  // namespace

@@ -126,6 +126,32 @@ TEST(PagePopups, WithoutNewWindowOnlySizedAndBlankRequestsOpen) {
     }
 }
 
+// A refused request is refused where the page can see it: window.open gives null, and no popup
+// number is spent on a window nobody sees.
+TEST(PagePopups, RefusedScriptOpenGivesNullAndSpendsNoNumber) {
+    HttpServer server;
+    server.page("/child", child_page("Child"));
+    server.page("/", "<!doctype html><html><head><script>"
+                     // The first script of the page, before the page scripts take window.open over.
+                     "const engineOpen = window.open.bind(window);"
+                     "const w = window.open('/child');"
+                     "fetch('/refused?got=' + (w === null ? 'null' : 'window'));"
+                     "</script></head><body><script>"
+                     "addEventListener('load', () => setTimeout(() => {"
+                     "  const sized = engineOpen('/child', 'x', 'width=420,height=300');"
+                     "  fetch('/sized?got=' + (sized ? 'window' : 'null'));"
+                     "}, 300));</script></body></html>");
+    AppProcess app(test_config(server.url("/")));
+    app.start();
+    ASSERT_TRUE(server.wait_for("/refused"));
+    EXPECT_EQ(last(server, "/refused")->param("got"), "null");
+    ASSERT_TRUE(server.wait_for("/sized"));
+    EXPECT_EQ(last(server, "/sized")->param("got"), "window");
+    ASSERT_TRUE(server.wait_for("/child-loaded"));
+    EXPECT_EQ(server.count("/child-loaded"), 1u) << "the refused request loaded nothing";
+    EXPECT_EQ(last(server, "/child-loaded")->param("label"), "vanu-popup-1");
+}
+
 TEST(PagePopups, BlankTargetWithNewWindowOpensAnInAppPopup) {
     HttpServer server;
     server.page("/", opener_page("const a = document.createElement('a'); a.href = '/child'; a.target = '_blank';"

@@ -42,8 +42,9 @@ std::vector<std::string> describe(const Menu& menu) {
     return lines;
 }
 
-Menu make(bool multi_window, bool find, const std::vector<vanu::MenuExtension>& extensions = {}) {
-    auto menu = vanu::make_app_menu(multi_window, find, extensions);
+Menu make(bool multi_window, bool find, const std::vector<vanu::MenuExtension>& extensions = {},
+          bool disabled_web_shortcuts = false) {
+    auto menu = vanu::make_app_menu(multi_window, vanu::PageKeyOptions{find, disabled_web_shortcuts}, extensions);
     EXPECT_TRUE(menu) << (menu ? "" : menu.error());
     return menu ? *menu : Menu{};
 }
@@ -51,7 +52,7 @@ Menu make(bool multi_window, bool find, const std::vector<vanu::MenuExtension>& 
 TEST(AppMenu, FullMenuInItsFinalOrder) {
     const std::vector<std::string> expected = {
         "[Vanu]",
-        "  (About Vanu)",
+        "  (Vanu)",
         "  ---",
         "  (Services)",
         "  ---",
@@ -118,6 +119,41 @@ TEST(AppMenu, ConditionalItems) {
     EXPECT_EQ(lines[at("  (Select All) <Primary>a shown") + 1], "  ---");
     EXPECT_EQ(lines[at("  (Select All) <Primary>a shown") + 2], "  copy_url \"Copy URL\" <Primary>l shown");
     for (const std::string& line : lines) EXPECT_EQ(line.find("find"), std::string::npos) << line;
+}
+
+// With the page's shortcuts switched off their keys have no owner but the menu, which binds them;
+// the editor's keys and the find panel's stay with the page.
+TEST(AppMenu, DisabledWebShortcutsHandTheirKeysToTheMenu) {
+    auto lines = describe(make(true, true, {}, true));
+    auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+    for (const char* line : {
+             "  (Quit) <Primary>q bound",
+             "  (Close Window) <Primary>w bound",
+             "  copy_url \"Copy URL\" <Primary>l bound",
+             "  reload \"Reload\" <Primary>r bound",
+             "  zoom_in \"Zoom In\" <Primary>equal bound",
+             "  zoom_out \"Zoom Out\" <Primary>minus bound",
+             "  zoom_reset \"Actual Size\" <Primary>0 bound",
+             "  (Toggle Full Screen) F11 bound",
+             "  go_back \"Back\" <Primary>bracketleft bound",
+             "  go_forward \"Forward\" <Primary>bracketright bound",
+             "  go_home \"Go Home\" <Primary><Shift>h bound",
+             "  (Copy) <Primary>c shown",
+             "  (Undo) <Primary>z shown",
+             "  find \"Find\" <Primary>f shown",
+             "  find_previous \"Find Previous\" <Primary><Shift>g shown",
+         })
+        EXPECT_TRUE(has(line)) << line;
+
+    // Without the find panel nothing handles its keys in the page.
+    using vanu::page_owns_keys;
+    auto ctrl_f = *vanu::platform::parse_accelerator("Ctrl+F");
+    EXPECT_TRUE(page_owns_keys(ctrl_f, {true, false}));
+    EXPECT_TRUE(page_owns_keys(ctrl_f, {true, true}));
+    EXPECT_FALSE(page_owns_keys(ctrl_f, {false, false}));
+    auto ctrl_v = *vanu::platform::parse_accelerator("Ctrl+V");
+    EXPECT_TRUE(page_owns_keys(ctrl_v, {false, true}));
+    EXPECT_FALSE(page_owns_keys(*vanu::platform::parse_accelerator("Ctrl+N"), {false, false}));
 }
 
 TEST(AppMenu, ExtensionsSubmenuListsOnlyExtensionsWithAPage) {

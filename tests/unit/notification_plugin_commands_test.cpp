@@ -13,6 +13,14 @@ using nlohmann::json;
 
 NotificationPlugin make_plugin() { return NotificationPlugin({"Vanu Test", "app.vanu.test", ""}, nullptr); }
 
+// The answer the plug-in gives at once; none when the command is not its own or it answers later.
+std::optional<vanu::Result<json>> run_now(NotificationPlugin& plugin, const std::string& command, const json& args) {
+    std::optional<vanu::Result<json>> answer;
+    if (!plugin.run(command, "vanu", args, [&](vanu::Result<json> given) { answer = std::move(given); })) return std::nullopt;
+    EXPECT_TRUE(answer.has_value()) << command << " answers at once";
+    return answer;
+}
+
 TEST(NotificationPluginCommands, AnswerAsADesktopWithoutPermissionsOrChannelsDoes) {
     struct Case {
         const char* command;
@@ -40,7 +48,7 @@ TEST(NotificationPluginCommands, AnswerAsADesktopWithoutPermissionsOrChannelsDoe
     NotificationPlugin plugin = make_plugin();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        auto answer = plugin.run(std::string("plugin:notification|") + c.command, "vanu", json::parse(c.args));
+        auto answer = run_now(plugin, std::string("plugin:notification|") + c.command, json::parse(c.args));
         ASSERT_TRUE(answer.has_value());
         ASSERT_TRUE(answer->ok()) << answer->error();
         EXPECT_EQ(answer->value(), c.answer);
@@ -70,7 +78,7 @@ TEST(NotificationPluginCommands, RefusesBadArgumentsBeforeShowingAnything) {
     NotificationPlugin plugin = make_plugin();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + " " + c.args);
-        auto answer = plugin.run(std::string("plugin:notification|") + c.command, "vanu", json::parse(c.args));
+        auto answer = run_now(plugin, std::string("plugin:notification|") + c.command, json::parse(c.args));
         ASSERT_TRUE(answer.has_value());
         ASSERT_FALSE(answer->ok());
         EXPECT_EQ(answer->error(), c.error);
@@ -82,7 +90,7 @@ TEST(NotificationPluginCommands, OtherCommandsAreNotItsOwn) {
     for (const char* command : {"plugin:notification|Notify", "plugin:notification|", "plugin:window|close",
                                 "send_notification", "plugin:notification|notify_all"}) {
         SCOPED_TRACE(command);
-        EXPECT_FALSE(plugin.run(command, "vanu", json::object()).has_value());
+        EXPECT_FALSE(plugin.run(command, "vanu", json::object(), [](vanu::Result<json>) { ADD_FAILURE() << "answered"; }));
     }
 }
 

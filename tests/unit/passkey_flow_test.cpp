@@ -421,24 +421,22 @@ TEST_F(PasskeyFlow, PickerOffersNewestFirstAndSignsWithTheChoice) {
     EXPECT_EQ(get->text(), error_text(PasskeyError::NotAllowedError));
     EXPECT_EQ(host_->dialogs.size(), 1u);
 
-    // The third entry: a confirmation for it follows; its sealed key does not open (another
-    // wrapping key), so the answer is NotAllowedError with the key step's line.
+    // The third entry: its sealed key does not open (another wrapping key), so the answer is
+    // NotAllowedError with the key step's line, and the user is never asked to confirm.
     get = send(get_body(2));
     ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 2; }));
-    host_->dialogs[1]->answer(2);
-    ASSERT_EQ(host_->dialogs.size(), 3u);
-    EXPECT_EQ(host_->dialogs[2]->kind, FakeDialog::Kind::Presence);
     testing::internal::CaptureStderr();
-    host_->dialogs[2]->answer(0);
+    host_->dialogs[1]->answer(2);
     settle(get);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vanu] Passkey key rebuild failed: -1\n");
     EXPECT_EQ(get->text(), error_text(PasskeyError::NotAllowedError));
+    EXPECT_EQ(host_->dialogs.size(), 2u);
 
     // A cancellation while the picker shows ends it and answers NotAllowedError.
     get = send(get_body(3));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 4; }));
+    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 3; }));
     settle(send(R"({"kind":"cancel","id":3})"));
-    EXPECT_FALSE(host_->dialogs[3]->open());
+    EXPECT_FALSE(host_->dialogs[2]->open());
     EXPECT_EQ(get->text(), error_text(PasskeyError::NotAllowedError));
 }
 
@@ -526,6 +524,16 @@ TEST_F(PasskeyFlow, KeyStepFailuresAnswerNotAllowed) {
     EXPECT_EQ(host_->dialogs.size(), 1u);
     write_store(R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":"a2V5-w==","created":1}]})");
     EXPECT_EQ(settle(send(get_body(3)))->text(), error_text(PasskeyError::NotAllowedError));
+    EXPECT_EQ(host_->dialogs.size(), 1u);
+
+    // A stored key with no wrapping key to open it: the rebuild's line, and no confirmation.
+    write_store(R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":")" +
+                base64_encode(Bytes(40, 1)) + R"(","created":1}]})");
+    host_->wrapping_fails = true;
+    testing::internal::CaptureStderr();
+    get = settle(send(get_body(4)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Vanu] Passkey key rebuild failed: 7\n");
+    EXPECT_EQ(get->text(), error_text(PasskeyError::NotAllowedError));
     EXPECT_EQ(host_->dialogs.size(), 1u);
 }
 

@@ -21,6 +21,7 @@ TEST(PopupPolicy, Decisions) {
         const char* url;
         bool link_click;
         PopupDecision decision;
+        std::optional<bool> asks_for_size = std::nullopt;
     };
     const Case cases[] = {
         {true, "https://a.example/", false, PopupDecision::Open},
@@ -31,10 +32,20 @@ TEST(PopupPolicy, Decisions) {
         {false, "https://a.example/", true, PopupDecision::Refuse},
         // A script's request may carry a size, told once the window exists.
         {false, "https://a.example/", false, PopupDecision::WhenSized},
+        // ... unless the page told whether it asks for one before the engine asked for a window.
+        {false, "https://a.example/", false, PopupDecision::Refuse, false},
+        {false, "https://a.example/", false, PopupDecision::Open, true},
+        {true, "https://a.example/", false, PopupDecision::Open, false},
+        {false, "", false, PopupDecision::Open, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(vanu::decide_new_window(c.new_window, {c.url, c.link_click}), c.decision)
+    for (const Case& c : cases) {
+        vanu::platform::NewWindowRequest request;
+        request.url = c.url;
+        request.link_click = c.link_click;
+        request.asks_for_size = c.asks_for_size;
+        EXPECT_EQ(vanu::decide_new_window(c.new_window, request), c.decision)
             << c.url << " new_window=" << c.new_window << " link=" << c.link_click;
+    }
 }
 
 TEST(PopupPolicy, WithoutTheUserOnlyTheConfiguredSiteOpensWindows) {
@@ -58,7 +69,9 @@ TEST(PopupPolicy, WithoutTheUserOnlyTheConfiguredSiteOpensWindows) {
         {"", true, true},
     };
     for (const Case& c : cases) {
-        vanu::platform::NewWindowRequest request{"about:blank", false, c.user_gesture};
+        vanu::platform::NewWindowRequest request;
+        request.url = "about:blank";
+        request.user_gesture = c.user_gesture;
         EXPECT_EQ(vanu::popup_allowed_without_user(request, c.opener, configured), c.allowed)
             << c.opener << " gesture=" << c.user_gesture;
     }

@@ -123,9 +123,10 @@ void update_theme_mode(const CommandArgs& args, const CommandReply& reply) {
 void send_notification(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {
     auto params = args.required<notification::NotificationParams>("params");
     if (!params) return reply.reject(params.error());
-    auto outcome = notification::notification_system().send_notification(call.label, *params);
-    if (!outcome) return reply.reject(outcome.error());
-    reply.resolve(notification::to_json(*outcome).dump());
+    notification::notification_system().send_notification(call.label, *params, [reply](auto outcome) {
+        if (!outcome) return reply.reject(outcome.error());
+        reply.resolve(notification::to_json(*outcome).dump());
+    });
 }
 
 void close_notification(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {

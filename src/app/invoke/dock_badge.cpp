@@ -9,6 +9,7 @@
 
 #include "platform/launcher_badge.h"
 #include "platform/main_thread.h"
+#include "util/unicode_space.h"
 
 namespace vanu {
 namespace {
@@ -22,20 +23,6 @@ platform::LauncherBadge& launcher_badge() {
     std::lock_guard lock(badge_mutex);
     if (!badge) badge = std::make_unique<platform::LauncherBadge>(desktop_entry);
     return *badge;
-}
-
-// Unicode white space at both ends, as the page's own trim() would remove it.
-std::string trim_unicode(const std::string& text) {
-    if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* previous = g_utf8_find_prev_char(begin, end);
-        if (!previous || !g_unichar_isspace(g_utf8_get_char(previous))) break;
-        end = previous;
-    }
-    return std::string(begin, end);
 }
 
 }  // namespace
@@ -82,7 +69,7 @@ Result<void> set_dock_badge(std::optional<std::int64_t> count) {
 
 Result<void> set_dock_badge_label(std::optional<std::string> label) {
     store_badge_count(0);
-    std::string trimmed = label ? trim_unicode(*label) : std::string();
+    std::string trimmed = label ? trim_unicode_white_space(*label) : std::string();
     if (trimmed.empty()) return apply_badge_label(std::nullopt);
     if (g_utf8_strlen(trimmed.data(), static_cast<gssize>(trimmed.size())) > static_cast<glong>(max_badge_label_length))
         return fail("Badge label must be " + std::to_string(max_badge_label_length) + " characters or fewer");

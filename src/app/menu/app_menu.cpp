@@ -3,25 +3,9 @@
 namespace vanu {
 namespace {
 
-using platform::Accelerator;
 using platform::MenuItem;
 using platform::PredefinedItem;
 using platform::Submenu;
-
-Accelerator keys(std::string key, bool ctrl, bool shift = false, bool alt = false) {
-    Accelerator a;
-    a.key = std::move(key);
-    a.ctrl = ctrl;
-    a.shift = shift;
-    a.alt = alt;
-    return a;
-}
-
-bool listed(const Accelerator& pressed, std::initializer_list<Accelerator> table) {
-    for (const Accelerator& entry : table)
-        if (entry == pressed) return true;
-    return false;
-}
 
 // Appends the result of one menu operation, or keeps its error.
 Result<void> append(Submenu& submenu, Result<MenuItem> item) {
@@ -147,20 +131,9 @@ Result<Submenu> help_submenu() {
 
 }  // namespace
 
-bool page_owns_keys(const Accelerator& pressed) {
-    return listed(pressed, {// The web view's editor and the page's clipboard repairs.
-                            keys("c", true), keys("x", true), keys("v", true), keys("a", true), keys("z", true),
-                            keys("z", true, true),
-                            // The find script.
-                            keys("f", true), keys("g", true), keys("g", true, true),
-                            // The main event script's shortcuts.
-                            keys("[", true), keys("]", true), keys("-", true), keys("=", true), keys("0", true),
-                            keys("r", true), keys("Up", true), keys("Down", true), keys("w", true), keys("q", true),
-                            keys("l", true), keys("h", true, true), keys("Left", false, false, true),
-                            keys("Right", false, false, true), keys("F11", false)});
-}
-
-Result<platform::Menu> make_app_menu(bool multi_window, bool enable_find, const std::vector<MenuExtension>& extensions) {
+Result<platform::Menu> make_app_menu(bool multi_window, const PageKeyOptions& page_keys,
+                                     const std::vector<MenuExtension>& extensions) {
+    const bool enable_find = page_keys.enable_find;
     auto window = window_submenu();
     if (!window) return fail(window.error());
     auto application = application_submenu();
@@ -192,13 +165,13 @@ Result<platform::Menu> make_app_menu(bool multi_window, bool enable_find, const 
     // One owner per key: what the page acts on is only shown here.
     for (Submenu& submenu : menu->submenus)
         for (MenuItem& item : submenu.items)
-            if (item.accelerator && page_owns_keys(*item.accelerator))
+            if (item.accelerator && page_owns_keys(*item.accelerator, page_keys))
                 item.accelerator_use = platform::AcceleratorUse::Shown;
     return menu;
 }
 
-Result<void> build_app_menu(bool multi_window, bool enable_find, const std::vector<MenuExtension>& extensions) {
-    auto menu = make_app_menu(multi_window, enable_find, extensions);
+Result<void> build_app_menu(bool multi_window, const PageKeyOptions& keys, const std::vector<MenuExtension>& extensions) {
+    auto menu = make_app_menu(multi_window, keys, extensions);
     if (!menu) return fail(menu.error());
     return platform::set_app_menu(std::move(*menu));
 }

@@ -24,10 +24,10 @@ void ApplicationNotificationWindows::run_script_in_page(const std::string& label
     if (auto* window = app_.find_window(label)) window->evaluate_script(script);
 }
 
-bool install_notification_delegate(platform::Application& app) {
+void install_notification_delegate(platform::Application& app) {
     const auto& identity = app.identity();
     platform::NotificationSender sender{identity.product_name, identity.identifier, identity.identifier};
-    return notification_system().setup(std::move(sender), std::make_shared<ApplicationNotificationWindows>(app));
+    notification_system().setup(std::move(sender), std::make_shared<ApplicationNotificationWindows>(app));
 }
 
 }  // namespace vanu::notification

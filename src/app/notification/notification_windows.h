@@ -22,7 +22,8 @@ private:
 
 // The setup hook's notification step, on the main thread: sets up the process's notification system
 // for this application (named by its product name and identifier, whose desktop entry and icon the
-// installation provides). Returns native_notifications_ready.
-bool install_notification_delegate(platform::Application& app);
+// installation provides). native_notifications_ready follows once the bus has said a notification
+// server is there; nothing waits for it.
+void install_notification_delegate(platform::Application& app);
 
 }  // namespace vanu::notification

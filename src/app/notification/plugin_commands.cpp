@@ -38,19 +38,22 @@ struct NotificationPlugin::State : std::enable_shared_from_this<NotificationPlug
         return [this](const std::string& identifier) { return center && center->is_delivered(identifier); };
     }
 
-    Result<void> ready_to_show() {
+    // Whether a notification can be shown now: connected to the bus and a notification server on
+    // it, checked each time so that without a server the page hears of it instead of losing the
+    // notification. Asks the bus without waiting; `then` runs on the main loop.
+    void ready_to_show(std::function<void(Result<void>)> then) {
         if (!center) {
             std::weak_ptr<State> weak = weak_from_this();
             auto connected = platform::NotificationCenter::connect(sender, [weak](const std::string& identifier) {
                 if (auto state = weak.lock()) state->on_clicked(identifier);
             });
-            if (!connected) return fail("Failed to show notification: " + connected.error());
+            if (!connected) return then(fail("Failed to show notification: " + connected.error()));
             center = std::move(*connected);
         }
-        // Checked each time: without a server the page hears of it instead of losing the notification.
-        if (!platform::notification_service_available())
-            return fail("Failed to show notification: no notification server is running");
-        return {};
+        platform::check_notification_service([then = std::move(then)](bool available) {
+            if (!available) return then(fail("Failed to show notification: no notification server is running"));
+            then(Result<void>{});
+        });
     }
 
     std::int32_t show(const std::string& label, PluginNotification notification) {
@@ -86,35 +89,49 @@ namespace {
 
 using State = NotificationPlugin::State;
 using Answer = Result<nlohmann::json>;
+using Done = NotificationPlugin::Done;
 
 Answer argument_error(std::string_view command, std::string_view key, std::string_view problem) {
     return fail(platform::argument_error_text(command, key, problem));
 }
 
-Answer show_one(State& state, std::string_view command, const std::string& label, const nlohmann::json& record,
-                std::string_view key, bool answer_id) {
-    auto notification = read_plugin_notification(command, key, record);
-    if (!notification) return fail(notification.error());
-    if (auto ready = state.ready_to_show(); !ready) return fail(ready.error());
-    std::int32_t id = state.show(label, std::move(*notification));
-    return answer_id ? nlohmann::json(id) : nlohmann::json();
+// Shows the notifications once the server is known to be there: all of them, or none.
+void show_when_ready(State& state, const std::string& label, std::vector<PluginNotification> notifications,
+                     bool answer_id, Done done) {
+    std::weak_ptr<State> weak = state.weak_from_this();
+    state.ready_to_show([weak, label, notifications = std::move(notifications), answer_id,
+                         done = std::move(done)](Result<void> ready) mutable {
+        if (!ready) return done(fail(ready.error()));
+        auto state = weak.lock();
+        if (!state) return done(fail("Failed to show notification: the notification service has gone"));
+        std::int32_t id = 0;
+        for (PluginNotification& notification : notifications) id = state->show(label, std::move(notification));
+        done(answer_id ? nlohmann::json(id) : nlohmann::json());
+    });
 }
 
-Answer batch(State& state, std::string_view command, const std::string& label, const nlohmann::json& args) {
+void show_one(State& state, std::string_view command, const std::string& label, const nlohmann::json& record,
+              std::string_view key, bool answer_id, Done done) {
+    auto notification = read_plugin_notification(command, key, record);
+    if (!notification) return done(fail(notification.error()));
+    std::vector<PluginNotification> one;
+    one.push_back(std::move(*notification));
+    show_when_ready(state, label, std::move(one), answer_id, std::move(done));
+}
+
+void batch(State& state, std::string_view command, const std::string& label, const nlohmann::json& args, Done done) {
     auto list = args.find("notifications");
     if (list == args.end() || !list->is_array())
-        return argument_error(command, "notifications", "expected a list of notifications");
+        return done(argument_error(command, "notifications", "expected a list of notifications"));
     // All or nothing: a bad record shows none of them.
     std::vector<PluginNotification> notifications;
     for (std::size_t i = 0; i < list->size(); ++i) {
         auto notification = read_plugin_notification(command, "notifications[" + std::to_string(i) + "]", (*list)[i]);
-        if (!notification) return fail(notification.error());
+        if (!notification) return done(fail(notification.error()));
         notifications.push_back(std::move(*notification));
     }
-    if (notifications.empty()) return nlohmann::json();
-    if (auto ready = state.ready_to_show(); !ready) return fail(ready.error());
-    for (PluginNotification& notification : notifications) state.show(label, std::move(notification));
-    return nlohmann::json();
+    if (notifications.empty()) return done(nlohmann::json());
+    show_when_ready(state, label, std::move(notifications), false, std::move(done));
 }
 
 Answer get_active(State& state, const std::string& label) {
@@ -157,46 +174,58 @@ NotificationPlugin::NotificationPlugin(platform::NotificationSender sender,
 
 NotificationPlugin::~NotificationPlugin() = default;
 
-std::optional<Result<nlohmann::json>> NotificationPlugin::run(std::string_view command, const std::string& label,
-                                                              const nlohmann::json& args) {
-    if (command.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+bool NotificationPlugin::run(std::string_view command, const std::string& label, const nlohmann::json& args,
+                             Done done) {
+    if (command.substr(0, kPrefix.size()) != kPrefix) return false;
     const std::string_view name = command.substr(kPrefix.size());
     static const nlohmann::json no_arguments = nlohmann::json::object();
     const nlohmann::json& given = args.is_object() ? args : no_arguments;
     State& state = *state_;
 
-    if (name == "is_permission_granted") return Answer(true);
-    if (name == "request_permission" || name == "permission_state" || name == "check_permissions")
-        return Answer("granted");
-    if (name == "notify") {
+    if (name == "is_permission_granted") {
+        done(Answer(true));
+    } else if (name == "request_permission" || name == "permission_state" || name == "check_permissions") {
+        done(Answer("granted"));
+    } else if (name == "notify") {
         auto options = given.find("options");
-        if (options == given.end()) return argument_error(command, "options", "missing required key");
-        return show_one(state, command, label, *options, "options", false);
-    }
-    if (name == "show") {
+        if (options == given.end()) {
+            done(argument_error(command, "options", "missing required key"));
+        } else {
+            show_one(state, command, label, *options, "options", false, std::move(done));
+        }
+    } else if (name == "show") {
         auto options = given.find("options");
-        if (options != given.end()) return show_one(state, command, label, *options, "options", true);
-        return show_one(state, command, label, given, "notification", true);
+        if (options != given.end()) {
+            show_one(state, command, label, *options, "options", true, std::move(done));
+        } else {
+            show_one(state, command, label, given, "notification", true, std::move(done));
+        }
+    } else if (name == "batch") {
+        batch(state, command, label, given, std::move(done));
+    } else if (name == "get_active") {
+        done(get_active(state, label));
+    } else if (name == "remove_active") {
+        done(remove_active(state, command, label, given));
+    } else if (name == "get_pending" || name == "list_channels") {
+        done(Answer(nlohmann::json::array()));
+    } else if (name == "cancel" || name == "register_action_types" || name == "register_listener" ||
+               name == "remove_listener" || name == "create_channel" || name == "delete_channel") {
+        done(Answer(nlohmann::json()));
+    } else {
+        return false;
     }
-    if (name == "batch") return batch(state, command, label, given);
-    if (name == "get_active") return get_active(state, label);
-    if (name == "remove_active") return remove_active(state, command, label, given);
-    if (name == "get_pending" || name == "list_channels") return Answer(nlohmann::json::array());
-    if (name == "cancel" || name == "register_action_types" || name == "register_listener" ||
-        name == "remove_listener" || name == "create_channel" || name == "delete_channel")
-        return Answer(nlohmann::json());
-    return std::nullopt;
+    return true;
 }
 
 bool NotificationPlugin::handle(const platform::CommandCall& call, const platform::CommandReply& reply) {
-    auto answer = run(call.command, call.label, nlohmann::json::parse(call.args_json, nullptr, false));
-    if (!answer) return false;
-    if (*answer) {
-        reply.resolve(answer->value().dump());
-    } else {
-        reply.reject(answer->error());
-    }
-    return true;
+    return run(call.command, call.label, nlohmann::json::parse(call.args_json, nullptr, false),
+               [reply](Result<nlohmann::json> answer) {
+                   if (answer) {
+                       reply.resolve(answer.value().dump());
+                   } else {
+                       reply.reject(answer.error());
+                   }
+               });
 }
 
 void install_notification_plugin(platform::Application& app) {

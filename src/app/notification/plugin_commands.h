@@ -2,6 +2,7 @@
 // page raises, lists and withdraws by its own numbers, and the permission questions.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,12 @@ public:
     NotificationPlugin(const NotificationPlugin&) = delete;
     NotificationPlugin& operator=(const NotificationPlugin&) = delete;
 
-    // Runs one command for the page of window `label` and gives its answer or error text; none when
-    // the command is not one of the plug-in's. Main thread.
-    std::optional<Result<nlohmann::json>> run(std::string_view command, const std::string& label,
-                                              const nlohmann::json& args);
+    // Runs one command for the page of window `label`; `done` gets its answer or error text, at once,
+    // or for notify, show and batch once the bus has said whether a notification server is there
+    // (on the main loop; nothing waits for the bus). False, and `done` never runs, when the command
+    // is not one of the plug-in's. Main thread.
+    using Done = std::function<void(Result<nlohmann::json>)>;
+    bool run(std::string_view command, const std::string& label, const nlohmann::json& args, Done done);
 
     // The command handler on the bridge: run() with the call's data, answered on the reply.
     bool handle(const platform::CommandCall& call, const platform::CommandReply& reply);

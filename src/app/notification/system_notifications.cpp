@@ -32,41 +32,50 @@ NotificationSystem::NotificationSystem(Dedupe::Now now) : state_(std::make_share
 
 NotificationSystem::~NotificationSystem() = default;
 
-bool NotificationSystem::setup(platform::NotificationSender sender, std::shared_ptr<NotificationWindowOps> windows) {
+void NotificationSystem::setup(platform::NotificationSender sender, std::shared_ptr<NotificationWindowOps> windows,
+                               std::function<void(bool)> done) {
     {
         std::lock_guard lock(state_->sender_mutex);
         state_->sender = sender;
     }
-    if (!platform::is_main_thread()) return false;
-    if (state_->center) return native_notifications_ready();
-    if (!platform::notification_service_available()) return false;
+    auto answer = [done](bool ready) {
+        if (done) done(ready);
+    };
+    if (!platform::is_main_thread()) return answer(false);
+    if (state_->center) return answer(native_notifications_ready());
 
     std::weak_ptr<State> weak = state_;
-    auto center = platform::NotificationCenter::connect(std::move(sender), [weak](const std::string& identifier) {
+    platform::check_notification_service([weak, sender = std::move(sender), windows = std::move(windows),
+                                          answer](bool available) mutable {
         auto state = weak.lock();
-        if (!state) return;
-        // A clicked notification has done its job, whether or not its window is still there.
-        if (state->center) state->center->withdraw(identifier);
-        if (state->windows) route_notification_click(identifier, *state->windows);
+        if (!state || !available) return answer(false);
+        if (state->center) return answer(state->ready.load(std::memory_order_acquire));
+        auto center = platform::NotificationCenter::connect(std::move(sender), [weak](const std::string& identifier) {
+            auto state = weak.lock();
+            if (!state) return;
+            // A clicked notification has done its job, whether or not its window is still there.
+            if (state->center) state->center->withdraw(identifier);
+            if (state->windows) route_notification_click(identifier, *state->windows);
+        });
+        if (!center) return answer(false);
+        state->center = std::move(*center);
+        state->windows = std::move(windows);
+        state->ready.store(true, std::memory_order_release);
+        answer(true);
     });
-    if (!center) return false;
-    state_->center = std::move(*center);
-    state_->windows = std::move(windows);
-    state_->ready.store(true, std::memory_order_release);
-    return true;
 }
 
 bool NotificationSystem::native_notifications_ready() const {
     return state_->ready.load(std::memory_order_acquire);
 }
 
-Result<NotificationOutcome> NotificationSystem::send_notification(const std::string& label,
-                                                                  const NotificationParams& params) {
-    if (auto valid = validate_id(params.id); !valid) return fail(valid.error());
+void NotificationSystem::send_notification(const std::string& label, const NotificationParams& params,
+                                           Answer answer) {
+    if (auto valid = validate_id(params.id); !valid) return answer(fail(valid.error()));
 
     if (native_notifications_ready()) {
         if (state_->dedupe.is_repeat(params.title, params.body, label)) {
-            return NotificationOutcome{.native_click = false, .suppressed = true};
+            return answer(NotificationOutcome{.native_click = false, .suppressed = true});
         }
         if (native_notifications_ready()) {
             platform::post_to_main_thread([state = state_, identifier = notification_identifier(label, params.id),
@@ -74,13 +83,18 @@ Result<NotificationOutcome> NotificationSystem::send_notification(const std::str
                 if (!platform::is_main_thread() || !state->center) return;
                 state->center->deliver(identifier, title, body);
             });
-            return NotificationOutcome{.native_click = true, .suppressed = false};
+            return answer(NotificationOutcome{.native_click = true, .suppressed = false});
         }
     }
 
-    auto shown = platform::show_plugin_notification(state_->current_sender(), params.title, params.body);
-    if (!shown) return fail("Failed to show notification: " + shown.error());
-    return NotificationOutcome{.native_click = false, .suppressed = false};
+    // One-off: asked on the main loop, answered when the server has shown it (or failed to).
+    platform::post_to_main_thread([sender = state_->current_sender(), params, answer = std::move(answer)] {
+        platform::show_plugin_notification(sender, params.title, params.body, params.icon,
+                                           [answer](Result<void> shown) {
+                                               if (!shown) return answer(fail("Failed to show notification: " + shown.error()));
+                                               answer(NotificationOutcome{.native_click = false, .suppressed = false});
+                                           });
+    });
 }
 
 Result<void> NotificationSystem::close_notification(const std::string& label, const std::string& id) {

@@ -1,6 +1,7 @@
 // The native side of the page's notifications: delivery, suppression, withdrawal, click routing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,17 +25,22 @@ public:
     NotificationSystem(const NotificationSystem&) = delete;
     NotificationSystem& operator=(const NotificationSystem&) = delete;
 
-    // Start-up, once, on the main thread: names the app to the server and, when a notification server
-    // is on the bus, connects to it, routes clicks through `windows` and sets
-    // native_notifications_ready. Returns that flag. Off the main thread only the sender is kept.
-    bool setup(platform::NotificationSender sender, std::shared_ptr<NotificationWindowOps> windows);
+    // Start-up, once, on the main thread: names the app to the server and asks the bus whether a
+    // notification server is there, without waiting. When one is, connects to it, routes clicks
+    // through `windows` and sets native_notifications_ready; `done` then gets that flag (later, on the
+    // main loop). Until then notifications are one-off. Off the main thread only the sender is kept.
+    void setup(platform::NotificationSender sender, std::shared_ptr<NotificationWindowOps> windows,
+               std::function<void(bool ready)> done = {});
 
     // Acquire read of the flag setup() sets (release) once the server connection is in place.
     bool native_notifications_ready() const;
 
-    // send_notification for the page of window `label`; any thread. Answers without waiting for
-    // the server. Errors: the id texts of validate_id, "Failed to show notification: ...".
-    Result<NotificationOutcome> send_notification(const std::string& label, const NotificationParams& params);
+    // send_notification for the page of window `label`; any thread. `answer` gets the outcome: at
+    // once for a notification the connected server shows (without waiting for it) and for errors;
+    // a one-off notification is answered once the server has, on the main loop. Nothing waits on the
+    // bus. Errors: the id texts of validate_id, "Failed to show notification: ...".
+    using Answer = std::function<void(Result<NotificationOutcome>)>;
+    void send_notification(const std::string& label, const NotificationParams& params, Answer answer);
 
     // close_notification for the page of window `label`; any thread. A page can only withdraw what
     // its own window raised; an id never delivered is no error. Errors: the id texts.

@@ -165,8 +165,8 @@ MadeKey make_sealed_key(const SecretBytes& wrapping_key) {
     return made;
 }
 
-Signature sign_with_sealed_key(const Bytes& token, const SecretBytes& wrapping_key, const Bytes& message) {
-    Signature result;
+RebuiltKey rebuild_sealed_key(const Bytes& token, const SecretBytes& wrapping_key) {
+    RebuiltKey result;
     SecretBytes der;
     if (!unseal(wrapping_key, token, der)) {
         // The tag did not match: another wrapping key, or a token that is not ours.
@@ -174,14 +174,25 @@ Signature sign_with_sealed_key(const Bytes& token, const SecretBytes& wrapping_k
         return result;
     }
     const unsigned char* cursor = der.data();
-    Pkey key(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(der.size())));
+    EVP_PKEY* key = d2i_PrivateKey(EVP_PKEY_EC, nullptr, &cursor, static_cast<long>(der.size()));
     if (!key) {
         result.failure = failed("key rebuild");
         return result;
     }
+    result.ok = true;
+    result.key = std::shared_ptr<EVP_PKEY>(key, PkeyFree{});
+    return result;
+}
+
+Signature sign_with_key(const RebuiltKey& key, const Bytes& message) {
+    Signature result;
+    if (!key.ok || !key.key) {
+        result.failure = key.failure;
+        return result;
+    }
     std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
     std::size_t size = 0;
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1 ||
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.key.get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &size, message.data(), message.size()) != 1) {
         result.failure = failed("signature");
         return result;
@@ -195,6 +206,10 @@ Signature sign_with_sealed_key(const Bytes& token, const SecretBytes& wrapping_k
     result.ok = true;
     result.der = std::move(signature);
     return result;
+}
+
+Signature sign_with_sealed_key(const Bytes& token, const SecretBytes& wrapping_key, const Bytes& message) {
+    return sign_with_key(rebuild_sealed_key(token, wrapping_key), message);
 }
 
 }  // namespace vanu::passkey

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/passkey/cbor.h"
+
+struct evp_pkey_st;
 
 namespace vanu::passkey {
 
@@ -62,6 +65,17 @@ struct Signature {
     KeyFailure failure;
 };
 Signature sign_with_sealed_key(const Bytes& token, const SecretBytes& wrapping_key, const Bytes& message);
+
+// A private key brought back from its token, ready to sign; the key lives as long as the record.
+// Rebuilding asks nothing of the user, so a token that no longer opens is found out before any
+// confirmation is shown.
+struct RebuiltKey {
+    bool ok = false;
+    std::shared_ptr<evp_pkey_st> key;
+    KeyFailure failure;
+};
+RebuiltKey rebuild_sealed_key(const Bytes& token, const SecretBytes& wrapping_key);
+Signature sign_with_key(const RebuiltKey& key, const Bytes& message);
 
 // Sealing as such (exposed for tests): 0x01 ‖ nonce (12) ‖ ciphertext ‖ tag (16).
 bool seal(const SecretBytes& wrapping_key, const SecretBytes& plain, Bytes& token);

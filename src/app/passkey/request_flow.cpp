@@ -52,14 +52,25 @@ std::optional<Made> create_key_step(PasskeyHost& host) {
     return Made{std::move(made.key.point), std::move(made.key.token), std::move(id)};
 }
 
-std::optional<Bytes> sign_step(PasskeyHost& host, const Bytes& token, const Bytes& message) {
+// Brings the stored key back before anyone is asked: a token that no longer opens, or a wrapping
+// key that cannot be had, fails here with its line and no prompt.
+std::optional<RebuiltKey> rebuild_step(PasskeyHost& host, const Bytes& token) {
     WrappingKeyAnswer wrapping = host.wrapping_key(false);
     if (!wrapping.ok || wrapping.key.empty()) {
         log_passkey_failure(KeyFailure{"key rebuild", wrapping.ok ? -1 : wrapping.error_code});
         return std::nullopt;
     }
     SecretBytes key(std::move(wrapping.key));
-    Signature signature = sign_with_sealed_key(token, key, message);
+    RebuiltKey rebuilt = rebuild_sealed_key(token, key);
+    if (!rebuilt.ok) {
+        log_passkey_failure(rebuilt.failure);
+        return std::nullopt;
+    }
+    return rebuilt;
+}
+
+std::optional<Bytes> sign_step(const RebuiltKey& key, const Bytes& message) {
+    Signature signature = sign_with_key(key, message);
     if (!signature.ok) {
         log_passkey_failure(signature.failure);
         return std::nullopt;
@@ -288,22 +299,31 @@ void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t in
     std::shared_ptr<PasskeyHost> host = host_;
     auto message = std::make_shared<const Bytes>(assertion_message(plan->rp_id, plan->client_data));
     auto sealed = std::make_shared<const Bytes>(std::move(*token));
-    auto context = host_->confirm_presence(view, presence, [plan, candidate, message, sealed, reply, host](PresenceAnswer answer) {
-        if (answer != PresenceAnswer::Confirmed) {
-            log_refusal(answer);
-            return reply->send_error(PasskeyError::NotAllowedError);
-        }
-        off_main<Bytes>([host, sealed, message] { return sign_step(*host, *sealed, *message); },
-                        [plan, candidate, reply](std::optional<Bytes> signature) {
-                            if (!signature) return reply->send_error(PasskeyError::NotAllowedError);
-                            // Sent even when the page gave up meanwhile: nothing is stored or counted.
-                            GetReply answer{candidate.id, assertion_authenticator_data(plan->rp_id), plan->client_data,
-                                            std::move(*signature), candidate.user_handle};
-                            reply->send_json(get_reply(answer));
-                        });
-    });
-    if (!context) return reply->send_error(PasskeyError::NotAllowedError);
-    with_current(reply->token(), [&](Ceremony& c) { c.context = context; });
+    const std::uint64_t serial = reply->token();
+    off_main<RebuiltKey>(
+        [host, sealed] { return rebuild_step(*host, *sealed); },
+        [plan, candidate, message, presence, view, serial, reply, host](std::optional<RebuiltKey> rebuilt) {
+            if (!rebuilt) return reply->send_error(PasskeyError::NotAllowedError);
+            // The page gave up while the key was being brought back.
+            if (!is_current(serial)) return reply->send_error(PasskeyError::NotAllowedError);
+            auto key = std::make_shared<const RebuiltKey>(std::move(*rebuilt));
+            auto context = host->confirm_presence(view, presence, [plan, candidate, message, key, reply](PresenceAnswer answer) {
+                if (answer != PresenceAnswer::Confirmed) {
+                    log_refusal(answer);
+                    return reply->send_error(PasskeyError::NotAllowedError);
+                }
+                off_main<Bytes>([key, message] { return sign_step(*key, *message); },
+                                [plan, candidate, reply](std::optional<Bytes> signature) {
+                                    if (!signature) return reply->send_error(PasskeyError::NotAllowedError);
+                                    // Sent even when the page gave up meanwhile: nothing is stored or counted.
+                                    GetReply answer{candidate.id, assertion_authenticator_data(plan->rp_id),
+                                                    plan->client_data, std::move(*signature), candidate.user_handle};
+                                    reply->send_json(get_reply(answer));
+                                });
+            });
+            if (!context) return reply->send_error(PasskeyError::NotAllowedError);
+            with_current(serial, [&](Ceremony& c) { c.context = context; });
+        });
 }
 
 void PasskeyService::present_notice(const ViewRef& view, NoticeTexts texts, PasskeyError kind, ReplyRef reply) {

@@ -43,7 +43,7 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
 
     // 5-6. The application menu. No extension host exists on this platform, so no extension has a
     // page to list.
-    if (auto menu = build_app_menu(inputs.multi_window, inputs.find, {}); !menu) return fail(menu.error());
+    if (auto menu = build_app_menu(inputs.multi_window, PageKeyOptions{inputs.find, inputs.disabled_web_shortcuts}, {}); !menu) return fail(menu.error());
     platform::on_app_menu_event([&app](const std::string& id) { handle_menu_event(app, id); });
 
     // 8. The main window, built hidden.

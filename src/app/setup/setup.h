@@ -19,6 +19,7 @@ struct SetupInputs {
     StartupRevealedFlag flag;
     bool multi_window = false;
     bool find = false;
+    bool disabled_web_shortcuts = false;
     bool tray = false;
     bool fullscreen = false;
     bool start_hidden = false;

@@ -16,6 +16,8 @@
 #include "app/setup/setup.h"
 #include "app/context/app_context.h"
 #include "platform/application.h"
+#include "platform/web_context.h"
+#include "util/mime_types.h"
 
 namespace vanu {
 namespace {
@@ -80,6 +82,12 @@ void run_app(const StartupDocuments& documents) {
                   (context ? context->error() : std::string("no context")),
               101);
 
+    // The pages of "local" windows, served at the app's own origin with their types.
+    std::map<std::string, platform::LocalAsset> pages;
+    for (const auto& [path, bytes] : documents.app_pages)
+        pages.emplace(path, platform::LocalAsset{bytes, mime_type_for_path(path)});
+    platform::set_local_assets(std::move(pages));
+
     // 6. The builder, and the handler of web-content crashes first.
     platform::ApplicationBuilder builder;
     builder.set_web_process_terminated_hook([](platform::Window& window) { on_web_process_terminated(window); });
@@ -126,6 +134,7 @@ void run_app(const StartupDocuments& documents) {
     setup.flag = inputs.flag;
     setup.multi_window = config->multi_window;
     setup.find = first.enable_find;
+    setup.disabled_web_shortcuts = first.disabled_web_shortcuts;
     setup.tray = config->system_tray.current();
     setup.fullscreen = first.fullscreen;
     setup.start_hidden = inputs.start_hidden;

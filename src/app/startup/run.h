@@ -1,6 +1,7 @@
 // Program start: reads the documents, builds the application and runs its event loop.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ struct StartupDocuments {
     std::string capability;          // capabilities/vanu-capability.json
     std::string icon_png;
     RuntimeMembers runtime_members;
+    // The files of the framework configuration's frontendDist folder, by their path from that
+    // folder with a leading "/" ("/index.html"): the pages of "local" windows. Empty when the build
+    // has none.
+    std::map<std::string, std::string> app_pages;
 };
 
 // The embedded documents of this build.

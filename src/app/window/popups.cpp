@@ -77,7 +77,11 @@ bool is_about_blank(std::string_view url) {
 
 PopupDecision decide_new_window(bool new_window, const platform::NewWindowRequest& request) {
     if (new_window || is_about_blank(request.url)) return PopupDecision::Open;
-    return request.link_click ? PopupDecision::Refuse : PopupDecision::WhenSized;
+    if (request.link_click) return PopupDecision::Refuse;
+    // The page told whether it asks for a size: decided now, so a refused request gives the page
+    // null and takes no number.
+    if (request.asks_for_size) return *request.asks_for_size ? PopupDecision::Open : PopupDecision::Refuse;
+    return PopupDecision::WhenSized;
 }
 
 platform::Window* on_new_window(const NewWindowContext& context, platform::Window& opener,
@@ -107,6 +111,9 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
     popup.visible = true;
     popup.popup = PopupFeatures{};
     popup.popup->related_view = opener.web_view();
+    // The size the page asked for, when it told it: the popup has it from its first document on.
+    popup.popup->width = request.width;
+    popup.popup->height = request.height;
     if (decision == PopupDecision::WhenSized) {
         // Without a size the page's request is refused: the window it got closes unseen.
         popup.popup->keep = [](platform::Window&, const platform::RequestedGeometry& requested) {

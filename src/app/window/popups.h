@@ -22,11 +22,13 @@ struct NewWindowContext {
 enum class PopupDecision {
     Open,       // an in-app popup
     Refuse,     // no window
-    WhenSized,  // an in-app popup only if the page asks for a size, which WebKit tells after the window exists
+    WhenSized,  // an in-app popup only if the page asks for a size, which WebKit tells after the window
+                // exists (only when the page did not tell it first)
 };
 
 // In-app popup when new_window is on, or the address is about:blank, or the page asks for a size.
-// A link's target carries no size, so such a request is decided at once.
+// A link's target carries no size, and a script's window.open tells its size first, so both are
+// decided at once.
 PopupDecision decide_new_window(bool new_window, const platform::NewWindowRequest& request);
 
 // about:blank with any query or fragment; also the empty address, which opens about:blank.
