@@ -11,9 +11,8 @@ namespace vanu::test::page_scripts {
 namespace {
 
 struct FindApp {
-    explicit FindApp(const std::string& query, bool enable_find = true)
-        : site("127.0.0.1"), app(test_config(site.url("/find_keys.html" + query), {{"enable_find", enable_find}})),
-          desktop(app) {
+    explicit FindApp(const std::string& query, nlohmann::json window = {{"enable_find", true}})
+        : site("127.0.0.1"), app(test_config(site.url("/find_keys.html" + query), window)), desktop(app) {
         site.server().page("/find_keys.html", read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/content/find_keys.html"));
     }
 
@@ -84,6 +83,18 @@ TEST(FindInPageProgram, MenuItemsActOnce) {
     EXPECT_EQ(f.press("shift")["state"]["activeIndex"], 0);
 }
 
+TEST(FindInPageProgram, FindKeysStayTheScriptsWithTheWebShortcutsOff) {
+    // The menu binds the browser shortcuts then, but the find keys are still the find script's:
+    // one press, one step.
+    FindApp f("", {{"enable_find", true}, {"disabled_web_shortcuts", true}});
+    f.start();
+    f.press("ctrl+f");
+    f.press("n e e d l e");
+    EXPECT_EQ(f.press("shift")["state"]["matchCount"], 3);
+    EXPECT_EQ(f.press("ctrl+g")["state"]["activeIndex"], 1);
+    EXPECT_EQ(f.press("ctrl+shift+g")["state"]["activeIndex"], 0);
+}
+
 TEST(FindInPageProgram, PageThatKeepsCtrlFGetsIt) {
     FindApp f("?keep=1");
     f.start();
@@ -94,7 +105,7 @@ TEST(FindInPageProgram, PageThatKeepsCtrlFGetsIt) {
 }
 
 TEST(FindInPageProgram, SwitchedOffThereIsNoFind) {
-    FindApp f("", false);
+    FindApp f("", {{"enable_find", false}});
     f.start();
     nlohmann::json report = f.press("ctrl+f");
     EXPECT_EQ(report["find"], "undefined");
