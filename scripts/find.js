@@ -394,7 +394,11 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] { background-color: rgba(255, 149, 0, 0.9); }
   }
 
   function makePanel() {
-    if (state.panel) return;
+    if (state.panel) {
+      // A page that rebuilt its body took the panel with it: it goes back in.
+      if (!state.panel.isConnected) (document.body || document.documentElement).appendChild(state.panel);
+      return;
+    }
     addStyle();
     const panel = document.createElement("div");
     panel.id = PANEL_ID;

@@ -48,7 +48,14 @@ TEST_F(FindInPage, MatchesVisibleTextOnlyWithoutOverlapAndCapsAtAThousand) {
     EXPECT_EQ(panel["matchCount"], 0);
     EXPECT_EQ(eval(view, "return document.querySelector('[data-vanu-find-status]').textContent;"), "No results");
 
-    nlohmann::json many = eval(view, "work.textContent = 'hit '.repeat(1500); const s = window.vanuFind.search('hit');"
+    // A page that replaces its whole body takes the panel along; the next open brings it back.
+    nlohmann::json rebuilt = eval(view, "window.vanuFind.close(); document.body.innerHTML = '<p id=work>x needle</p>';"
+                                        "window.vanuFind.open(); const s = window.vanuFind.search('needle');"
+                                        "return {count: s.matchCount, panel: !!document.getElementById('vanu-find-panel')};");
+    EXPECT_EQ(rebuilt["count"], 1);
+    EXPECT_EQ(rebuilt["panel"], true);
+
+    nlohmann::json many = eval(view, "document.getElementById('work').textContent = 'hit '.repeat(1500); const s = window.vanuFind.search('hit');"
                                      "return {state: s, counter: document.querySelector('[data-vanu-find-counter]').textContent};");
     EXPECT_EQ(many["state"]["matchCount"], 1000);
     EXPECT_EQ(many["state"]["truncated"], true);
