@@ -1,7 +1,7 @@
 // CPU time an idle page costs with every page script injected, against the same page with none.
-// Two copies of this program run side by side, one window each (one with every script, one with
-// none), so both see the same machine; each one's whole process tree (its UI process and its web
-// content, network and sandbox processes) is measured over the same 30 s. The periodic work of
+// A copy of this program with one window (every script, then none) runs alone in turn, each
+// focused and in view as a user's window is; each one's whole process tree (its UI process and its
+// web content, network and sandbox processes) is measured over 30 s, in one run. The periodic work of
 // the scripts (the title-bar painter's check, the fullscreen monitor) is what shows here.
 // Run inside a display (tests/e2e/session.sh build/bench/bench_idle_cpu); VANU_BENCH_SECONDS
 // shortens the measurement.
@@ -32,6 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 int seconds = 30;
+int settle = 10;  // after the start: the page loads, its scroll bars fade out
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -153,30 +154,26 @@ int main(int argc, char** argv) {
 
     if (argc == 2) return run_child(std::string(argv[1]) == "all");
 
-    // Each copy serves its own page (the server lives in this process until the fork).
-    pid_t children[2] = {0, 0};
+    // One copy at a time: it loads and settles, then its tree is measured, then it is stopped.
     const char* kinds[2] = {"all", "none"};
+    double cpu[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        children[i] = fork();
-        if (children[i] == 0) {
+        pid_t child = fork();
+        if (child == 0) {
             execl("/proc/self/exe", argv[0], kinds[i], static_cast<char*>(nullptr));
             _exit(127);
         }
-    }
-    // Let both pages load and settle, then measure both trees over the same time.
-    sleep(5);
-    auto before_all = tree_ticks(children[0]);
-    auto before_none = tree_ticks(children[1]);
-    auto start = Clock::now();
-    sleep(static_cast<unsigned>(seconds));
-    double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    double all = cpu_per_second(before_all, tree_ticks(children[0]), wall);
-    double none = cpu_per_second(before_none, tree_ticks(children[1]), wall);
-    for (pid_t child : children) {
+        sleep(settle);
+        auto before = tree_ticks(child);
+        auto start = Clock::now();
+        sleep(static_cast<unsigned>(seconds));
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu[i] = cpu_per_second(before, tree_ticks(child), wall);
         kill(child, SIGTERM);
         waitpid(child, nullptr, 0);
     }
-    std::printf("idle page, CPU seconds per second of each whole process tree over the same %d s\n", seconds);
+    double all = cpu[0], none = cpu[1];
+    std::printf("idle page, CPU seconds per second of the whole process tree over %d s each\n", seconds);
     std::printf("%-12s %8.4f\n%-12s %8.4f\n", "all scripts", all, "no scripts", none);
     std::printf("ratio (all / none): %.3f (goal: at most 1.1)\n", all / none);
     return 0;
