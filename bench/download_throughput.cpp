@@ -61,7 +61,8 @@ bool file_matches(const std::string& path, std::uint64_t size) {
         std::streamsize got = in.gcount();
         if (got <= 0) return false;
         for (std::streamsize i = 0; i < got; ++i)
-            if (piece[i] != vanu::test::stream_byte(at + i)) return false;
+            if (piece[static_cast<std::size_t>(i)] != vanu::test::stream_byte(at + static_cast<std::uint64_t>(i)))
+                return false;
         at += static_cast<std::uint64_t>(got);
     }
     in.peek();
@@ -158,9 +159,11 @@ int main(int argc, char** argv) {
     std::printf("download task: %.0f MiB/s (best of %d)\n", best_ours, rounds);
     std::printf("curl -o:       %.0f MiB/s (best of %d)\n", best_curl, rounds);
     std::printf("ratio:         %.2fx curl (goal >= 0.90x)\n", best_ours / best_curl);
-    std::printf("peak RSS of this process (server included): %.1f MiB before the downloads, %.1f MiB after (+%.1f MiB)\n",
-                rss_before / 1024.0, rss_after / 1024.0, (rss_after - rss_before) / 1024.0);
-    std::printf("peak RSS of curl: %.1f MiB\n", curl_rss_kib / 1024.0);
+    std::printf(
+        "peak RSS of this process (server included): %.1f MiB before the downloads, %.1f MiB after (+%.1f MiB)\n",
+        static_cast<double>(rss_before) / 1024.0, static_cast<double>(rss_after) / 1024.0,
+        static_cast<double>(rss_after - rss_before) / 1024.0);
+    std::printf("peak RSS of curl: %.1f MiB\n", static_cast<double>(curl_rss_kib) / 1024.0);
     std::printf("saved bytes match the served body: %s\n", all_correct ? "yes" : "NO");
     return all_correct ? 0 : 1;
 }

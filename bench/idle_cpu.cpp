@@ -32,7 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 int seconds = 30;
-int settle = 10;  // after the start: the page loads, its scroll bars fade out
+unsigned settle = 10;  // after the start: the page loads, its scroll bars fade out
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -36,17 +36,22 @@
     return !!(activation && activation.isActive);
   }
 
-  function externalDestination(raw, name) {
-    if (config.force_internal_navigation === true) return null;
+  // The address a link or an open call names, resolved against the document; null for none.
+  function namedAddress(raw) {
     if (typeof raw !== "string") return null;
     const text = raw.trim();
     if (!text || text.startsWith("#")) return null;
-    let address;
     try {
-      address = new NativeURL(text, document.baseURI);
+      return new NativeURL(text, document.baseURI);
     } catch (error) {
       return null;
     }
+  }
+
+  function externalDestination(raw, name) {
+    if (config.force_internal_navigation === true) return null;
+    const address = namedAddress(raw);
+    if (!address) return null;
     if (!FORWARDED_SCHEMES.includes(address.protocol)) return null;
     if (isAuthPopup(address.href, name)) return null;
     if (isInternal(address.href, config.url)) return null;
@@ -55,15 +60,8 @@
 
   function popupDestination(raw, name, specs) {
     if (!opensSignInPopups() || !requestsPopupWindow(name, specs)) return null;
-    if (typeof raw !== "string") return null;
-    const text = raw.trim();
-    if (!text || text.startsWith("#")) return null;
-    let address;
-    try {
-      address = new NativeURL(text, document.baseURI);
-    } catch (error) {
-      return null;
-    }
+    const address = namedAddress(raw);
+    if (!address) return null;
     if (address.protocol !== "http:" && address.protocol !== "https:") return null;
     if (isAuthPopup(address.href, name)) return address.href;
     if (config.new_window !== true && isInternal(address.href, config.url)) return address.href;

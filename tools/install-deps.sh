@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libpsl-dev libsecret-1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev libidn2-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev clang-tidy-14 clang-format-14
   xvfb openbox xdotool x11-utils xclip imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   curl openssl python3 ca-certificates
 )

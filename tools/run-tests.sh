@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Builds Vanu and runs every test: unit tests (also under AddressSanitizer and
-# UndefinedBehaviorSanitizer), then the end-to-end tests in a private X and D-Bus session.
+# Builds Vanu and runs every test: the strict build (stricter warnings as errors) and clang-tidy,
+# unit tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the end-to-end tests in a
+# private X and D-Bus session, and the end-to-end tests of the command bridge, windows, dialogs and
+# downloads once more against the program built with the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/install-deps.sh
-jobs=$(nproc)
+jobs=${VANU_JOBS:-$(nproc)}  # VANU_JOBS=4 on a shared machine
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANU_STRICT=ON >/dev/null
 cmake --build build -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANU_SANITIZE=ON >/dev/null
-cmake --build build-asan -j "$jobs" --target vanu_unit_tests
+cmake --build build-asan -j "$jobs" --target vanu_unit_tests vanu_e2e_tests vanu_test_launcher vanu_webprocess
 
 status=0
+echo "== clang-tidy =="
+if ! tools/run-clang-tidy.sh build "$jobs" >build/clang-tidy.log 2>&1; then
+  sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -aE 'error:' | sort -u
+  status=1
+fi
 echo "== unit tests =="
 ctest --test-dir build -L unit -j "$jobs" --output-on-failure || status=1
 echo "== unit tests under the sanitizers =="
@@ -20,4 +27,9 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -L unit -j "$jobs" --output-on-failure || status=1
 echo "== end-to-end tests =="
 tests/e2e/session.sh ctest --test-dir build -L e2e --output-on-failure --timeout 300 || status=1
+echo "== end-to-end tests of the bridge, windows, dialogs and downloads under the sanitizers =="
+ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt:print_suppressions=0" \
+  UBSAN_OPTIONS=print_stacktrace=1 \
+  tests/e2e/session.sh ctest --test-dir build-asan -L e2e --output-on-failure --timeout 300 \
+  -R '^(CommandBridge|FrameworkCommands|AppCommands|AdditionalWindows|PagePopups|WindowState|WindowStateTest|WindowsTogether|PasskeyDialogs|Download|WebViewDownloads|WebViewCookieStore)\.' || status=1
 exit $status

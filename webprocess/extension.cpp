@@ -17,7 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "protocol.h"
+#include "util/diagnose.h"
+#include "webprocess/protocol.h"
 
 namespace {
 
@@ -366,7 +367,7 @@ void define_config(JSCContext* context, const PageData& data) {
     if (!value || jsc_context_get_exception(context)) {
         jsc_context_clear_exception(context);
         if (value) g_object_unref(value);
-        g_warning("[Vanu] the window configuration is not JSON; window.vanuConfig stays undefined");
+        vanu::diagnose("the window configuration is not JSON; window.vanuConfig stays undefined");
         return;
     }
     if (data.is_popup && jsc_value_is_object(value) && !jsc_value_is_array(value)) {
@@ -395,7 +396,7 @@ void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) 
         if (result) g_object_unref(result);
     }
     if (JSCException* exception = jsc_context_get_exception(context)) {
-        g_warning("[Vanu] could not define the page bridge: %s", jsc_exception_get_message(exception));
+        vanu::diagnose(std::string("could not define the page bridge: ") + jsc_exception_get_message(exception));
         jsc_context_clear_exception(context);
     }
     g_object_unref(label);

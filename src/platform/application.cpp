@@ -11,6 +11,8 @@
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
 #include "platform/single_instance.h"
+#include "util/diagnose.h"
+#include "util/proc_self.h"
 
 namespace vanu::platform {
 namespace {
@@ -20,12 +22,10 @@ GMainLoop* main_loop = nullptr;
 
 void set_default_icon(const std::string& png) {
     if (png.empty()) return;
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-    g_object_unref(stream);
-    if (!pixbuf) return;
-    gtk_window_set_default_icon(pixbuf);
-    g_object_unref(pixbuf);
+    g_autoptr(GInputStream) stream =
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    if (pixbuf) gtk_window_set_default_icon(pixbuf);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
 
     if (app->hooks_.single_instance_) {
         auto outcome = app->plugins_->single_instance.acquire(
-            identity.identifier, [app](std::vector<std::string> args, std::string cwd) {
+            identity.identifier, [app](const std::vector<std::string>& args, const std::string& cwd) {
                 if (app->hooks_.second_instance_) app->hooks_.second_instance_(*app, args, cwd);
             });
         if (!outcome) return fail(outcome.error());
@@ -147,7 +147,7 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
 
 Application* Application::instance() { return the_application; }
 
-void Application::run(RunEventHook on_run_event) {
+void Application::run(const RunEventHook& on_run_event) {
     main_loop = g_main_loop_new(nullptr, FALSE);
     if (hooks_.setup_) {
         auto result = hooks_.setup_(*this);
@@ -169,29 +169,15 @@ void Application::run(RunEventHook on_run_event) {
     std::fflush(stderr);
     if (restart_) {
         // The same program with the same arguments it was started with.
-        std::vector<std::string> args;
-        if (FILE* cmdline = std::fopen("/proc/self/cmdline", "rb")) {
-            std::string arg;
-            int c;
-            while ((c = std::fgetc(cmdline)) != EOF) {
-                if (c == '\0') {
-                    args.push_back(arg);
-                    arg.clear();
-                } else {
-                    arg.push_back(static_cast<char>(c));
-                }
-            }
-            std::fclose(cmdline);
-        }
-        char path[4096];
-        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-        if (n > 0) {
-            path[n] = '\0';
+        std::vector<std::string> args = self_command_line();
+        std::string path = self_executable_path();
+        if (!path.empty()) {
             if (args.empty()) args.push_back(path);
             std::vector<char*> argv;
+            argv.reserve(args.size() + 1);
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
-            execv(path, argv.data());
+            execv(path.c_str(), argv.data());
         }
     }
     // Skip destructors: the web processes go away with us, and tearing GTK down buys nothing.
@@ -228,6 +214,26 @@ Window* Application::find_window(const std::string& label) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
+Window* find_window(const std::string& label) {
+    Application* app = Application::instance();
+    return app ? app->find_window(label) : nullptr;
+}
+
+std::optional<std::string> window_page_address(const std::string& label, std::chrono::milliseconds limit) {
+    auto address = std::make_shared<std::optional<std::string>>();
+    // The window may go away while we wait: it is looked up on the main thread, by label.
+    bool answered = run_on_main_thread_and_wait(
+        [address, label] {
+            Window* window = find_window(label);
+            if (!window) return;
+            std::string current = window->current_url();
+            if (!current.empty()) *address = current;
+        },
+        limit);
+    if (!answered) return std::nullopt;
+    return *address;
+}
+
 std::vector<Window*> Application::windows() const {
     std::vector<Window*> out;
     for (auto& [label, window] : windows_) out.push_back(window.get());
@@ -252,7 +258,7 @@ Result<void> Application::add_runtime_capability(const Capability& capability) {
 void Application::save_window_state(std::uint32_t flags) {
     if (!plugins_->window_state) return;
     if (auto saved = plugins_->window_state->save(flags); !saved)
-        std::fprintf(stderr, "[Vanu] Failed to save the window state: %s\n", saved.error().c_str());
+        diagnose(std::string("Failed to save the window state: ") + saved.error());
 }
 
 void Application::notify_page_load(Window& window, LoadEvent event, const std::string& url) {

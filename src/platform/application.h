@@ -2,9 +2,11 @@
 // the GLib main loop with its run events.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,7 +95,7 @@ public:
 
     // Runs the setup hook once the loop is ready, then the loop. Never returns: the process ends
     // with the status given to exit(), after the Exit run event.
-    [[noreturn]] void run(RunEventHook on_run_event);
+    [[noreturn]] void run(const RunEventHook& on_run_event);
 
     // Ends the loop; the Exit run event follows, then the process ends with `status`.
     void exit(int status);
@@ -132,5 +134,16 @@ private:
     struct Plugins;
     std::shared_ptr<Plugins> plugins_;
 };
+
+// The open window with this label, or null (also when no application exists yet). Work that runs
+// later (posted closures, timers, callbacks of the toolkit) keeps a window's label, never a Window
+// pointer, and looks the window up here when it runs: the window may have closed in between.
+Window* find_window(const std::string& label);
+
+// The address the labelled window's page shows, asked on the main thread (inline when called
+// there), waiting at most `limit`; none when the window is gone, shows no address yet, or the wait
+// ran out. Safe from any thread.
+std::optional<std::string> window_page_address(const std::string& label,
+                                               std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
 }  // namespace vanu::platform

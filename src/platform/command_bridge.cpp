@@ -7,8 +7,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "../../webprocess/protocol.h"
 #include "platform/main_thread.h"
+#include "util/ascii.h"
+#include "webprocess/protocol.h"
 
 namespace vanu::platform {
 namespace {
@@ -62,8 +63,7 @@ FrameOrigin parse_origin(const char* text) {
     // An opaque origin has no scheme and stays empty.
     if (const char* scheme = webkit_security_origin_get_protocol(parsed)) {
         const char* host = webkit_security_origin_get_host(parsed);
-        origin.scheme = scheme;
-        for (char& c : origin.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        origin.scheme = ascii_lower(scheme);
         origin.host = host ? host : "";
         origin.port = webkit_security_origin_get_port(parsed);
     }
@@ -195,20 +195,25 @@ void on_view_finalized(gpointer, GObject* where_it_was) {
 
 // ---- replies ---------------------------------------------------------------------------------
 
+namespace {
+
+// Settles the page's promise of a message that was never answered. The closure keeps its own
+// reference to the message, released after the answer.
+void answer_unanswered(WebKitUserMessage* message, const char* name, std::string text) {
+    WebKitUserMessage* m = WEBKIT_USER_MESSAGE(g_object_ref(message));
+    run_on_main_thread([m, name, text = std::move(text)] {
+        send_reply(m, name, text);
+        g_object_unref(m);
+    });
+}
+
+}  // namespace
+
 struct CommandReply::State {
     State(WebKitUserMessage* m, std::string c) : message(m), command(std::move(c)) {}
     ~State() {
-        if (!answered.exchange(true)) {
-            WebKitUserMessage* m = message;
-            std::string text = "Command " + command + " returned no answer";
-            // The message is released by the posted closure, after the answer.
-            g_object_ref(m);
-            auto deliver = [m, text] {
-                send_reply(m, protocol::kReject, text);
-                g_object_unref(m);
-            };
-            run_on_main_thread(deliver);
-        }
+        if (!answered.exchange(true))
+            answer_unanswered(message, protocol::kReject, "Command " + command + " returned no answer");
         release_on_main_thread(message);
     }
     State(const State&) = delete;
@@ -248,14 +253,7 @@ struct PasskeyReply::State {
     explicit State(WebKitUserMessage* m) : message(m) {}
     ~State() {
         // An unanswered passkey message still settles the page's promise, with an empty text.
-        if (!answered.exchange(true)) {
-            WebKitUserMessage* m = WEBKIT_USER_MESSAGE(g_object_ref(message));
-            auto deliver = [m] {
-                send_reply(m, protocol::kPasskeyReply, "");
-                g_object_unref(m);
-            };
-            run_on_main_thread(deliver);
-        }
+        if (!answered.exchange(true)) answer_unanswered(message, protocol::kPasskeyReply, "");
         release_on_main_thread(message);
     }
     State(const State&) = delete;

@@ -23,8 +23,7 @@ struct WebViewCookies::ViewFinder {
     // Main thread only. The returned view carries a reference the caller drops.
     WebKitWebView* find() {
         if (label) {
-            Application* app = Application::instance();
-            Window* window = app ? app->find_window(*label) : nullptr;
+            Window* window = find_window(*label);
             WebKitWebView* found = window ? window->web_view() : nullptr;
             return found ? WEBKIT_WEB_VIEW(g_object_ref(found)) : nullptr;
         }
@@ -70,12 +69,11 @@ std::vector<Cookie> to_cookies(GList* list) {
 
 void on_cookies(GObject* source, GAsyncResult* result, gpointer data, bool all) {
     std::unique_ptr<std::shared_ptr<PendingRead>> pending(static_cast<std::shared_ptr<PendingRead>*>(data));
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     auto* manager = WEBKIT_COOKIE_MANAGER(source);
     GList* list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, &error)
                       : webkit_cookie_manager_get_cookies_finish(manager, result, &error);
     if (error) {
-        g_error_free(error);
         (*pending)->finish(std::nullopt);
         return;
     }

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "platform/folders.h"
 #include "platform/framework_commands.h"
 #include "platform/framework_commands_args.h"
-#include "platform/folders.h"
+#include "util/proc_self.h"
 
 namespace vanu::platform {
 namespace {
@@ -44,10 +45,9 @@ std::optional<std::string> base_directory(std::uint64_t id) {
         case 9: return special(G_USER_DIRECTORY_PUBLIC_SHARE);
         case 10: return special(G_USER_DIRECTORY_VIDEOS);
         case 11: {
-            std::error_code ec;
-            auto exe = fs::read_symlink("/proc/self/exe", ec);
-            if (ec) return std::nullopt;
-            return exe.parent_path().string();
+            std::string exe = self_executable_path();
+            if (exe.empty()) return std::nullopt;
+            return fs::path(exe).parent_path().string();
         }
         case 12: return std::string(g_get_tmp_dir());
         case 13: return found(app_config_folder(g_identifier));
@@ -89,9 +89,8 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 std::string resolved(const std::vector<std::string>& parts) {
-    gchar* cwd = g_get_current_dir();
+    g_autofree gchar* cwd = g_get_current_dir();
     fs::path out = cwd;
-    g_free(cwd);
     for (const auto& part : parts)
         if (!part.empty()) out /= part;  // an absolute part starts over
     std::string text = out.lexically_normal().string();

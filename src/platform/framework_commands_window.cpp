@@ -12,6 +12,7 @@
 #include "platform/framework_commands_args.h"
 #include "platform/theme.h"
 #include "platform/window.h"
+#include "util/ascii.h"
 
 namespace vanu::platform {
 namespace {
@@ -73,11 +74,9 @@ void set_maximized(GtkWindow* window, bool on) {
 
 // The appearance is process-wide: the dark preference we set, or a dark system theme.
 std::string theme_name() {
-    gchar* theme = nullptr;
+    g_autofree gchar* theme = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-theme-name", &theme, nullptr);
-    std::string name = theme ? theme : "";
-    g_free(theme);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string name = ascii_lower(theme ? theme : "");
     return prefers_dark_theme() || name.find("dark") != std::string::npos ? "dark" : "light";
 }
 

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "platform/glib_closure.h"
 
 namespace vanu::platform {
 namespace {
@@ -14,12 +17,9 @@ namespace {
 std::atomic<std::thread::id> main_thread_id{};
 
 gboolean run_once(gpointer data) {
-    auto* work = static_cast<std::function<void()>*>(data);
-    (*work)();
+    closure_of<void()>(data)();
     return G_SOURCE_REMOVE;
 }
-
-void delete_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
@@ -28,7 +28,19 @@ void mark_main_thread() { main_thread_id.store(std::this_thread::get_id()); }
 bool is_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }
 
 void post_to_main_thread(std::function<void()> work) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, new std::function<void()>(std::move(work)), delete_work);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_once, give_closure(std::move(work)), drop_closure<void()>);
+}
+
+Result<void> run_in_background(std::function<void()> work, std::function<void()> then_on_main) {
+    try {
+        std::thread([work = std::move(work), then_on_main = std::move(then_on_main)]() mutable {
+            work();
+            if (then_on_main) post_to_main_thread(std::move(then_on_main));
+        }).detach();
+    } catch (const std::system_error& error) {
+        return fail(error.what());
+    }
+    return {};
 }
 
 void run_on_main_thread(std::function<void()> work) {
@@ -40,8 +52,8 @@ void run_on_main_thread(std::function<void()> work) {
 }
 
 void run_after(std::chrono::milliseconds delay, std::function<void()> work) {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once,
-                       new std::function<void()>(std::move(work)), delete_work);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_once, give_closure(std::move(work)),
+                       drop_closure<void()>);
 }
 
 bool run_on_main_thread_and_wait(std::function<void()> work, std::chrono::milliseconds limit) {

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 
+#include "util/result.h"
+
 namespace vanu::platform {
 
 // Records the calling thread as the main thread; called once, before the loop starts.
@@ -12,6 +14,11 @@ bool is_main_thread();
 
 // Runs the closure on the main loop after the current event (never inline).
 void post_to_main_thread(std::function<void()> work);
+
+// Runs `work` on a thread of its own, then `then_on_main` (when given) on the main loop once `work`
+// has returned. Work that blocks (D-Bus, the network, a helper program) goes here, never on the
+// main thread. When no thread can be started, neither closure runs and the error says why.
+Result<void> run_in_background(std::function<void()> work, std::function<void()> then_on_main = {});
 
 // Runs the closure now when called on the main thread, else posts it there.
 void run_on_main_thread(std::function<void()> work);

@@ -146,8 +146,7 @@ void run_activation(const Activation& activation) {
 // window. A window that does not get it back within a short while is acted for anyway.
 void dispatch(const Activation& activation, int tries_left = 25) {
     post_to_main_thread([activation, tries_left] {
-        Application* app = Application::instance();
-        Window* owner = app ? app->find_window(activation.owner_label) : nullptr;
+        Window* owner = find_window(activation.owner_label);
         if (!owner || owner->is_focused() || tries_left <= 0) {
             run_activation(activation);
             return;

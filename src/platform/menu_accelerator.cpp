@@ -1,5 +1,7 @@
 #include "platform/menu_accelerator.h"
 
+#include "util/ascii.h"
+
 #include <array>
 #include <cctype>
 #include <utility>
@@ -7,12 +9,6 @@
 
 namespace vanu::platform {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Punctuation keys and their GDK names.
 constexpr std::array<std::pair<char, const char*>, 12> punctuation{{
@@ -59,12 +55,12 @@ bool is_function_key(std::string_view lowered, int& number) {
 Result<std::string> read_key(std::string_view token) {
     if (token.size() == 1) {
         unsigned char c = static_cast<unsigned char>(token[0]);
-        if (std::isalnum(c)) return std::string(1, static_cast<char>(std::tolower(c)));
+        if (std::isalnum(c)) return std::string(1, ascii_lower(static_cast<char>(c)));
         for (const auto& [key, gdk] : punctuation)
             if (key == token[0]) return std::string(1, key);
         return fail("unknown key '" + std::string(token) + "'");
     }
-    std::string lowered = lower(token);
+    std::string lowered = ascii_lower(token);
     for (const NamedKey& named : named_keys)
         if (lowered == named.accepted) return std::string(named.name);
     int number = 0;
@@ -97,7 +93,7 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     }
     Accelerator accelerator;
     for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-        std::string name = lower(tokens[i]);
+        std::string name = ascii_lower(tokens[i]);
         if (name == "cmdorctrl" || name == "commandorcontrol" || name == "cmd" || name == "command" || name == "ctrl" ||
             name == "control") {
             accelerator.ctrl = true;

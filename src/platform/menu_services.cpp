@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/glib_closure.h"
 #include "platform/window.h"
 
 namespace vanu::platform {
@@ -33,21 +34,18 @@ void clear_browsing_data(Window& window, std::function<void(Result<void>)> done)
         done(fail("the window has no website data"));
         return;
     }
-    auto* callback = new std::function<void(Result<void>)>(std::move(done));
     webkit_website_data_manager_clear(
         manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<void>)>> callback(static_cast<std::function<void(Result<void>)>*>(data));
-            GError* error = nullptr;
+            auto callback = take_closure<void(Result<void>)>(data);
+            g_autoptr(GError) error = nullptr;
             if (webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
                 (*callback)({});
                 return;
             }
-            std::string message = error ? error->message : "clearing the website data failed";
-            if (error) g_error_free(error);
-            (*callback)(fail(message));
+            (*callback)(fail(error ? error->message : "clearing the website data failed"));
         },
-        callback);
+        give_closure(std::move(done)));
 }
 
 void paste_as_plain_text(Window& window) {

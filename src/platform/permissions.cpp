@@ -1,5 +1,7 @@
 #include "platform/permissions.h"
 
+#include "util/ascii.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -10,12 +12,6 @@
 
 namespace vanu::platform {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string dashed(std::string_view command) {
     std::string out(command);
@@ -480,7 +476,7 @@ Result<ResolvedCapability> resolve_capability(const Capability& capability,
     return out;
 }
 
-RuntimeAuthority::RuntimeAuthority(std::vector<PermissionManifest> manifests, std::string local_scheme)
+RuntimeAuthority::RuntimeAuthority(std::vector<PermissionManifest> manifests, const std::string& local_scheme)
     : manifests_(std::move(manifests)), local_scheme_(ascii_lower(local_scheme)) {}
 
 Result<void> RuntimeAuthority::add_capability(const Capability& capability) {

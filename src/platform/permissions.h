@@ -124,7 +124,7 @@ struct Caller {
 class RuntimeAuthority {
 public:
     // `local_scheme`: the scheme of the application's own pages ("local content").
-    RuntimeAuthority(std::vector<PermissionManifest> manifests, std::string local_scheme);
+    RuntimeAuthority(std::vector<PermissionManifest> manifests, const std::string& local_scheme);
 
     // Adds a capability of the compiled-in context; its permissions are also the ones
     // add_runtime_capability(identifier, patterns) grants.

@@ -1,5 +1,8 @@
 #include "platform/single_instance.h"
 
+#include "util/diagnose.h"
+#include "util/proc_self.h"
+
 #include <fcntl.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
@@ -79,20 +82,6 @@ uid_t peer_uid(int fd) {
     return credentials.uid;
 }
 
-std::vector<std::string> own_command_line() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> args;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\0', start);
-        if (end == std::string::npos) end = all.size();
-        args.emplace_back(all, start, end - start);
-        start = end + 1;
-    }
-    return args;
-}
-
 std::string own_activation_token() {
     for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
         const char* value = std::getenv(name);
@@ -115,7 +104,7 @@ std::string encode_launch() {
     message += '\0';
     message += own_activation_token();
     message += '\0';
-    for (const std::string& arg : own_command_line()) {
+    for (const std::string& arg : self_command_line()) {
         message += arg;
         message += '\0';
     }
@@ -171,7 +160,7 @@ Result<void> make_private_folder(const std::string& folder) {
         struct stat info {};
         if (::lstat(folder.c_str(), &info) != 0) continue;  // gone again: try once more
         if (is_private_folder(info)) return {};
-        std::fprintf(stderr, "[Vanu] %s is not a private folder of this user; replacing it\n", folder.c_str());
+        diagnose(folder + " is not a private folder of this user; replacing it");
         if (S_ISDIR(info.st_mode)) {
             // Never look inside or empty a folder others could write to: move it aside whole.
             std::string aside = folder + ".not-ours-XXXXXX";
@@ -332,15 +321,16 @@ const std::string& SingleInstance::activation_token() const {
 }
 
 namespace {
-bool has_runtime_folder() {
+// $XDG_RUNTIME_DIR when it names an existing folder by an absolute path, else null.
+const char* runtime_folder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
-    return runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, ignored);
+    return runtime && runtime[0] == '/' && std::filesystem::is_directory(runtime, ignored) ? runtime : nullptr;
 }
 }  // namespace
 
 std::string SingleInstance::socket_path(const std::string& identifier) {
-    if (has_runtime_folder()) return std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + identifier + "_si.sock";
+    if (const char* runtime = runtime_folder()) return std::string(runtime) + "/" + identifier + "_si.sock";
     return fallback_folder(identifier) + "/" + identifier + "_si.sock";
 }
 
@@ -348,14 +338,14 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
     if (listener_) return Outcome::Primary;
     if (!is_valid_identifier(identifier)) return fail("unusable application identifier \"" + identifier + "\"");
     std::string path = socket_path(identifier);
-    if (!has_runtime_folder()) {
+    if (!runtime_folder()) {
         const std::string folder = fallback_folder(identifier);
         if (auto made = make_private_folder(folder); !made) {
             // Another user holds our name: start anyway in a folder nobody else can know, rather
             // than let them keep us from starting. Later launches will not find this copy.
             std::string own = std::string(g_get_tmp_dir()) + "/" + identifier + "-XXXXXX";
             if (!::mkdtemp(own.data())) return fail(made.error());
-            std::fprintf(stderr, "[Vanu] %s; this copy runs alone\n", made.error().c_str());
+            diagnose(made.error() + "; this copy runs alone");
             path = own + "/" + identifier + "_si.sock";
         }
     }
@@ -368,7 +358,7 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
     // any launch of ours holds it, we go on unguarded rather than wait for ever.
     Fd lock(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (lock.get() >= 0 && !lock_within_bound(lock.get())) {
-        std::fprintf(stderr, "[Vanu] %s.lock stayed locked; going on without it\n", path.c_str());
+        diagnose(path + ".lock stayed locked; going on without it");
         lock.reset();
     }
 
@@ -383,13 +373,11 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
                 ::unlink(path.c_str());
                 return fail(system_error("cannot listen on " + path, error));
             }
-            GError* error = nullptr;
-            GSocket* socket = g_socket_new_from_fd(server.get(), &error);
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GSocket) socket = g_socket_new_from_fd(server.get(), &error);
             if (!socket) {
-                std::string text = "cannot listen on " + path + ": " + error->message;
-                g_error_free(error);
                 ::unlink(path.c_str());
-                return fail(text);
+                return fail("cannot listen on " + path + ": " + error->message);
             }
             server.release();  // the GSocket owns it now
             auto listener = std::make_unique<Listener>();
@@ -400,12 +388,9 @@ Result<SingleInstance::Outcome> SingleInstance::acquire(const std::string& ident
             listener->cancellable = g_cancellable_new();
             listener->service = g_socket_service_new();
             bool added = g_socket_listener_add_socket(G_SOCKET_LISTENER(listener->service), socket, nullptr, &error);
-            g_object_unref(socket);
-            if (!added) {
-                std::string text = "cannot listen on " + path + ": " + error->message;
-                g_error_free(error);
-                return fail(text);  // the listener's destructor removes the socket
-            }
+            g_clear_object(&socket);
+            // On failure the listener's destructor removes the socket.
+            if (!added) return fail("cannot listen on " + path + ": " + error->message);
             g_signal_connect(listener->service, "incoming", G_CALLBACK(Listener::on_incoming), listener.get());
             g_socket_service_start(listener->service);
             listener_ = std::move(listener);

@@ -9,6 +9,8 @@
 
 #include "platform/command_bridge.h"
 #include "platform/folders.h"
+#include "util/diagnose.h"
+#include "util/proc_self.h"
 
 namespace vanu::platform {
 namespace {
@@ -32,12 +34,6 @@ bool has_extension(const std::string& dir) {
     return std::filesystem::is_regular_file(join_path(dir, kExtensionFile), ec);
 }
 
-std::string executable_path() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : path.string();
-}
-
 void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
@@ -45,16 +41,14 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
 
     // Only the one host is ours; anything else under the scheme is not found.
     bool our_host = false;
-    if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr)) {
+    if (g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr))
         our_host = g_strcmp0(g_uri_get_host(parsed), std::string(kLocalHost).c_str()) == 0;
-        g_uri_unref(parsed);
-    }
     const auto& assets = state().assets;
     auto it = our_host ? assets.find(path) : assets.end();
 
-    GBytes* bytes;
+    g_autoptr(GBytes) bytes = nullptr;
     std::string mime;
-    int status = 200;
+    guint status = 200;
     if (assets.empty()) {
         // A build without app pages says so in the window rather than leaving an engine error.
         static const char none[] =
@@ -74,16 +68,14 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
         mime = it->second.mime_type;
         if (mime.empty()) {
             gboolean uncertain = FALSE;
-            gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
-            gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
+            g_autofree gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, &uncertain);
+            g_autofree gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
             mime = guessed ? guessed : "application/octet-stream";
-            g_free(guessed);
-            g_free(type);
         }
     }
     gsize size = g_bytes_get_size(bytes);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     webkit_uri_scheme_response_set_status(response, status, nullptr);
     webkit_uri_scheme_response_set_content_type(response, mime.c_str());
     // Also as a header, so the page's own fetch() sees the type it is served with.
@@ -92,9 +84,6 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 // WebKit asks for the extension's start data each time it starts a web process: it carries the
@@ -106,10 +95,10 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
 }  // namespace
 
 std::string web_process_extension_dir() {
-    const std::string build_dir = VANU_WEBPROCESS_BUILD_DIR;
-    const std::string install_dir = VANU_WEBPROCESS_INSTALL_DIR;
+    std::string build_dir = VANU_WEBPROCESS_BUILD_DIR;
+    std::string install_dir = VANU_WEBPROCESS_INSTALL_DIR;
     const std::string build_root = std::filesystem::path(build_dir).parent_path().string() + "/";
-    const std::string exe = executable_path();
+    const std::string exe = self_executable_path();
     if (exe.rfind(build_root, 0) == 0 && has_extension(build_dir)) return build_dir;
     if (has_extension(install_dir)) return install_dir;
     if (has_extension(build_dir)) return build_dir;
@@ -131,15 +120,15 @@ WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bo
     auto data = app_data_folder(options.identifier);
     auto cache = app_cache_folder(options.identifier);
     if (!data || !cache) {
-        std::fprintf(stderr, "[Vanu] No folder for website data (%s); nothing of it is kept\n",
-                     (!data ? data.error() : cache.error()).c_str());
+        diagnose(std::string("No folder for website data (") + (!data ? data.error() : cache.error()) +
+                 "); nothing of it is kept");
         return webkit_website_data_manager_new_ephemeral();
     }
     const std::string data_dir = join_path(*data, "webkit");
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache->c_str(), nullptr);
     if (auto made = create_folders(data_dir); !made)
-        std::fprintf(stderr, "[Vanu] Cannot create %s: %s\n", data_dir.c_str(), made.error().c_str());
+        diagnose(std::string("Cannot create ") + data_dir + ": " + made.error());
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  join_path(data_dir, "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -159,8 +148,8 @@ WebKitWebContext* make_context(ContextState& s) {
 
     const std::string extension_dir = web_process_extension_dir();
     if (!has_extension(extension_dir))
-        std::fprintf(stderr, "[Vanu] The web-process extension was not found in %s; pages cannot reach native code\n",
-                     extension_dir.c_str());
+        diagnose(std::string("The web-process extension was not found in ") + extension_dir +
+                 "; pages cannot reach native code");
     webkit_web_context_set_web_extensions_directory(context, extension_dir.c_str());
     g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions), nullptr);
     webkit_web_context_set_sandbox_enabled(context, TRUE);

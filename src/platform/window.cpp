@@ -6,6 +6,7 @@
 #include "platform/application.h"
 #include "platform/command_bridge.h"
 #include "platform/developer_tools.h"
+#include "platform/glib_closure.h"
 #include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/web_context.h"
@@ -274,8 +275,7 @@ void Window::connect_popup_signals() {
                          }
                          // Refused: closed after WebKit has finished with the signal.
                          post_to_main_thread([label = self->label_] {
-                             Application* app = Application::instance();
-                             if (Window* w = app ? app->find_window(label) : nullptr) w->destroy();
+                             if (Window* w = find_window(label)) w->destroy();
                          });
                      }),
                      this);
@@ -657,34 +657,28 @@ void Window::evaluate_script(const std::string& source, std::function<void(Resul
         done(fail("the window has no web view"));
         return;
     }
-    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
     webkit_web_view_evaluate_javascript(
         view_, source.c_str(), static_cast<gssize>(source.size()), nullptr, nullptr, nullptr,
         +[](GObject* object, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<std::string>)>> callback(
-                static_cast<std::function<void(Result<std::string>)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
+            auto callback = take_closure<void(Result<std::string>)>(data);
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JSCValue) value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, &error);
             if (!value) {
-                std::string message = error ? error->message : "evaluation failed";
-                if (error) g_error_free(error);
-                (*callback)(fail(message));
+                (*callback)(fail(error ? error->message : "evaluation failed"));
                 return;
             }
             std::string text;
             if (jsc_value_is_string(value)) {
-                char* s = jsc_value_to_string(value);
+                g_autofree char* s = jsc_value_to_string(value);
                 text = s;
-                g_free(s);
             } else if (!jsc_value_is_undefined(value)) {
-                char* s = jsc_value_to_json(value, 0);
+                g_autofree char* s = jsc_value_to_json(value, 0);
                 if (s) text = s;
-                g_free(s);
             }
-            g_object_unref(value);
             (*callback)(text);
         },
-        callback);
+        give_closure(std::move(done)));
 }
 
 void Window::set_zoom(double level) {

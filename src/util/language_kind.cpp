@@ -1,5 +1,7 @@
 #include "util/language_kind.h"
 
+#include "util/ascii.h"
+
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ LanguageKind language_kind_of(std::optional<std::string_view> first_preferred_la
         if (c == '-' || c == '_' || c == '.' || c == '@') {
             subtags.emplace_back();
         } else {
-            subtags.back().push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            subtags.back().push_back(ascii_lower(c));
         }
     }
     if (subtags.front() != "zh") return LanguageKind::English;

@@ -222,7 +222,8 @@ Result<Url> Parser::run() {
 
         case State::relative:
             set_scheme(base_->scheme);
-            if (c == '/') {
+            // Two branches, as the standard writes the steps.
+            if (c == '/') {  // NOLINT(bugprone-branch-clone)
                 state = State::relative_slash;
             } else if (special() && c == '\\') {
                 state = State::relative_slash;

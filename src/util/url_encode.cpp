@@ -13,7 +13,7 @@ constexpr std::array<std::uint8_t, 256> build_encode_table() {
         for (char b : bytes) table[static_cast<unsigned char>(b)] |= 1u << static_cast<int>(set);
     };
     for (int b = 0; b < 256; ++b) {
-        if (b < 0x20 || b > 0x7E) table[b] = 0xFF;  // C0 controls and non-ASCII: in every set
+        if (b < 0x20 || b > 0x7E) table[static_cast<std::size_t>(b)] = 0xFF;  // C0 controls and non-ASCII: in every set
     }
     // The sets nest: query < special-query, and query < path < userinfo < component.
     constexpr std::string_view query = " \"#<>";

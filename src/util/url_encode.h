@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/ascii.h"
+
 namespace vanu::url {
 
 // The byte sets the URL parser escapes, one per URL component. Every set holds all bytes from
@@ -47,6 +49,5 @@ constexpr bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_hex_digit(int c) {
     return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace vanu::url

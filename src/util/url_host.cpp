@@ -101,7 +101,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
             return std::nullopt;
         }
         if (digit >= radix) return std::nullopt;
-        value = value * radix + digit;
+        value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
         if (value > cap) value = cap;
     }
     return value;
@@ -176,7 +176,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
         unsigned value = 0;
         std::size_t length = 0;
         while (length < 4 && is_ascii_hex_digit(c(p))) {
-            value = value * 0x10 + hex(c(p));
+            value = value * 0x10 + static_cast<unsigned>(hex(c(p)));
             ++p;
             ++length;
         }

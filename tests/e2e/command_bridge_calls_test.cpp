@@ -280,7 +280,7 @@ TEST_F(CommandBridge, AFunctionKeptFromAnEarlierDocumentNoLongerSpeaks) {
     // answer can only settle in the old document's realm, which runs nothing any more, so what
     // shows is that the call never reaches native code.
     EXPECT_EQ(js(opener, "window.open('', 'keeper').f('set_zoom', {from: 'kept'}); return 'sent';"), "\"sent\"");
-    pump(500ms);
+    pump_for(500ms);
     EXPECT_TRUE(calls_.empty());
     EXPECT_TRUE(invoke(opener, "set_zoom", "{}").ok) << "the new document's own bridge works";
     ASSERT_EQ(calls_.size(), 1u);
@@ -350,11 +350,11 @@ TEST_F(CommandBridge, AnswersReachTheViewThatAsked) {
     const std::string body = "return await window.__VANU_INTERNALS__.invoke('set_zoom', {});";
     auto from_first = start_js(first, body);
     auto from_second = start_js(second, body);
-    ASSERT_TRUE(run_until([&] { return pending.size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return pending.size() == 2; }));
     // Answered in the other order, each with the name of the view it is meant for.
     pending.at("vanu-1").resolve(R"("for vanu-1")");
     pending.at("vanu").resolve(R"("for vanu")");
-    ASSERT_TRUE(run_until([&] { return from_first->done && from_second->done; }));
+    ASSERT_TRUE(pump_until([&] { return from_first->done && from_second->done; }));
     EXPECT_EQ(from_first->text, R"("for vanu")");
     EXPECT_EQ(from_second->text, R"("for vanu-1")");
 }
@@ -380,14 +380,14 @@ TEST_F(CommandBridge, AnAnswerAfterTheViewHasGoneIsHarmless) {
     };
     webkit_web_view_evaluate_javascript(view, "window.__VANU_INTERNALS__.invoke('set_zoom', {})", -1, nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
-    ASSERT_TRUE(run_until([&] { return kept.has_value(); }));
+    ASSERT_TRUE(pump_until([&] { return kept.has_value(); }));
     for (GtkWidget* window : windows_) gtk_widget_destroy(window);
     windows_.clear();
-    pump(200ms);
+    pump_for(200ms);
     kept->resolve("{}");
     kept->reject("again");
     kept.reset();
-    pump(200ms);
+    pump_for(200ms);
 
     // The bridge goes on serving other views.
     on_call_ = nullptr;

@@ -21,12 +21,16 @@
 
 #include "app/context/app_context.h"
 #include "http_server.h"
+#include "main_loop.h"
 #include "platform/command_bridge.h"
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
 #include "platform/web_context.h"
 
 namespace bridge_test {
+
+using vanu::test::pump_for;
+using vanu::test::pump_until;
 
 using namespace std::chrono_literals;
 namespace platform = vanu::platform;
@@ -59,22 +63,9 @@ inline std::string read_source_file(const std::string& relative) {
 }
 
 // Runs the main loop until `done` holds or the limit passes; returns `done()`.
-inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
-}
-
 // Waits for a request while the main loop runs (pages only progress while it does).
 inline bool wait_for_request(const vanu::test::HttpServer& server, const std::string& path, std::size_t times = 1) {
-    return run_until([&] { return server.count(path) >= times; });
-}
-
-inline void pump(std::chrono::milliseconds duration) {
-    auto until = std::chrono::steady_clock::now() + duration;
-    run_until([&] { return std::chrono::steady_clock::now() >= until; }, duration + 1s);
+    return pump_until([&] { return server.count(path) >= times; });
 }
 
 // What a command handler saw of one call.
@@ -147,7 +138,7 @@ protected:
     void TearDown() override {
         for (GtkWidget* window : windows_) gtk_widget_destroy(window);
         windows_.clear();
-        pump(50ms);
+        pump_for(50ms);
         platform::set_command_handler(nullptr);
         platform::set_passkey_channel_handler(nullptr);
     }
@@ -170,7 +161,7 @@ protected:
                                      }),
                                      &finished);
         webkit_web_view_load_uri(view, url.c_str());
-        bool ok = run_until([&] { return finished; });
+        bool ok = pump_until([&] { return finished; });
         g_signal_handler_disconnect(view, id);
         return ok;
     }
@@ -216,7 +207,7 @@ protected:
 
     static std::string js(WebKitWebView* view, const std::string& body) {
         auto script = start_js(view, body);
-        run_until([&] { return script->done; });
+        pump_until([&] { return script->done; });
         return script->text;
     }
 

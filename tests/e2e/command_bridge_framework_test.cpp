@@ -32,24 +32,24 @@ TEST_F(FrameworkCommands, WindowOperationsActOnTheCallingWindow) {
     WebKitWebView* view = open_view("vanu", server_->url("/"));
     WebKitWebView* bystander = open_view("vanu-2", server_->url("/"));
     GtkWindow* window = window_of(view);
-    ASSERT_TRUE(run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
 
     EXPECT_EQ(ok(view, "plugin:window|is_fullscreen", "{label: 'vanu'}"), false);
     EXPECT_EQ(ok(view, "plugin:window|set_fullscreen", "{label: 'vanu', value: true}"), nullptr);
     EXPECT_EQ(ok(view, "plugin:window|is_fullscreen"), true) << "answers what was asked while the change is under way";
-    EXPECT_TRUE(run_until([&] { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
+    EXPECT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
     EXPECT_EQ(ok(view, "plugin:window|is_fullscreen"), true);
     EXPECT_EQ(ok(bystander, "plugin:window|is_fullscreen"), false);
     ok(view, "plugin:window|set_fullscreen", "{value: false}");
-    EXPECT_TRUE(run_until([&] { return !has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
+    EXPECT_TRUE(pump_until([&] { return !has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
     EXPECT_EQ(ok(view, "plugin:window|is_fullscreen"), false);
 
     ok(view, "plugin:window|maximize");
-    EXPECT_TRUE(run_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
+    EXPECT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
     ok(view, "plugin:window|toggle_maximize");
-    EXPECT_TRUE(run_until([&] { return !has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
+    EXPECT_TRUE(pump_until([&] { return !has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
     ok(view, "plugin:window|toggle_maximize");
-    EXPECT_TRUE(run_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
+    EXPECT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
     EXPECT_FALSE(has_state(window_of(bystander), GDK_WINDOW_STATE_MAXIMIZED));
 
     ok(view, "plugin:window|set_resizable", "{value: false}");
@@ -65,7 +65,7 @@ TEST_F(FrameworkCommands, WindowOperationsActOnTheCallingWindow) {
     EXPECT_EQ(ok(view, "plugin:window|theme"), "light");
 
     ok(view, "plugin:window|minimize");
-    EXPECT_TRUE(run_until([&] { return has_state(window, GDK_WINDOW_STATE_ICONIFIED); }));
+    EXPECT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_ICONIFIED); }));
 }
 
 TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
@@ -84,22 +84,22 @@ TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
     ASSERT_TRUE(opened) << opened.error();
     platform::Window* window = *opened;
     WebKitWebView* view = window->web_view();
-    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
-    ASSERT_TRUE(run_until([&] { return js(view, "return window.__VANU_INTERNALS__.label;") == "\"vanu-5\""; }));
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+    ASSERT_TRUE(pump_until([&] { return js(view, "return window.__VANU_INTERNALS__.label;") == "\"vanu-5\""; }));
 
     ok(view, "plugin:window|set_fullscreen", "{label: 'vanu-5', value: true}");
-    EXPECT_TRUE(run_until([&] { return window->is_fullscreen(); }));
+    EXPECT_TRUE(pump_until([&] { return window->is_fullscreen(); }));
     EXPECT_EQ(ok(view, "plugin:window|is_fullscreen"), true);
     ok(view, "plugin:window|set_fullscreen", "{value: false}");
-    EXPECT_TRUE(run_until([&] { return !window->is_fullscreen(); }));
+    EXPECT_TRUE(pump_until([&] { return !window->is_fullscreen(); }));
     ok(view, "plugin:window|toggle_maximize");
-    EXPECT_TRUE(run_until([&] { return window->is_maximized(); }));
+    EXPECT_TRUE(pump_until([&] { return window->is_maximized(); }));
 
     // Closing asks the application, which lets it go (and the page with it, so nobody awaits the
     // answer here).
     webkit_web_view_evaluate_javascript(view, "window.__VANU_INTERNALS__.invoke('plugin:window|close', {})", -1,
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(run_until([&] { return app->find_window("vanu-5") == nullptr; }));
+    EXPECT_TRUE(pump_until([&] { return app->find_window("vanu-5") == nullptr; }));
 }
 
 TEST_F(FrameworkCommands, CloseGoesThroughTheWindowsCloseRequest) {
@@ -171,7 +171,7 @@ TEST_F(FrameworkCommands, ShellOpenTakesOnlyWebMailAndTelephoneAddresses) {
                                               "tel:+15550100", "HTTP://example.invalid/"};
     for (const auto& target : targets)
         EXPECT_EQ(ok(view, "plugin:shell|open", json({{"path", target}, {"with", nullptr}}).dump()), nullptr) << target;
-    ASSERT_TRUE(run_until([&] {
+    ASSERT_TRUE(pump_until([&] {
         std::ifstream in(opened);
         return std::count(std::istreambuf_iterator<char>(in), {}, '\n') == static_cast<long>(targets.size());
     })) << "the desktop program got every address";
@@ -255,7 +255,7 @@ TEST_F(FrameworkCommands, PrintOpensThePrintDialogOfTheCallingWindow) {
         return G_SOURCE_CONTINUE;
     }, &seen);
     EXPECT_EQ(ok(view, "plugin:webview|print"), nullptr) << "answered before the dialog";
-    EXPECT_TRUE(run_until([&] { return seen.dialog; }));
+    EXPECT_TRUE(pump_until([&] { return seen.dialog; }));
     g_source_remove(watcher);
     EXPECT_TRUE(seen.right_parent);
 }
@@ -282,16 +282,16 @@ TEST_F(FrameworkCommands, DeveloperToolsOnlyInDebugBuilds) {
     auto opened = app->open_window(std::move(options));
     ASSERT_TRUE(opened) << opened.error();
     WebKitWebView* view = (*opened)->web_view();
-    ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
     EXPECT_EQ(static_cast<bool>(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))),
               debug_build);
 
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
     EXPECT_EQ(ok(view, "plugin:webview|internal_toggle_devtools"), nullptr);
     if (debug_build) {
-        EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
+        EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) != nullptr; }));
         EXPECT_EQ(ok(view, "plugin:webview|internal_toggle_devtools"), nullptr);
-        EXPECT_TRUE(run_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
+        EXPECT_TRUE(pump_until([&] { return webkit_web_inspector_get_web_view(inspector) == nullptr; }));
     } else {
         // A second answered call shows the first had its full effect, which was nothing.
         EXPECT_EQ(ok(view, "plugin:webview|internal_toggle_devtools"), nullptr);

@@ -83,7 +83,7 @@ TEST_F(ContentStyles, BuildStyleSheetOrTheInjectedScriptInItsPlace) {
     EXPECT_EQ(wide["aside"], "22px");
     EXPECT_EQ(wide["main"], "0px");
     gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), 600, 500);
-    ASSERT_TRUE(run_until([&] { return eval(view, "return innerWidth;").get<int>() < 768; }, 5s));
+    ASSERT_TRUE(pump_until([&] { return eval(view, "return innerWidth;").get<int>() < 768; }, 5s));
     EXPECT_EQ(eval(view, measure)["main"], "26px");
 
     WebKitWebView* replaced = open_page(server_->url("/layout.html"), nlohmann::json::object(),
@@ -97,15 +97,15 @@ TEST_F(ContentStyles, DeclaredThemeIsReportedAndAttributeChangesCoalesce) {
     answer_app_commands();
     server_->page("/theme.html", "<!doctype html><html data-theme=light><body class=dark>themed</body></html>");
     WebKitWebView* view = open_page(server_->url("/theme.html"));
-    ASSERT_TRUE(run_until([&] { return !seen("update_theme_mode").empty(); }, 3s));
-    pump(400ms);
+    ASSERT_TRUE(pump_until([&] { return !seen("update_theme_mode").empty(); }, 3s));
+    pump_for(400ms);
     auto calls = seen("update_theme_mode");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (nlohmann::json{{"mode", "dark"}}));
 
     eval(view, "document.body.classList.remove('dark'); await new Promise((r) => setTimeout(r, 50));"
                "document.body.classList.add('dark'); return 0;");
-    pump(600ms);
+    pump_for(600ms);
     calls = seen("update_theme_mode");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].args, (nlohmann::json{{"mode", "dark"}}));
@@ -113,7 +113,7 @@ TEST_F(ContentStyles, DeclaredThemeIsReportedAndAttributeChangesCoalesce) {
     // Inline color-scheme on the root; "light" alone is light.
     eval(view, "document.body.className = ''; document.documentElement.removeAttribute('data-theme');"
                "document.documentElement.style.colorScheme = 'light'; return 0;");
-    ASSERT_TRUE(run_until([&] { return seen("update_theme_mode").size() == 3; }, 2s));
+    ASSERT_TRUE(pump_until([&] { return seen("update_theme_mode").size() == 3; }, 2s));
     EXPECT_EQ(seen("update_theme_mode")[2].args, (nlohmann::json{{"mode", "light"}}));
 }
 
@@ -129,7 +129,7 @@ TEST_F(ContentStyles, TwoWindowsDeclaringDifferentThemesSettle) {
     server_->page("/light.html", "<!doctype html><body class=light>light</body>");
     open_page(server_->url("/dark.html"));
     open_page(server_->url("/light.html"), nlohmann::json::object(), {.label = "vanu-1"});
-    pump(2500ms);
+    pump_for(2500ms);
     EXPECT_LE(seen("update_theme_mode").size(), 4u);
 }
 
@@ -142,7 +142,7 @@ protected:
         std::string path = "/tint" + std::to_string(++page) + ".html";
         server_->page(path, html);
         open_page(server_->url(path), {{"transparent_title_bar", true}});
-        if (!run_until([&] { return !seen("set_title_bar_color").empty(); }, 2s)) return std::nullopt;
+        if (!pump_until([&] { return !seen("set_title_bar_color").empty(); }, 2s)) return std::nullopt;
         return seen("set_title_bar_color").front().args;
     }
 };
@@ -190,12 +190,12 @@ TEST_F(TitleBarTint, SteadyPageSendsItsColourOnceAndChangesAreSent) {
     // Two periodic checks and a resize later, still the one call.
     WebKitWebView* view = seen("set_title_bar_color").front().web_view;
     gtk_window_resize(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), 700, 500);
-    pump(3500ms);
+    pump_for(3500ms);
     EXPECT_EQ(seen("set_title_bar_color").size(), 1u);
 
     // A header repainted without touching the root or the body: the periodic check finds it.
     eval(view, "for (const d of document.querySelectorAll('#bar div')) d.style.background = 'blue'; return 0;");
-    ASSERT_TRUE(run_until([&] { return seen("set_title_bar_color").size() == 2; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return seen("set_title_bar_color").size() == 2; }, 3s));
     EXPECT_EQ(seen("set_title_bar_color")[1].args, (nlohmann::json{{"red", 0}, {"green", 0}, {"blue", 255}}));
 }
 
@@ -204,7 +204,7 @@ TEST_F(TitleBarTint, NotInjectedWithoutATransparentTitleBarOrUnderAHiddenOne) {
     server_->page("/red.html", stripes("red", "red", "red"));
     open_page(server_->url("/red.html"));
     open_page(server_->url("/red.html"), {{"transparent_title_bar", true}, {"hide_title_bar", true}});
-    pump(1000ms);
+    pump_for(1000ms);
     EXPECT_TRUE(seen("set_title_bar_color").empty());
 }
 

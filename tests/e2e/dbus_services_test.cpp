@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "main_loop.h"
 #include "recording_notification_windows.h"
 #include "app/notification/system_notifications.h"
 #include "fake_dbus_services.h"
 #include "platform/file_manager.h"
 #include "platform/launcher_badge.h"
 #include "platform/main_thread.h"
+#include "temp_dir.h"
 
 namespace vanu {
 namespace {
@@ -28,7 +30,7 @@ using notification::NotificationParams;
 using notification::NotificationSystem;
 using test::FakeDbusOptions;
 using test::FakeDbusServices;
-using test::run_main_loop_until;
+using test::pump_until;
 
 constexpr const char* kDesktopEntry = "app.vanu.test";
 
@@ -48,7 +50,7 @@ using test::RecordingWindows;
 void drain_posted_work() {
     bool reached = false;
     platform::post_to_main_thread([&] { reached = true; });
-    ASSERT_TRUE(run_main_loop_until([&] { return reached; }));
+    ASSERT_TRUE(pump_until([&] { return reached; }));
 }
 
 std::optional<test::NotifyCall> call_titled(const FakeDbusServices& fake, const std::string& summary) {
@@ -67,7 +69,7 @@ bool closed(const FakeDbusServices& fake, std::uint32_t id) {
 bool set_up(NotificationSystem& system, std::shared_ptr<notification::NotificationWindowOps> windows) {
     auto ready = std::make_shared<std::optional<bool>>();
     system.setup(test_sender(), std::move(windows), [ready](bool given) { *ready = given; });
-    run_main_loop_until([&] { return ready->has_value(); });
+    pump_until([&] { return ready->has_value(); });
     return ready->value_or(false);
 }
 
@@ -75,7 +77,7 @@ bool set_up(NotificationSystem& system, std::shared_ptr<notification::Notificati
 Result<NotificationOutcome> send(NotificationSystem& system, const std::string& label, const NotificationParams& p) {
     auto answer = std::make_shared<std::optional<Result<NotificationOutcome>>>();
     system.send_notification(label, p, [answer](Result<NotificationOutcome> given) { *answer = std::move(given); });
-    if (!run_main_loop_until([&] { return answer->has_value(); }, std::chrono::seconds(30))) return fail("no answer");
+    if (!pump_until([&] { return answer->has_value(); }, std::chrono::seconds(30))) return fail("no answer");
     return **answer;
 }
 
@@ -84,7 +86,7 @@ Result<void> show_one_off(const std::string& title, const std::string& body) {
     auto answer = std::make_shared<std::optional<Result<void>>>();
     platform::show_plugin_notification(test_sender(), title, body, "",
                                        [answer](Result<void> given) { *answer = std::move(given); });
-    if (!run_main_loop_until([&] { return answer->has_value(); })) return fail("no answer");
+    if (!pump_until([&] { return answer->has_value(); })) return fail("no answer");
     return **answer;
 }
 
@@ -96,7 +98,7 @@ protected:
     // server by then, since they travel in order.
     void settle(FakeDbusServices& fake, NotificationSystem& system) {
         ASSERT_TRUE(send(system, "vanu", params("sentinel", "sentinel", "sentinel")).ok());
-        ASSERT_TRUE(run_main_loop_until([&] { return call_titled(fake, "sentinel").has_value(); }));
+        ASSERT_TRUE(pump_until([&] { return call_titled(fake, "sentinel").has_value(); }));
     }
 };
 
@@ -111,7 +113,7 @@ TEST_F(DbusNotifications, DeliveryReachesTheServerWithADefaultAction) {
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_EQ(*outcome, kShownNative);
 
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 1; }));
     const auto call = fake.notify_calls()[0];
     EXPECT_EQ(call.summary, "Title");
     EXPECT_EQ(call.body, "Body text");
@@ -163,14 +165,14 @@ TEST_F(DbusNotifications, ClickRoutesToItsWindowAndClosesTheNotification) {
     ASSERT_TRUE(send(system, "vanu", params("a-1", "one")).ok());
     ASSERT_TRUE(send(system, "vanu-2", params("a-1", "two")).ok());
     ASSERT_TRUE(send(system, "vanu-popup-1", params("p-1", "three")).ok());
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 3; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 3; }));
     const std::uint32_t one = call_titled(fake, "one")->id;
     const std::uint32_t two = call_titled(fake, "two")->id;
     const std::uint32_t three = call_titled(fake, "three")->id;
 
     // The same page id from another window: the identifier keeps them apart.
     fake.emit_action_invoked(two, "default");
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(fake, two) && windows->calls.size() == 4; }));
+    ASSERT_TRUE(pump_until([&] { return closed(fake, two) && windows->calls.size() == 4; }));
     EXPECT_EQ(windows->calls, (std::vector<std::string>{
                                   "unminimize vanu-2",
                                   "show vanu-2",
@@ -182,14 +184,14 @@ TEST_F(DbusNotifications, ClickRoutesToItsWindowAndClosesTheNotification) {
 
     // The popup that raised "three" has closed: the notification only goes away.
     fake.emit_action_invoked(three, "default");
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(fake, three); }));
+    ASSERT_TRUE(pump_until([&] { return closed(fake, three); }));
     EXPECT_EQ(windows->calls.size(), 4u);
 
     // Only the default action counts, and another application's ids are not ours to route.
     fake.emit_action_invoked(one, "reply");
     fake.emit_action_invoked(9999, "default");
     fake.emit_action_invoked(one, "default");
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(fake, one); }));
+    ASSERT_TRUE(pump_until([&] { return closed(fake, one); }));
     ASSERT_EQ(windows->calls.size(), 8u);
     EXPECT_EQ(windows->calls[4], "unminimize vanu");
     auto closes = fake.close_calls();
@@ -202,14 +204,14 @@ TEST_F(DbusNotifications, CloseBeforeTheServerAnsweredIsCarriedOutOnceTheIdIsKno
     ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
     ASSERT_TRUE(send(system, "vanu", params("a-1", "pending")).ok());
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 1; }));
     ASSERT_TRUE(system.close_notification("vanu", "a-1").ok());
     drain_posted_work();
     EXPECT_TRUE(fake.close_calls().empty());  // nothing to name yet
 
     const std::uint32_t id = fake.notify_calls()[0].id;
     fake.release_notify_replies();
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(fake, id); }));
+    ASSERT_TRUE(pump_until([&] { return closed(fake, id); }));
     EXPECT_TRUE(fake.open_notifications().empty());
 }
 
@@ -232,13 +234,13 @@ TEST_F(DbusNotifications, CloseWithdrawsOnlyTheCallingWindowsNotification) {
     ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
     ASSERT_TRUE(send(system, "vanu", params("a-1", "mine")).ok());
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 1; }));
     const std::uint32_t id = fake.notify_calls()[0].id;
 
     EXPECT_TRUE(system.close_notification("vanu-1", "a-1").ok());   // another window's page
     EXPECT_TRUE(system.close_notification("vanu", "never").ok());   // never delivered: no error
     EXPECT_TRUE(system.close_notification("vanu", "a-1").ok());
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(fake, id); }));
+    ASSERT_TRUE(pump_until([&] { return closed(fake, id); }));
     EXPECT_EQ(fake.close_calls(), std::vector<std::uint32_t>{id});
 
     // Already withdrawn: answered, nothing more sent.
@@ -253,9 +255,9 @@ TEST_F(DbusNotifications, DeliveringAnIdentifierAgainReplacesIt) {
     ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
 
     ASSERT_TRUE(send(system, "vanu", params("a-1", "first")).ok());
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 1; }));
     ASSERT_TRUE(send(system, "vanu", params("a-1", "second")).ok());
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 2; }));
     EXPECT_EQ(fake.notify_calls()[1].replaces_id, fake.notify_calls()[0].id);
     EXPECT_EQ(fake.open_notifications().size(), 1u);
 }
@@ -268,20 +270,20 @@ TEST_F(DbusNotifications, NotificationTheServerClosedIsForgotten) {
 
     notifications.deliver("vanu|a-1", "expires", "B");
     EXPECT_TRUE(notifications.is_delivered("vanu|a-1"));
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 1; }));
     const std::uint32_t id = fake.notify_calls()[0].id;
 
     fake.emit_notification_closed(id, 1);  // expired
-    ASSERT_TRUE(run_main_loop_until([&] { return !notifications.is_delivered("vanu|a-1"); }));
+    ASSERT_TRUE(pump_until([&] { return !notifications.is_delivered("vanu|a-1"); }));
 
     // Shown anew rather than replacing the closed one, and withdrawn by its own id.
     notifications.deliver("vanu|a-1", "again", "B");
-    ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 2; }));
+    ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 2; }));
     const auto again = fake.notify_calls()[1];
     EXPECT_EQ(again.replaces_id, 0u);
     notifications.withdraw("vanu|a-1");
     EXPECT_FALSE(notifications.is_delivered("vanu|a-1"));
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(fake, again.id); }));
+    ASSERT_TRUE(pump_until([&] { return closed(fake, again.id); }));
     EXPECT_FALSE(closed(fake, id));
 }
 
@@ -296,7 +298,7 @@ TEST_F(DbusNotifications, BodyIsShownAsTextWhateverTheServerReads) {
         NotificationSystem system;
         ASSERT_TRUE(set_up(system, std::make_shared<RecordingWindows>(std::set<std::string>{})));
         ASSERT_TRUE(send(system, "vanu", params("a-1", "<i>title</i>", "<b>&</b>")).ok());
-        ASSERT_TRUE(run_main_loop_until([&] { return fake.notify_calls().size() == 1; }));
+        ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 1; }));
         EXPECT_EQ(fake.notify_calls()[0].body, c.expected_body);
         EXPECT_EQ(fake.notify_calls()[0].summary, "<i>title</i>");  // summaries are never markup
 
@@ -319,12 +321,12 @@ TEST_F(DbusNotifications, AServerThatComesLaterIsAskedWhatItReads) {
         auto& notifications = **center;
         // With nobody to answer, the delivery fails and is forgotten.
         notifications.deliver("vanu|a-1", "lost", "B");
-        ASSERT_TRUE(run_main_loop_until([&] { return !notifications.is_delivered("vanu|a-1"); }));
+        ASSERT_TRUE(pump_until([&] { return !notifications.is_delivered("vanu|a-1"); }));
         no_server.reset();
 
         FakeDbusServices server({.body_markup = c.markup});
         notifications.deliver("vanu|a-2", "T", "<b>&</b>");
-        ASSERT_TRUE(run_main_loop_until([&] { return server.notify_calls().size() == 1; }));
+        ASSERT_TRUE(pump_until([&] { return server.notify_calls().size() == 1; }));
         EXPECT_EQ(server.notify_calls()[0].body, c.expected_body);
     }
 }
@@ -404,8 +406,6 @@ TEST(DbusFileManager, RevealAsksTheFileManagerToShowTheFile) {
 class DesktopFolders {
 public:
     DesktopFolders() {
-        char pattern[] = "/tmp/vanu-xdg-XXXXXX";
-        root_ = mkdtemp(pattern);
         for (const char* sub : {"data/applications", "config", "empty", "dl"}) {
             std::filesystem::create_directories(root_ / sub);
         }
@@ -415,7 +415,6 @@ public:
         setenv("XDG_CONFIG_DIRS", (root_ / "empty").c_str(), 1);
         isolated_ = g_get_user_data_dir() == (root_ / "data").string();
     }
-    ~DesktopFolders() { std::filesystem::remove_all(root_); }
 
     bool isolated() const { return isolated_; }
     std::filesystem::path path(const std::string& sub) const { return root_ / sub; }
@@ -439,7 +438,8 @@ public:
     }
 
 private:
-    std::filesystem::path root_;
+    vanu::test::TempDir temp_{"vanu-xdg"};
+    std::filesystem::path root_ = temp_.path();
     bool isolated_ = false;
 };
 
@@ -451,7 +451,7 @@ TEST(DbusFileManager, WithoutAFileManagerTheFolderIsOpened) {
 
     auto revealed = platform::reveal_in_file_manager(folders.path("dl/report.pdf").string());
     ASSERT_TRUE(revealed.ok()) << revealed.error();
-    ASSERT_TRUE(run_main_loop_until([&] { return !folders.opened().empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !folders.opened().empty(); }));
     // GIO hands a local folder to the handler as a path or as its file address.
     gchar* folder_uri = g_filename_to_uri(folders.path("dl").c_str(), nullptr, nullptr);
     EXPECT_TRUE(folders.opened() == folders.path("dl").string() || folders.opened() == folder_uri)

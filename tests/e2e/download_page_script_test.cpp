@@ -14,6 +14,7 @@
 #include "app_process.h"
 #include "fake_dbus_services.h"
 #include "http_server.h"
+#include "main_loop.h"
 #include "vanu_scripts.h"
 
 using namespace std::chrono_literals;
@@ -23,7 +24,7 @@ namespace vanu {
 namespace {
 
 using test::HttpServer;
-using test::run_main_loop_until;
+using test::pump_until;
 
 // Stands in for the native handle: records every call in window.__calls and answers with
 // window.__reply ({reject: text} or nothing for null).
@@ -96,7 +97,7 @@ protected:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         gtk_widget_show_all(window_);
         webkit_web_view_load_uri(view_, server_.url("/links.html").c_str());
-        ASSERT_TRUE(run_main_loop_until(
+        ASSERT_TRUE(pump_until(
             [&] { return eval("location.pathname + ' ' + document.readyState") == "/links.html complete"; }, 20s));
     }
 
@@ -122,7 +123,7 @@ protected:
                 s->done = true;
             },
             &state);
-        run_main_loop_until([&] { return state.done; }, 10s);
+        pump_until([&] { return state.done; }, 10s);
         return state.value;
     }
 
@@ -132,7 +133,7 @@ protected:
     // Waits until the page has recorded `count` calls, then gives them.
     json wait_calls(std::size_t count) {
         json seen;
-        run_main_loop_until([&] {
+        pump_until([&] {
             seen = calls();
             return seen.size() >= count;
         }, 10s);
@@ -231,7 +232,7 @@ TEST_F(DownloadPageScript, RefusalsFallBackOrShowTheFailureNotice) {
     // Pages outside the permission set: the engine downloads the file itself.
     eval("window.__reply = { reject: 'Command download_file not allowed by ACL' }; 0");
     click("pdf");
-    ASSERT_TRUE(run_main_loop_until([&] { return !engine_downloads_.empty(); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return !engine_downloads_.empty(); }, 10s));
     EXPECT_EQ(engine_downloads_.front(), url("/files/report.pdf"));
     EXPECT_EQ(calls().size(), 1u) << "no failure notice";
 
@@ -255,7 +256,7 @@ TEST_F(DownloadPageScript, RefusalsFallBackOrShowTheFailureNotice) {
     clear_calls();
     eval("window.__reply = undefined; window.vanuNativeDownloads = true; 0");
     click("encoded");
-    ASSERT_TRUE(run_main_loop_until([&] { return !engine_downloads_.empty(); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return !engine_downloads_.empty(); }, 10s));
     EXPECT_EQ(engine_downloads_.front(), url("/files/r%C3%A9sum%C3%A9.pdf"));
     EXPECT_TRUE(calls().empty());
 }
@@ -317,7 +318,7 @@ TEST_F(DownloadPageScript, ContextMenuOffersWhatIsUnderThePointer) {
     clear_calls();
     right_click("data-image");
     choose("Download Image");
-    ASSERT_TRUE(run_main_loop_until([&] { return !engine_downloads_.empty(); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return !engine_downloads_.empty(); }, 10s));
     EXPECT_TRUE(engine_downloads_.front().starts_with("data:image/svg+xml;base64,"));
     EXPECT_TRUE(calls().empty());
 

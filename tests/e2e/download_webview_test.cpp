@@ -16,6 +16,7 @@
 #include "app_process.h"
 #include "fake_dbus_services.h"
 #include "http_server.h"
+#include "main_loop.h"
 #include "platform/application.h"
 #include "platform/cookies.h"
 #include "platform/main_thread.h"
@@ -29,7 +30,7 @@ namespace {
 using test::HttpRequest;
 using test::HttpResponse;
 using test::HttpServer;
-using test::run_main_loop_until;
+using test::pump_until;
 using test::TempDir;
 
 void clear_proxies() {
@@ -42,7 +43,7 @@ void clear_proxies() {
 template <class Work>
 auto on_worker(Work work) {
     auto result = std::async(std::launch::async, std::move(work));
-    EXPECT_TRUE(run_main_loop_until([&] { return result.wait_for(0s) == std::future_status::ready; }, 20s));
+    EXPECT_TRUE(pump_until([&] { return result.wait_for(0s) == std::future_status::ready; }, 20s));
     return result.get();
 }
 
@@ -61,7 +62,7 @@ void add_cookie(WebKitWebView* view, const char* name, const char* value, const 
         },
         &done);
     soup_cookie_free(cookie);
-    ASSERT_TRUE(run_main_loop_until([&] { return done; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return done; }, 10s));
 }
 
 url::Url parsed(const std::string& text) { return *url::parse_url(text); }
@@ -136,7 +137,7 @@ TEST_F(WebViewCookieStore, CookiesAPageSetAreSentWithItsDownloadsOverIpv6AndIpv4
                      }),
                      &loaded);
     webkit_web_view_load_uri(view_, six.url("/set").c_str());
-    ASSERT_TRUE(run_main_loop_until([&] { return loaded; }, 15s));
+    ASSERT_TRUE(pump_until([&] { return loaded; }, 15s));
 
     platform::WebViewCookies cookies(view_);
     auto header = on_worker([&] { return cookie_header_for_url(cookies, parsed(six.url("/file"))); });
@@ -243,7 +244,7 @@ TEST(DownloadWindow, TheCommandUsesTheWindowsAddressCookiesAndNotices) {
     options.user_agent = "Mozilla/5.0 DownloadWindowTest";
     auto window = (*app)->open_window(options);
     ASSERT_TRUE(window.ok()) << window.error();
-    ASSERT_TRUE(run_main_loop_until([&] { return server.count("/ready") > 0; }, 20s));
+    ASSERT_TRUE(pump_until([&] { return server.count("/ready") > 0; }, 20s));
     add_cookie((*window)->web_view(), "session", "abc", "127.0.0.1", "/");
 
     struct Answer {
@@ -267,7 +268,7 @@ TEST(DownloadWindow, TheCommandUsesTheWindowsAddressCookiesAndNotices) {
     params.user_agent = "Mozilla/5.0 DownloadWindowTest";
     params.page_url = server.url("/app#section");
     download_file("vanu", params, reply());
-    ASSERT_TRUE(run_main_loop_until([&] { return answer->done; }, 20s));
+    ASSERT_TRUE(pump_until([&] { return answer->done; }, 20s));
     ASSERT_EQ(answer->error, "");
     EXPECT_EQ(answer->json, "null");
 
@@ -278,7 +279,7 @@ TEST(DownloadWindow, TheCommandUsesTheWindowsAddressCookiesAndNotices) {
     EXPECT_EQ(request.header("referer"), server.url("/app"));
     EXPECT_EQ(request.header("user-agent"), "Mozilla/5.0 DownloadWindowTest");
 
-    ASSERT_TRUE(run_main_loop_until([&] { return server.count("/toast") >= 2; }, 10s));
+    ASSERT_TRUE(pump_until([&] { return server.count("/toast") >= 2; }, 10s));
     auto toasts = server.requests_for("/toast");
     EXPECT_EQ(toasts[0].param("msg"), "Start downloading~");
     EXPECT_EQ(toasts[0].param("action"), "");
@@ -292,7 +293,7 @@ TEST(DownloadWindow, TheCommandUsesTheWindowsAddressCookiesAndNotices) {
     (*window)->destroy();
     answer->done = false;
     download_file("vanu", params, reply());
-    ASSERT_TRUE(run_main_loop_until([&] { return answer->done; }, 20s));
+    ASSERT_TRUE(pump_until([&] { return answer->done; }, 20s));
     EXPECT_EQ(answer->error, "");
     EXPECT_EQ(test::read_file(home.path() + "/Saved/report-1.pdf"), "%PDF-1.7 report");
     EXPECT_EQ(server.requests_for("/report.pdf").at(1).header("cookie"), "");

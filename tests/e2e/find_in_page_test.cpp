@@ -151,7 +151,7 @@ TEST_F(FindInPage, ChangingPageIsSearchedAfterQuietKeepingThePlaceAndNeverWhileC
         }
         return counts;)JS");
     for (const auto& count : busy) EXPECT_EQ(count, 3);
-    pump(400ms);
+    pump_for(400ms);
     nlohmann::json settled = eval(view, "return window.vanuFind.getState();");
     EXPECT_EQ(settled["matchCount"], 18);
     // The user's place stays where the two Next presses put it.

@@ -115,15 +115,15 @@ TEST_F(FullscreenPolyfill, LeavesWhenTheWindowLeavesFullScreenButNotBeforeItGotT
     WebKitWebView* view = open_player();
     eval(view, "await v.requestFullscreen(); events.length = 0; return 0;");
     // The window manager has not applied the request yet: the monitor's "no" is not the user leaving.
-    pump(1200ms);
+    pump_for(1200ms);
     EXPECT_EQ(eval(view, "return document.fullscreenElement === v;"), true);
 
     native_fullscreen_ = true;
-    pump(700ms);
+    pump_for(700ms);
     EXPECT_EQ(eval(view, "return document.fullscreenElement === v;"), true);
     native_fullscreen_ = false;
     auto left = std::chrono::steady_clock::now();
-    ASSERT_TRUE(run_until([&] { return eval(view, "return document.fullscreenElement === null;") == true; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return eval(view, "return document.fullscreenElement === null;") == true; }, 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - left, 700ms);
     nlohmann::json r = eval(view, "return {events: events.length, back: v.parentNode === player};");
     EXPECT_EQ(r["events"], 4);

@@ -11,6 +11,7 @@
 
 #include "app/notification/plugin_commands.h"
 #include "fake_dbus_services.h"
+#include "main_loop.h"
 #include "platform/main_thread.h"
 
 namespace vanu::notification {
@@ -20,7 +21,7 @@ using nlohmann::json;
 using test::FakeDbusOptions;
 using test::FakeDbusServices;
 using test::NotifyCall;
-using test::run_main_loop_until;
+using test::pump_until;
 
 class RecordingWindows : public NotificationWindowOps {
 public:
@@ -49,14 +50,14 @@ protected:
         if (!plugin_.run("plugin:notification|" + command, label, args,
                          [answer](Result<json> given) { *answer = std::move(given); }))
             return "not handled";
-        if (!run_main_loop_until([&] { return answer->has_value(); })) return "no answer";
+        if (!pump_until([&] { return answer->has_value(); })) return "no answer";
         if (!(*answer)->ok()) return json{{"error", (*answer)->error()}};
         return (*answer)->value();
     }
 
     std::optional<NotifyCall> shown(const FakeDbusServices& bus, const std::string& summary) {
         std::optional<NotifyCall> found;
-        run_main_loop_until([&] {
+        pump_until([&] {
             for (const NotifyCall& call : bus.notify_calls())
                 if (call.summary == summary) found = call;
             return found.has_value();
@@ -97,7 +98,7 @@ TEST_F(NotificationPluginBus, ShownNotificationsStayActiveUntilTheDesktopClosesT
     auto replaced = shown(bus, "P2");
     ASSERT_TRUE(replaced);
     // Replaced in place, or closed once the server has named it: either way one is left on screen.
-    EXPECT_TRUE(run_main_loop_until([&] {
+    EXPECT_TRUE(pump_until([&] {
         auto open = bus.open_notifications();
         return open.count(replaced->id) && (replaced->id == seven->id || !open.count(seven->id));
     }));
@@ -109,7 +110,7 @@ TEST_F(NotificationPluginBus, ShownNotificationsStayActiveUntilTheDesktopClosesT
 
     // The user dismisses one on the desktop.
     bus.emit_notification_closed(shown(bus, "B1")->id, 2);
-    ASSERT_TRUE(run_main_loop_until([&] { return run("vanu", "get_active").size() == 3; }));
+    ASSERT_TRUE(pump_until([&] { return run("vanu", "get_active").size() == 3; }));
     EXPECT_EQ(active_titles(run("vanu", "get_active")), (std::vector<std::string>{"P2", "Numbered by us", "B2"}));
 }
 
@@ -122,11 +123,11 @@ TEST_F(NotificationPluginBus, RemoveActiveWithdrawsOnlyTheCallingWindowsNotifica
     ASSERT_TRUE(a && b && c && elsewhere);
 
     EXPECT_EQ(run("vanu", "remove_active", {{"notifications", {{{"id", 2}, {"tag", "ignored"}}, 99}}}), nullptr);
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(bus, b->id); }));
+    ASSERT_TRUE(pump_until([&] { return closed(bus, b->id); }));
     EXPECT_EQ(active_titles(run("vanu", "get_active")), (std::vector<std::string>{"a", "c"}));
 
     EXPECT_EQ(run("vanu", "remove_active"), nullptr);
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(bus, a->id) && closed(bus, c->id); }));
+    ASSERT_TRUE(pump_until([&] { return closed(bus, a->id) && closed(bus, c->id); }));
     EXPECT_EQ(run("vanu", "get_active"), json::array());
     EXPECT_FALSE(closed(bus, elsewhere->id));
     EXPECT_EQ(active_titles(run("vanu-1", "get_active")), (std::vector<std::string>{"elsewhere"}));
@@ -141,13 +142,13 @@ TEST_F(NotificationPluginBus, AClickBringsItsWindowForwardOrOnlyClosesIt) {
     ASSERT_TRUE(mine && orphan);
 
     bus.emit_action_invoked(mine->id, "default");
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(bus, mine->id) && windows_->calls.size() == 3; }));
+    ASSERT_TRUE(pump_until([&] { return closed(bus, mine->id) && windows_->calls.size() == 3; }));
     EXPECT_EQ(windows_->calls, (std::vector<std::string>{"unminimize vanu", "show vanu", "focus vanu"}))
         << "no page call: the page holds no object for it";
     EXPECT_EQ(run("vanu", "get_active"), json::array());
 
     bus.emit_action_invoked(orphan->id, "default");
-    ASSERT_TRUE(run_main_loop_until([&] { return closed(bus, orphan->id); }));
+    ASSERT_TRUE(pump_until([&] { return closed(bus, orphan->id); }));
     EXPECT_EQ(windows_->calls.size(), 3u);
     EXPECT_EQ(run("vanu-popup-1", "get_active"), json::array());
 }

@@ -141,7 +141,7 @@ TEST_P(LinkRouting, GoesWhereItShould) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PageScripts, LinkRouting, ::testing::ValuesIn(link_cases),
-                         [](const ::testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LinkCase>& case_info) { return case_info.param.name; });
 
 }  // namespace
 }  // namespace vanu::test::page_scripts

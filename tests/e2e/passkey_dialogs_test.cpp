@@ -10,23 +10,14 @@
 #include <string>
 
 #include "app/passkey/desktop_host.h"
+#include "main_loop.h"
 #include "platform/main_thread.h"
 
 namespace vanu::passkey {
 namespace {
 
-bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    }
-    return true;
-}
-
-void pump_for(std::chrono::milliseconds duration) {
-    pump_until([] { return false; }, duration);
-}
+using test::pump_for;
+using test::pump_until;
 
 // Presses keys as a user would (XTEST events to the focused window).
 void press(const std::string& keys) {

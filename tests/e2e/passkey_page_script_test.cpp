@@ -155,7 +155,7 @@ TEST_F(PasskeyPageScript, IdsTimeoutsAndCancellations) {
     // Six creations with ids 1 to 6, then the get (7) and its cancellation; builds that threw
     // and requests stopped before they started posted nothing and used no id.
     ASSERT_EQ(messages_.size(), 8u);
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         EXPECT_EQ(messages_[i]["kind"], "create");
         EXPECT_EQ(messages_[i]["id"], i + 1);
     }
@@ -165,7 +165,7 @@ TEST_F(PasskeyPageScript, IdsTimeoutsAndCancellations) {
 
     // An answer that arrives after the page gave up changes nothing.
     held_[6].send(R"({"error":"NotAllowedError","message":""})");
-    pump(100ms);
+    pump_for(100ms);
     EXPECT_EQ(messages_.size(), 8u);
 }
 

@@ -14,8 +14,8 @@ namespace script_host {
 
 using namespace std::chrono_literals;
 namespace platform = vanu::platform;
-using bridge_test::pump;
-using bridge_test::run_until;
+using vanu::test::pump_for;
+using vanu::test::pump_until;
 
 // What a page is opened with beyond the window configuration.
 struct PageOptions {
@@ -101,7 +101,7 @@ protected:
                                      }),
                                      &finished);
         webkit_web_view_load_html(view, html.c_str(), base.c_str());
-        EXPECT_TRUE(run_until([&] { return finished; })) << base;
+        EXPECT_TRUE(pump_until([&] { return finished; })) << base;
         g_signal_handler_disconnect(view, id);
     }
 

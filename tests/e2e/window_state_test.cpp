@@ -15,34 +15,23 @@
 #include <string>
 #include <thread>
 
+#include "main_loop.h"
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using vanu::platform::WindowStatePlugin;
 
 namespace {
 
+using vanu::test::pump_for;
+using vanu::test::pump_until;
+
 constexpr unsigned kRegistered = 23;     // size, position, maximized, decorations
 constexpr unsigned kFullscreenOnly = 32;
 constexpr unsigned kQuitAll = 63;
 
 bool refuses_popups(const std::string& label) { return label.rfind("vanu-popup-", 0) != 0; }
-
-// Turns the main loop until `done` holds; false after five seconds.
-bool spin_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-void spin_for(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    spin_until([&] { return std::chrono::steady_clock::now() >= end; });
-}
 
 struct Size {
     int width, height;
@@ -78,9 +67,6 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vanu-winstate-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
         // The folder does not exist yet: the first save makes it.
         state_file_ = home_ / "config" / "org.vanu.test" / ".window-state.json";
     }
@@ -90,8 +76,7 @@ protected:
             g_object_unref(window);
         }
         windows_.clear();
-        spin_for(std::chrono::milliseconds(50));
-        fs::remove_all(home_);
+        pump_for(std::chrono::milliseconds(50));
     }
 
     GtkWindow* new_window(Size initial, bool header_bar = false) {
@@ -115,15 +100,15 @@ protected:
 
     static void show(GtkWindow* window) {
         gtk_widget_show_all(GTK_WIDGET(window));
-        ASSERT_TRUE(spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
-        spin_for(std::chrono::milliseconds(100));  // let the window manager place it
+        ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+        pump_for(std::chrono::milliseconds(100));  // let the window manager place it
     }
 
     static void place(GtkWindow* window, Size size, Point point) {
         gtk_window_resize(window, size.width, size.height);
         gtk_window_move(window, point.x, point.y);
-        ASSERT_TRUE(spin_until([&] { return size_of(window) == size && position_of(window) == point; }));
-        spin_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(pump_until([&] { return size_of(window) == size && position_of(window) == point; }));
+        pump_for(std::chrono::milliseconds(50));
     }
 
     json read_state() const {
@@ -135,7 +120,8 @@ protected:
         std::ofstream(state_file_) << text;
     }
 
-    fs::path home_;
+    vanu::test::TempDir temp_{"vanu-winstate"};
+    fs::path home_ = temp_.path();
     fs::path state_file_;
     std::vector<GtkWidget*> windows_;
 };
@@ -177,7 +163,7 @@ TEST_F(WindowStateTest, SizeAndPositionComeBackInTheNextWindow) {
         plugin.restore(window, "vanu");
         plugin.track(window, "vanu");
         show(window);
-        EXPECT_TRUE(spin_until([&] { return size_of(window) == c.size && position_of(window) == c.point; }))
+        EXPECT_TRUE(pump_until([&] { return size_of(window) == c.size && position_of(window) == c.point; }))
             << size_of(window).width << "x" << size_of(window).height << " at " << position_of(window).x << ","
             << position_of(window).y;
         close(window);
@@ -190,7 +176,7 @@ TEST_F(WindowStateTest, PositionOffEveryMonitorIsNotApplied) {
     GtkWindow* window = new_window({300, 200});
     plugin.restore(window, "vanu");
     show(window);
-    EXPECT_TRUE(spin_until([&] { return size_of(window) == Size{500, 400}; }));
+    EXPECT_TRUE(pump_until([&] { return size_of(window) == Size{500, 400}; }));
     Point point = position_of(window);
     EXPECT_LT(point.x, 1920);
     EXPECT_LT(point.y, 1080);
@@ -204,7 +190,7 @@ TEST_F(WindowStateTest, FullscreenOnlyFlagsKeepNothingButFullScreen) {
         show(window);
         place(window, {500, 400}, {100, 100});
         gtk_window_fullscreen(window);
-        ASSERT_TRUE(spin_until([&] { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
+        ASSERT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
         ASSERT_TRUE(plugin.save(kFullscreenOnly).ok());
         close(window);
     }
@@ -218,10 +204,10 @@ TEST_F(WindowStateTest, FullscreenOnlyFlagsKeepNothingButFullScreen) {
     EXPECT_EQ(default_size_of(window), (Size{300, 200}));
     plugin.track(window, "vanu");
     show(window);
-    ASSERT_TRUE(spin_until([&] { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
+    ASSERT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
     gtk_window_unfullscreen(window);
-    ASSERT_TRUE(spin_until([&] { return !has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
-    EXPECT_TRUE(spin_until([&] { return size_of(window) == Size{300, 200}; }))
+    ASSERT_TRUE(pump_until([&] { return !has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
+    EXPECT_TRUE(pump_until([&] { return size_of(window) == Size{300, 200}; }))
         << size_of(window).width << "x" << size_of(window).height;
 }
 
@@ -256,9 +242,9 @@ TEST_F(WindowStateTest, MaximizedStateSurvivesAndKeepsTheNormalSize) {
         show(window);
         place(window, {640, 480}, {200, 150});
         gtk_window_maximize(window);
-        ASSERT_TRUE(spin_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
-        ASSERT_TRUE(spin_until([&] { return size_of(window).width > 1000; }));
-        spin_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
+        ASSERT_TRUE(pump_until([&] { return size_of(window).width > 1000; }));
+        pump_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(plugin.save(kRegistered).ok());
         close(window);
     }
@@ -272,11 +258,11 @@ TEST_F(WindowStateTest, MaximizedStateSurvivesAndKeepsTheNormalSize) {
     plugin.restore(window, "vanu");
     plugin.track(window, "vanu");
     show(window);
-    ASSERT_TRUE(spin_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
+    ASSERT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
     gtk_window_unmaximize(window);
-    EXPECT_TRUE(spin_until([&] { return size_of(window) == Size{640, 480}; }))
+    EXPECT_TRUE(pump_until([&] { return size_of(window) == Size{640, 480}; }))
         << size_of(window).width << "x" << size_of(window).height;
-    spin_for(std::chrono::milliseconds(100));
+    pump_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(plugin.save(kRegistered).ok());
     EXPECT_EQ(read_state()["vanu"]["maximized"], false);
 }
@@ -297,10 +283,10 @@ TEST_F(WindowStateTest, ClosedAndHiddenWindowsKeepTheirLastState) {
     show(main_window);
     place(main_window, {620, 460}, {150, 120});
     gtk_window_maximize(main_window);
-    ASSERT_TRUE(spin_until([&] { return has_state(main_window, GDK_WINDOW_STATE_MAXIMIZED); }));
-    spin_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pump_until([&] { return has_state(main_window, GDK_WINDOW_STATE_MAXIMIZED); }));
+    pump_for(std::chrono::milliseconds(100));
     gtk_widget_hide(GTK_WIDGET(main_window));
-    spin_for(std::chrono::milliseconds(300));
+    pump_for(std::chrono::milliseconds(300));
 
     ASSERT_TRUE(plugin.save(31).ok());
     const json state = read_state();

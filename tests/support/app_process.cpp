@@ -40,15 +40,6 @@ nlohmann::json test_config(const std::string& url, const nlohmann::json& window,
     return document;
 }
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/vanu-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-}
-
-TempDir::~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-
 std::string run_command(const std::string& command) {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");

@@ -10,25 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.h"
+
 namespace vanu::test {
 
 // A product configuration for tests: one window on `url`, everything else plain; `window` and
 // `top` are merged over the window entry and the document (JSON merge patch).
 nlohmann::json test_config(const std::string& url, const nlohmann::json& window = nlohmann::json::object(),
                            const nlohmann::json& top = nlohmann::json::object());
-
-// A temporary folder that is removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 struct WindowGeometry {
     int x = 0, y = 0, width = 0, height = 0;

@@ -74,7 +74,7 @@ public:
     void emit_notification_closed(std::uint32_t id, std::uint32_t reason);
 
     // Blocks until `done` holds (checked whenever the fakes record something) or the time is up.
-    // For an app in another process; in-process apps need run_main_loop_until.
+    // For an app in another process; in-process apps need pump_until (main_loop.h).
     bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     struct Shared;  // opaque; shared with the service thread
@@ -83,10 +83,5 @@ private:
     std::shared_ptr<Shared> shared_;
     std::thread thread_;
 };
-
-// Runs this thread's default main context until `done` holds or the time is up; true when it held.
-// Tests that drive the app in this process use it to let posted work and bus replies run.
-bool run_main_loop_until(const std::function<bool()>& done,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 }  // namespace vanu::test

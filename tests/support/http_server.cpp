@@ -55,7 +55,7 @@ struct HttpServer::Impl {
         }
         request.host = request.header("host");
         SoupMessageBody* body = soup_server_message_get_request_body(message);
-        if (body && body->length > 0) request.body.assign(body->data, body->length);
+        if (body && body->length > 0) request.body.assign(body->data, static_cast<std::size_t>(body->length));
 
         HttpHandler handler;
         {
@@ -85,7 +85,7 @@ struct HttpServer::Impl {
             cache_set = cache_set || g_ascii_strcasecmp(k.c_str(), "Cache-Control") == 0;
         }
         if (!cache_set) soup_message_headers_append(out, "Cache-Control", "no-store");
-        soup_server_message_set_status(message, response.status, nullptr);
+        soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
         soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
                                          response.body.data(), response.body.size());
         if (response.delay.count() > 0) {

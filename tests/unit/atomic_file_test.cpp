@@ -1,4 +1,5 @@
 #include "util/atomic_file.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -19,13 +20,6 @@ namespace {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vanu-atomic-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream out;
@@ -41,7 +35,8 @@ protected:
         return names;
     }
 
-    fs::path folder_;
+    vanu::test::TempDir temp_{"vanu-atomic"};
+    fs::path folder_ = temp_.path();
 };
 
 // Makes every write past `bytes` fail with EFBIG, so a write fails halfway even for root.

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SecondWindowIncomplete", R"({"windows":[{)" + minimal_window + R"(},{"width":1}],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})", "missing field `url`"},
         Case{"WindowArrayTooShort", R"({"windows":[["u",false]],"user_agent":{"macos":"","linux":"","windows":""}})", "invalid length 2, expected struct WindowConfig with 32 elements"},
         Case{"NotAnObject", "[1]", "invalid type: integer `1`, expected a sequence"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST(Config, ArrayFormWindowNeedsTitlePosition) {
     std::string upto_start_to_tray = R"(["u",false,false,false,false,false,1,1,true,"web",false,false,false,"",false,false,true,false)";

@@ -171,7 +171,7 @@ TEST(DownloadFiles, SimultaneousCreationsOfOneNameGetDifferentFiles) {
         threads.emplace_back([&, i] {
             auto file = registry.create_file(dir.path() + "/same.bin");
             if (!file) return;
-            paths[i] = file->path();
+            paths[static_cast<std::size_t>(i)] = file->path();
             (void)file->write(std::to_string(i));
             (void)file->finish();
             (void)file->keep();

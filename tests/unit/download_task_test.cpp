@@ -21,6 +21,7 @@
 #include "fake_dbus_services.h"
 #include "fixtures/downloads/stream_server.h"
 #include "http_server.h"
+#include "main_loop.h"
 #include "platform/main_thread.h"
 #include "util/url.h"
 
@@ -560,7 +561,7 @@ TEST(DownloadFileCommand, RunsOnItsOwnThreadAndAnswersOnTheMainThread) {
                                 answer->done = true;
                             }});
     EXPECT_FALSE(answer->done) << "the command returns before the download ends";
-    ASSERT_TRUE(test::run_main_loop_until([&] { return answer->done; }, 10s));
+    ASSERT_TRUE(test::pump_until([&] { return answer->done; }, 10s));
     EXPECT_TRUE(answer->on_main);
     EXPECT_EQ(answer->error, "");
     EXPECT_EQ(answer->json, "null");

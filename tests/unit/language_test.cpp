@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/setup/language.h"
+#include "app/language/language.h"
 
 namespace {
 

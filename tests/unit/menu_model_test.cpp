@@ -111,10 +111,12 @@ TEST(AppMenu, FullMenuInItsFinalOrder) {
 
 TEST(AppMenu, ConditionalItems) {
     auto lines = describe(make(false, false));
-    auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) - lines.begin(); };
+    auto at = [&](const std::string& line) {
+        return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+    };
     // File starts with Close Window.
     EXPECT_EQ(lines[at("[File]") + 1], "  (Close Window) <Primary>w shown");
-    EXPECT_EQ(at("  new_window \"New Window\" <Primary>n bound"), static_cast<long>(lines.size()));
+    EXPECT_EQ(at("  new_window \"New Window\" <Primary>n bound"), lines.size());
     // Edit goes from the separator after Select All straight to Copy URL.
     EXPECT_EQ(lines[at("  (Select All) <Primary>a shown") + 1], "  ---");
     EXPECT_EQ(lines[at("  (Select All) <Primary>a shown") + 2], "  copy_url \"Copy URL\" <Primary>l shown");

@@ -18,7 +18,9 @@
 #include "app/passkey/replies.h"
 #include "app/passkey/request_flow.h"
 #include "app/passkey/texts.h"
+#include "main_loop.h"
 #include "platform/main_thread.h"
+#include "temp_dir.h"
 #include "util/base64.h"
 
 namespace vanu::passkey {
@@ -127,8 +129,6 @@ class PasskeyFlow : public testing::Test {
 public:
     void SetUp() override {
         platform::mark_main_thread();
-        char pattern[] = "/tmp/vanu-passkey-flow-XXXXXX";
-        folder_ = mkdtemp(pattern);
         store_path_ = folder_ + "/data/passkeys.json";
         host_ = std::make_shared<FakeHost>();
         service_ = std::make_shared<PasskeyService>(store_path_, host_);
@@ -137,8 +137,7 @@ public:
     void TearDown() override {
         // Nothing may be left running for the next test.
         EXPECT_EQ(current_ceremony_id(), 0u);
-        pump_for(std::chrono::milliseconds(0));
-        std::filesystem::remove_all(folder_);
+        test::pump_for(std::chrono::milliseconds(0));
     }
 
     std::shared_ptr<Answer> send(const std::string& body, std::shared_ptr<FakeView> view = nullptr, bool top = true,
@@ -155,24 +154,8 @@ public:
         return answer;
     }
 
-    // Runs the main loop until the condition holds (or a few seconds pass).
-    bool pump_until(const std::function<bool()>& condition) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-        }
-        return true;
-    }
-    void pump_for(std::chrono::milliseconds duration) {
-        auto until = std::chrono::steady_clock::now() + duration;
-        do {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-        } while (std::chrono::steady_clock::now() < until);
-    }
     std::shared_ptr<Answer> settle(std::shared_ptr<Answer> answer) {
-        EXPECT_TRUE(pump_until([&] { return answer->sent(); }));
+        EXPECT_TRUE(test::pump_until([&] { return answer->sent(); }));
         return answer;
     }
 
@@ -197,13 +180,14 @@ public:
     // Creates a passkey end to end; gives the create reply.
     nlohmann::json create_passkey(std::uint64_t id, const std::string& extra = "", const std::string& user_id = "dXNlcg") {
         auto answer = send(create_body(id, extra, user_id));
-        EXPECT_TRUE(pump_until([&] { return host_->last() && host_->last()->open(); }));
+        EXPECT_TRUE(test::pump_until([&] { return host_->last() && host_->last()->open(); }));
         host_->last()->answer(0);
         settle(answer);
         return nlohmann::json::parse(answer->text());
     }
 
-    std::string folder_;
+    test::TempDir temp_{"vanu-passkey-flow"};
+    std::string folder_ = temp_.path();
     std::string store_path_;
     std::shared_ptr<FakeHost> host_;
     std::shared_ptr<PasskeyService> service_;
@@ -313,7 +297,8 @@ TEST_F(PasskeyFlow, CreateThenGetProduceVerifiableCredentials) {
     EXPECT_EQ(plain["clientExtensionResults"], nlohmann::json::object());
 
     auto answer = send(get_body(3, R"(,"allowCredentials":[{"id":")" + id + R"("}])"));
-    ASSERT_TRUE(pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
+    ASSERT_TRUE(
+        test::pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
     EXPECT_EQ(host_->last()->text, "sign in to localhost|Continue|Cancel");
     host_->last()->answer(0);
     settle(answer);
@@ -342,7 +327,7 @@ TEST_F(PasskeyFlow, CreateThenGetProduceVerifiableCredentials) {
 TEST_F(PasskeyFlow, OneCeremonyAtATime) {
     auto first = send(create_body(1));
     ASSERT_EQ(host_->dialogs.size(), 0u);
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 1; }));
     const std::uint64_t running = current_ceremony_id();
     EXPECT_NE(running, 0u);
 
@@ -358,7 +343,7 @@ TEST_F(PasskeyFlow, OneCeremonyAtATime) {
     EXPECT_EQ(first->text(), error_text(PasskeyError::NotAllowedError));
     EXPECT_EQ(current_ceremony_id(), 0u);
     auto third = send(create_body(3));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 2; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 2; }));
     EXPECT_GT(current_ceremony_id(), running + 1);  // the refused request used up a serial
     host_->dialogs[1]->answer(-1);
     EXPECT_FALSE(std::filesystem::exists(store_path_));
@@ -367,7 +352,7 @@ TEST_F(PasskeyFlow, OneCeremonyAtATime) {
 TEST_F(PasskeyFlow, CancelEndsOnlyTheMatchingCeremony) {
     auto other_view = std::make_shared<FakeView>(0x2000);
     auto create = send(create_body(7));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 1; }));
 
     EXPECT_EQ(settle(send(R"({"kind":"cancel","id":7})", other_view))->text(), "{}");
     EXPECT_EQ(settle(send(R"({"kind":"cancel","id":8})"))->text(), "{}");
@@ -385,7 +370,7 @@ TEST_F(PasskeyFlow, CancelEndsOnlyTheMatchingCeremony) {
 
 TEST_F(PasskeyFlow, CancelledCreateStoresNothingEvenWhenTheKeyArrivesLater) {
     auto create = send(create_body(4));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 1; }));
     host_->dialogs[0]->answer(0);  // confirmed: the key step is now on its worker
     settle(send(R"({"kind":"cancel","id":4})"));
     settle(create);
@@ -395,7 +380,8 @@ TEST_F(PasskeyFlow, CancelledCreateStoresNothingEvenWhenTheKeyArrivesLater) {
     // A get that was cancelled after its confirmation still sends its assertion.
     create_passkey(5);
     auto get = send(get_body(6));
-    ASSERT_TRUE(pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
+    ASSERT_TRUE(
+        test::pump_until([&] { return host_->last()->kind == FakeDialog::Kind::Presence && host_->last()->open(); }));
     host_->last()->answer(0);
     settle(send(R"({"kind":"cancel","id":6})"));
     settle(get);
@@ -410,7 +396,7 @@ TEST_F(PasskeyFlow, PickerOffersNewestFirstAndSignsWithTheChoice) {
                 R"({"id":"X","rp_id":"example.com","user_handle":"eA","user_name":"xavier","display_name":"","key":")" + key + R"(","created":999},)"
                 R"({"id":"C","rp_id":"localhost","user_handle":"Yw","user_name":"","display_name":"","key":")" + key + R"(","created":300}]})");
     auto get = send(get_body(1));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 1; }));
     auto picker = host_->dialogs[0];
     ASSERT_EQ(picker->kind, FakeDialog::Kind::Picker);
     EXPECT_EQ(picker->text, "Sign In to localhost|Continue|Cancel");
@@ -424,7 +410,7 @@ TEST_F(PasskeyFlow, PickerOffersNewestFirstAndSignsWithTheChoice) {
     // The third entry: its sealed key does not open (another wrapping key), so the answer is
     // NotAllowedError with the key step's line, and the user is never asked to confirm.
     get = send(get_body(2));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 2; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 2; }));
     testing::internal::CaptureStderr();
     host_->dialogs[1]->answer(2);
     settle(get);
@@ -434,7 +420,7 @@ TEST_F(PasskeyFlow, PickerOffersNewestFirstAndSignsWithTheChoice) {
 
     // A cancellation while the picker shows ends it and answers NotAllowedError.
     get = send(get_body(3));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 3; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 3; }));
     settle(send(R"({"kind":"cancel","id":3})"));
     EXPECT_FALSE(host_->dialogs[2]->open());
     EXPECT_EQ(get->text(), error_text(PasskeyError::NotAllowedError));
@@ -465,7 +451,7 @@ TEST_F(PasskeyFlow, NoticesAnswerWhenClosed) {
 
     // An excluded credential of this relying party: the notice first, InvalidStateError after it.
     auto again = send(create_body(2, R"(,"excludeCredentials":[{"id":"zzz"},{"id":")" + id + R"("}])"));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == before + 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == before + 1; }));
     auto notice = host_->last();
     EXPECT_EQ(notice->kind, FakeDialog::Kind::Notice);
     EXPECT_EQ(notice->text, "This App Already Has a Passkey for localhost|OK");
@@ -477,7 +463,7 @@ TEST_F(PasskeyFlow, NoticesAnswerWhenClosed) {
     // No matching passkey (ids compare as text, so padding does not match).
     host_->lang = LanguageKind::SimplifiedChinese;
     auto none = send(get_body(3, R"(,"allowCredentials":[{"id":")" + id + R"(="}])"));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == before + 2; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == before + 2; }));
     notice = host_->last();
     EXPECT_EQ(notice->text, "这个应用里没有 localhost 的通行密钥|好");
     EXPECT_EQ(notice->informative, "iCloud 钥匙串里的通行密钥在这里用不了，可以先用其他方式登录，再到网站设置里添加通行密钥。");
@@ -488,7 +474,7 @@ TEST_F(PasskeyFlow, NoticesAnswerWhenClosed) {
 
 TEST_F(PasskeyFlow, StaleSheetIsTakenOutByTheNextRequest) {
     auto get = send(get_body(1));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 1; }));
     auto notice = host_->dialogs[0];
 
     // While the notice's window still shows, the app is busy.
@@ -497,7 +483,7 @@ TEST_F(PasskeyFlow, StaleSheetIsTakenOutByTheNextRequest) {
     // Its window went away: the next request ends it and runs.
     notice->parent_is_gone = true;
     auto create = send(create_body(3));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 2; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 2; }));
     EXPECT_EQ(get->text(), error_text(PasskeyError::NotAllowedError));
     EXPECT_EQ(host_->dialogs[1]->kind, FakeDialog::Kind::Presence);
     host_->dialogs[1]->answer(-1);
@@ -508,7 +494,7 @@ TEST_F(PasskeyFlow, KeyStepFailuresAnswerNotAllowed) {
     // No wrapping key to be had: nothing is made or written.
     host_->wrapping_fails = true;
     auto create = send(create_body(1));
-    ASSERT_TRUE(pump_until([&] { return host_->dialogs.size() == 1; }));
+    ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 1; }));
     testing::internal::CaptureStderr();
     host_->dialogs[0]->answer(0);
     settle(create);

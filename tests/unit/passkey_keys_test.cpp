@@ -13,23 +13,16 @@
 
 #include "app/passkey/formats.h"
 #include "app/passkey/keys.h"
+#include "temp_dir.h"
 
 namespace vanu::passkey {
 namespace {
 
 SecretBytes key_of(std::uint8_t fill) { return SecretBytes(std::vector<std::uint8_t>(wrapping_key_size, fill)); }
 
-class TempFolder {
+class TempFolder : public test::TempDir {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/vanu-passkey-keys-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
+    TempFolder() : TempDir("vanu-passkey-keys") {}
 };
 
 void write_file(const std::string& path, const Bytes& bytes) {

@@ -18,26 +18,15 @@
 #include <thread>
 
 #include "app/passkey/store.h"
+#include "temp_dir.h"
 
 namespace vanu::passkey {
 namespace {
 
-class TempFolder {
+// The folder the store lives in.
+class TempFolder : public test::TempDir {
 public:
-    TempFolder() {
-        char pattern[] = "/tmp/vanu-passkey-store-XXXXXX";
-        path_ = mkdtemp(pattern);
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+    TempFolder() : TempDir("vanu-passkey-store") {}
 };
 
 std::string read_file(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "platform/single_instance.h"
+#include "temp_dir.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -36,14 +37,10 @@ constexpr int kFailed = 12;
 class SingleInstanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vanu-si-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        runtime_ = pattern;
         ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
         path_ = SingleInstance::socket_path(kIdentifier);
         ASSERT_EQ(fs::path(path_).parent_path(), runtime_);
     }
-    void TearDown() override { fs::remove_all(runtime_); }
 
     // Starts a later launch in a child process; `prepare` runs in the child first.
     static pid_t launch(const std::function<void()>& prepare = {}) {
@@ -98,7 +95,8 @@ protected:
         ::close(fd);
     }
 
-    fs::path runtime_;
+    vanu::test::TempDir temp_{"vanu-si"};
+    fs::path runtime_ = temp_.path();
     std::string path_;
 };
 

@@ -2,6 +2,9 @@
 // the scripts for a configuration, the crash-reload limit and the configured origins.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "app/setup/remote_patterns.h"
 #include "app/window/recovery.h"
 #include "app/window/title_bar_color.h"
@@ -134,7 +137,28 @@ TEST(PageScripts, ConditionalRowsFollowTheConfiguration) {
     config.injected_script = "/* replaced */";
     auto scripts = vanu::page_scripts_for(config);
     ASSERT_FALSE(scripts.empty());
-    EXPECT_EQ(scripts.back().source, "/* replaced */");
+    EXPECT_EQ(scripts.back().source, "/* replaced */\n//# sourceURL=vanu-scripts/custom_inject.js\n");
+}
+
+// Page errors and stack traces name the script they come from.
+TEST(PageScripts, EveryScriptEndsByNamingItself) {
+    auto config = shipped();
+    config.windows[0].enable_find = true;
+    std::set<std::string> names;
+    for (const auto& script : vanu::page_scripts_for(config)) {
+        const std::string& text = script.source;
+        auto line = text.rfind("\n//# sourceURL=vanu-scripts/");
+        ASSERT_NE(line, std::string::npos) << text.substr(0, 80);
+        std::string name = text.substr(line + 28);
+        ASSERT_FALSE(name.empty());
+        EXPECT_EQ(name.back(), '\n');
+        name.pop_back();
+        EXPECT_EQ(name.find_first_of(" \n"), std::string::npos) << name;
+        EXPECT_TRUE(name.ends_with(".js")) << name;
+        EXPECT_TRUE(names.insert(name).second) << name << " named twice";
+    }
+    EXPECT_TRUE(names.count("event.js"));
+    EXPECT_TRUE(names.count("link_policy.js"));
 }
 
 }  // namespace

@@ -3,41 +3,23 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/window/window_ops.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
+#include "util/diagnose.h"
 
 namespace vanu::download {
-namespace {
-
-platform::Window* window_labelled(const std::string& label) {
-    platform::Application* app = platform::Application::instance();
-    return app ? app->find_window(label) : nullptr;
-}
-
-}  // namespace
 
 WindowPage::WindowPage(std::string label)
     : label_(std::move(label)), cookies_(platform::WebViewCookies::for_window(label_)) {}
 
-std::optional<std::string> WindowPage::current_url() {
-    auto address = std::make_shared<std::optional<std::string>>();
-    // page_url runs its probe inline on the main thread; the window is found there, by label, so a
-    // window closed meanwhile is never touched.
-    bool answered = platform::run_on_main_thread_and_wait(
-        [address, label = label_] {
-            if (platform::Window* window = window_labelled(label)) *address = page_url(*window);
-        },
-        std::chrono::milliseconds(500));
-    if (!answered) return std::nullopt;
-    return *address;
-}
+// Asked of the platform by label: a window closed meanwhile is never touched.
+std::optional<std::string> WindowPage::current_url() { return platform::window_page_address(label_); }
 
 void WindowPage::run_script(std::string source) {
     platform::post_to_main_thread([label = label_, source = std::move(source)] {
-        platform::Window* window = window_labelled(label);
+        platform::Window* window = platform::find_window(label);
         if (!window || !window->web_view()) {
-            std::fprintf(stderr, "[Vanu] Failed to show toast: no window labelled %s\n", label.c_str());
+            diagnose(std::string("Failed to show toast: no window labelled ") + label);
             return;
         }
         window->evaluate_script(source);

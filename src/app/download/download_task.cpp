@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "app/download/download_client.h"
 #include "app/download/download_folder.h"
@@ -14,6 +13,7 @@
 #include "app/download/http_status.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
+#include "util/diagnose.h"
 #include "util/url.h"
 #include "util/url_encode.h"
 
@@ -80,8 +80,7 @@ Result<void> run_download(const DownloadFileParams& params, DownloadEnvironment&
     }
     if (body_failure) {
         if (auto removed = file->discard(); !removed)
-            std::fprintf(stderr, "[Vanu] Failed to remove partial download %s: %s\n", file->path().c_str(),
-                         removed.error().c_str());
+            diagnose(std::string("Failed to remove partial download ") + file->path() + ": " + removed.error());
         return reject(std::move(*body_failure));
     }
 
@@ -100,15 +99,12 @@ void download_file(const std::string& label, DownloadFileParams params, TaskRepl
             }
         });
     };
-    try {
-        std::thread([label, params = std::move(params), answer] {
-            WindowPage page(label);
-            DownloadEnvironment environment{page, downloads_in_progress(), get_download_dir};
-            answer(run_download(params, environment));
-        }).detach();
-    } catch (const std::system_error& error) {
-        answer(fail(std::string("cannot start the download: ") + error.what()));
-    }
+    auto started = platform::run_in_background([label, params = std::move(params), answer] {
+        WindowPage page(label);
+        DownloadEnvironment environment{page, downloads_in_progress(), get_download_dir};
+        answer(run_download(params, environment));
+    });
+    if (!started) answer(fail("cannot start the download: " + started.error()));
 }
 
 }  // namespace vanu::download

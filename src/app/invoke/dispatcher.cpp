@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
-#include <thread>
 
 #include "app/download/download_task.h"
 #include "app/invoke/command_args.h"
@@ -22,6 +21,7 @@
 #include "platform/main_thread.h"
 #include "platform/theme.h"
 #include "util/atomic_file.h"
+#include "util/diagnose.h"
 
 namespace vanu {
 namespace {
@@ -39,8 +39,7 @@ void answer(const CommandReply& reply, const Result<void>& result) {
 
 platform::Window* calling_window(const CommandCall& call) {
     if (platform::Window* w = platform::Window::from_web_view(call.web_view)) return w;
-    platform::Application* app = platform::Application::instance();
-    return app ? app->find_window(call.label) : nullptr;
+    return platform::find_window(call.label);
 }
 
 void set_zoom(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {
@@ -86,7 +85,7 @@ void set_title_bar_color(const CommandCall& call, const CommandArgs& args, const
         if (saved)
             saved = write_file_atomically(platform::join_path(*folder, title_bar_color_file),
                                           format_title_bar_color(*red, *green, *blue), 0644);
-        if (!saved) std::fprintf(stderr, "[Vanu] Could not remember the title bar color: %s\n", saved.error().c_str());
+        if (!saved) diagnose(std::string("Could not remember the title bar color: ") + saved.error());
     }
     reply.resolve_null();
 }
@@ -95,7 +94,9 @@ void quit_app(const CommandReply& reply) {
     MultiWindowState* state = multi_window_state();
     bool fullscreen = state && !state->config.windows.empty() && state->config.windows.front().fullscreen;
     platform::Application* app = platform::Application::instance();
-    app->save_window_state(fullscreen ? 63u : 31u);
+    // Everything about the windows, full-screen state only when the first window asks for it.
+    app->save_window_state(fullscreen ? platform::kWindowStateAll
+                                      : platform::kWindowStateAll & ~unsigned{platform::kWindowStateFullscreen});
     reply.resolve_null();
     // Exit after the answer has gone out on this turn of the loop.
     platform::post_to_main_thread([app] { app->exit(0); });
@@ -106,7 +107,9 @@ void reveal_download(const CommandReply& reply) {
     std::optional<std::string> path = last ? last->get() : std::nullopt;
     if (!path) return reply.reject("No finished download to show");
     // The file manager may take its time to answer; the window stays responsive meanwhile.
-    std::thread([path = *path, reply] { answer(reply, platform::reveal_in_file_manager(path)); }).detach();
+    auto started =
+        platform::run_in_background([path = *path, reply] { answer(reply, platform::reveal_in_file_manager(path)); });
+    if (!started) reply.reject("Failed to show the download: " + started.error());
 }
 
 void update_theme_mode(const CommandArgs& args, const CommandReply& reply) {

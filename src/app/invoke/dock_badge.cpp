@@ -1,7 +1,5 @@
 #include "app/invoke/dock_badge.h"
 
-#include <glib.h>
-
 #include <atomic>
 #include <limits>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "platform/launcher_badge.h"
 #include "platform/main_thread.h"
 #include "util/unicode_space.h"
+#include "util/unicode_text.h"
 
 namespace vanu {
 namespace {
@@ -71,7 +70,7 @@ Result<void> set_dock_badge_label(std::optional<std::string> label) {
     store_badge_count(0);
     std::string trimmed = label ? trim_unicode_white_space(*label) : std::string();
     if (trimmed.empty()) return apply_badge_label(std::nullopt);
-    if (g_utf8_strlen(trimmed.data(), static_cast<gssize>(trimmed.size())) > static_cast<glong>(max_badge_label_length))
+    if (utf8_length(trimmed) > max_badge_label_length)
         return fail("Badge label must be " + std::to_string(max_badge_label_length) + " characters or fewer");
     return apply_badge_label(trimmed);
 }

@@ -33,7 +33,7 @@ void copy_url(platform::Window& window) {
 
 void clear_cache_and_restart(platform::Application& app, platform::Window& window) {
     // Restarting only after the data is really gone: a failed removal leaves the app running.
-    platform::clear_browsing_data(window, [&app](Result<void> cleared) {
+    platform::clear_browsing_data(window, [&app](const Result<void>& cleared) {
         if (cleared) app.restart();
     });
 }

@@ -100,12 +100,12 @@ void show_when_ready(State& state, const std::string& label, std::vector<PluginN
                      bool answer_id, Done done) {
     std::weak_ptr<State> weak = state.weak_from_this();
     state.ready_to_show([weak, label, notifications = std::move(notifications), answer_id,
-                         done = std::move(done)](Result<void> ready) mutable {
+                         done = std::move(done)](const Result<void>& ready) mutable {
         if (!ready) return done(fail(ready.error()));
-        auto state = weak.lock();
-        if (!state) return done(fail("Failed to show notification: the notification service has gone"));
+        auto living = weak.lock();
+        if (!living) return done(fail("Failed to show notification: the notification service has gone"));
         std::int32_t id = 0;
-        for (PluginNotification& notification : notifications) id = state->show(label, std::move(notification));
+        for (PluginNotification& notification : notifications) id = living->show(label, std::move(notification));
         done(answer_id ? nlohmann::json(id) : nlohmann::json());
     });
 }

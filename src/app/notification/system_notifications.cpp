@@ -38,7 +38,7 @@ void NotificationSystem::setup(platform::NotificationSender sender, std::shared_
         std::lock_guard lock(state_->sender_mutex);
         state_->sender = sender;
     }
-    auto answer = [done](bool ready) {
+    auto answer = [done = std::move(done)](bool ready) {
         if (done) done(ready);
     };
     if (!platform::is_main_thread()) return answer(false);
@@ -51,11 +51,11 @@ void NotificationSystem::setup(platform::NotificationSender sender, std::shared_
         if (!state || !available) return answer(false);
         if (state->center) return answer(state->ready.load(std::memory_order_acquire));
         auto center = platform::NotificationCenter::connect(std::move(sender), [weak](const std::string& identifier) {
-            auto state = weak.lock();
-            if (!state) return;
+            auto living = weak.lock();
+            if (!living) return;
             // A clicked notification has done its job, whether or not its window is still there.
-            if (state->center) state->center->withdraw(identifier);
-            if (state->windows) route_notification_click(identifier, *state->windows);
+            if (living->center) living->center->withdraw(identifier);
+            if (living->windows) route_notification_click(identifier, *living->windows);
         });
         if (!center) return answer(false);
         state->center = std::move(*center);
@@ -90,7 +90,7 @@ void NotificationSystem::send_notification(const std::string& label, const Notif
     // One-off: asked on the main loop, answered when the server has shown it (or failed to).
     platform::post_to_main_thread([sender = state_->current_sender(), params, answer = std::move(answer)] {
         platform::show_plugin_notification(sender, params.title, params.body, params.icon,
-                                           [answer](Result<void> shown) {
+                                           [answer](const Result<void>& shown) {
                                                if (!shown) return answer(fail("Failed to show notification: " + shown.error()));
                                                answer(NotificationOutcome{.native_click = false, .suppressed = false});
                                            });

@@ -70,7 +70,7 @@ std::optional<Ceremony> take_ceremony_if(const std::function<bool(const Ceremony
     return taken;
 }
 
-void end_ceremony(Ceremony ceremony) {
+void end_ceremony(const Ceremony& ceremony) {
     finish_ceremony(ceremony.serial);
     // Their completions answer the ceremony's own Reply; it no longer holds the busy flag.
     if (ceremony.context) ceremony.context->end();

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "app/passkey/passkey_error.h"
@@ -69,27 +68,24 @@ bool is_current(std::uint64_t serial);
 std::optional<Ceremony> take_ceremony_if(const std::function<bool(const Ceremony&)>& test);
 // Ends a ceremony that was taken out: clears the busy flag, ends its confirmation and its sheet
 // (whose completions answer its own Reply).
-void end_ceremony(Ceremony ceremony);
+void end_ceremony(const Ceremony& ceremony);
 
 // Runs `work` on a thread of its own, then `completion` with its result on the main thread. A
 // work that throws gives no result.
 template <class T>
 void off_main(std::function<std::optional<T>()> work, std::function<void(std::optional<T>)> completion) {
-    auto run = [work = std::move(work), completion]() mutable {
-        std::optional<T> result;
-        try {
-            result = work();
-        } catch (...) {
-            result.reset();
-        }
-        platform::post_to_main_thread([completion, result = std::move(result)]() mutable { completion(std::move(result)); });
-    };
-    try {
-        std::thread(std::move(run)).detach();
-    } catch (const std::exception&) {
-        // No thread to be had: the step fails like any other.
-        platform::post_to_main_thread([completion]() mutable { completion(std::nullopt); });
-    }
+    auto result = std::make_shared<std::optional<T>>();
+    auto started = platform::run_in_background(
+        [work = std::move(work), result] {
+            try {
+                *result = work();
+            } catch (...) {
+                result->reset();
+            }
+        },
+        [completion, result] { completion(std::move(*result)); });
+    // No thread to be had: the step fails like any other.
+    if (!started) platform::post_to_main_thread([completion] { completion(std::nullopt); });
 }
 
 }  // namespace vanu::passkey

@@ -22,7 +22,7 @@ void install_passkey_channel(const std::string& store_path, const std::string& a
         if (!flow) return answer->send_error(PasskeyError::NotAllowedError);
         IncomingMessage incoming{message.body,        message.is_top_frame, message.origin.scheme,
                                  message.origin.host, message.origin.port,  view_ref(message.web_view)};
-        flow->receive(incoming, std::move(answer));
+        flow->receive(incoming, answer);
     });
 }
 

@@ -1,9 +1,9 @@
 #include "app/passkey/desktop_host.h"
 
 #include <exception>
-#include <thread>
+#include <memory>
 
-#include "app/setup/language.h"
+#include "app/language/language.h"
 #include "platform/main_thread.h"
 #include "platform/passkey_dialogs.h"
 #include "platform/secret_store.h"
@@ -43,15 +43,10 @@ public:
 
     void probe_availability(std::function<void(bool)> done) override {
         // Asking the Secret Service blocks on D-Bus.
-        auto ask = [done] {
-            bool answers = platform::secret_service_answers();
-            platform::post_to_main_thread([done, answers] { done(answers); });
-        };
-        try {
-            std::thread(ask).detach();
-        } catch (const std::exception&) {
-            platform::post_to_main_thread([done] { done(false); });
-        }
+        auto answers = std::make_shared<bool>(false);
+        auto started = platform::run_in_background([answers] { *answers = platform::secret_service_answers(); },
+                                                   [done, answers] { done(*answers); });
+        if (!started) platform::post_to_main_thread([done] { done(false); });
     }
 
     bool has_window(const ViewRef& view) override { return platform::web_view_has_window(living(view)); }

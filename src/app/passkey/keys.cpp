@@ -1,5 +1,7 @@
 #include "app/passkey/keys.h"
 
+#include "util/diagnose.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -62,7 +64,7 @@ void SecretBytes::wipe() {
 }
 
 void log_passkey_failure(const KeyFailure& failure) {
-    std::fprintf(stderr, "[Vanu] Passkey %s failed: %ld\n", failure.step.c_str(), failure.code);
+    diagnose(std::string("Passkey ") + failure.step + " failed: " + std::to_string(failure.code));
 }
 
 bool random_bytes(std::size_t count, Bytes& out) {

@@ -140,11 +140,11 @@ void PasskeyService::when_available(std::function<void(bool)> then) {
         service->probing_ = false;
         auto waiting = std::move(service->waiting_);
         service->waiting_.clear();
-        for (auto& then : waiting) then(answer);
+        for (auto& waiter : waiting) waiter(answer);
     });
 }
 
-void PasskeyService::receive(const IncomingMessage& message, ReplyRef reply) {
+void PasskeyService::receive(const IncomingMessage& message, const ReplyRef& reply) {
     if (!message.body) return reply->send_error(PasskeyError::TypeError);
     auto envelope = read_envelope(*message.body);
     if (!envelope) return reply->send_error(PasskeyError::TypeError);
@@ -158,7 +158,7 @@ void PasskeyService::receive(const IncomingMessage& message, ReplyRef reply) {
     if (std::holds_alternative<Cancel>(envelope->request)) {
         const std::uint64_t id = envelope->id;
         auto taken = take_ceremony_if([&](const Ceremony& c) { return c.id == id && same_view(c.view, view); });
-        if (taken) end_ceremony(std::move(*taken));
+        if (taken) end_ceremony(*taken);
         return reply->send_json(cancel_reply);
     }
     std::weak_ptr<PasskeyService> self = weak_from_this();
@@ -169,14 +169,15 @@ void PasskeyService::receive(const IncomingMessage& message, ReplyRef reply) {
     });
 }
 
-void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, const ViewRef& view, ReplyRef reply) {
+void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, const ViewRef& view,
+                           const ReplyRef& reply) {
     if (!host_->has_window(view)) return reply->send_error(PasskeyError::NotAllowedError);
     // A page in a background window cannot bring up a prompt.
     if (!host_->window_is_active(view)) return reply->send_error(PasskeyError::NotAllowedError);
 
     // A ceremony whose sheet lost its window (closed or hidden) would block every later request.
     auto stale = take_ceremony_if([](const Ceremony& c) { return c.sheet && c.sheet->parent_gone(); });
-    if (stale) end_ceremony(std::move(*stale));
+    if (stale) end_ceremony(*stale);
 
     const std::uint64_t serial = take_ceremony_serial();
     if (!begin_ceremony(serial)) return reply->send_error(PasskeyError::NotAllowedError);
@@ -195,7 +196,7 @@ void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, c
 }
 
 void PasskeyService::create(const CreateOptions& options, const PageOrigin& origin, const ViewRef& view,
-                            const Store& store, ReplyRef reply) {
+                            const Store& store, const ReplyRef& reply) {
     auto rp_id = relying_party_id(origin, options.rp.id);
     if (!rp_id) return reply->send_error(rp_id.error());
 
@@ -251,7 +252,7 @@ void PasskeyService::create(const CreateOptions& options, const PageOrigin& orig
 }
 
 void PasskeyService::get(const GetOptions& options, const PageOrigin& origin, const ViewRef& view, const Store& store,
-                         ReplyRef reply) {
+                         const ReplyRef& reply) {
     auto rp_id = relying_party_id(origin, options.rp_id);
     if (!rp_id) return reply->send_error(rp_id.error());
     std::vector<Passkey> candidates = plan_get(store.passkeys, *rp_id, options);
@@ -286,8 +287,8 @@ void PasskeyService::get(const GetOptions& options, const PageOrigin& origin, co
     with_current(serial, [&](Ceremony& c) { c.sheet = sheet; });
 }
 
-void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t index, const ViewRef& view,
-                             ReplyRef reply) {
+void PasskeyService::sign_in(const std::shared_ptr<const GetPlan>& plan, std::size_t index, const ViewRef& view,
+                             const ReplyRef& reply) {
     const Passkey candidate = plan->candidates[index];
     auto token = base64_decode(candidate.key);
     if (!token) return reply->send_error(PasskeyError::NotAllowedError);
@@ -316,9 +317,10 @@ void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t in
                                 [plan, candidate, reply](std::optional<Bytes> signature) {
                                     if (!signature) return reply->send_error(PasskeyError::NotAllowedError);
                                     // Sent even when the page gave up meanwhile: nothing is stored or counted.
-                                    GetReply answer{candidate.id, assertion_authenticator_data(plan->rp_id),
-                                                    plan->client_data, std::move(*signature), candidate.user_handle};
-                                    reply->send_json(get_reply(answer));
+                                    GetReply assertion{candidate.id, assertion_authenticator_data(plan->rp_id),
+                                                       plan->client_data, std::move(*signature),
+                                                       candidate.user_handle};
+                                    reply->send_json(get_reply(assertion));
                                 });
             });
             if (!context) return reply->send_error(PasskeyError::NotAllowedError);
@@ -326,7 +328,8 @@ void PasskeyService::sign_in(std::shared_ptr<const GetPlan> plan, std::size_t in
         });
 }
 
-void PasskeyService::present_notice(const ViewRef& view, NoticeTexts texts, PasskeyError kind, ReplyRef reply) {
+void PasskeyService::present_notice(const ViewRef& view, const NoticeTexts& texts, PasskeyError kind,
+                                    const ReplyRef& reply) {
     const std::uint64_t serial = reply->token();
     auto sheet = host_->show_notice(view, texts, [serial, kind, reply] {
         with_current(serial, [](Ceremony& c) { c.sheet.reset(); });

@@ -43,17 +43,18 @@ public:
     PasskeyService(std::string store_path, std::shared_ptr<PasskeyHost> host);
 
     // Handles one message; the reply is answered exactly once, now or later. Main thread.
-    void receive(const IncomingMessage& message, ReplyRef reply);
+    void receive(const IncomingMessage& message, const ReplyRef& reply);
 
 private:
     void when_available(std::function<void(bool)> then);
-    void start(const Envelope& envelope, const PageOrigin& origin, const ViewRef& view, ReplyRef reply);
+    void start(const Envelope& envelope, const PageOrigin& origin, const ViewRef& view, const ReplyRef& reply);
     void create(const CreateOptions& options, const PageOrigin& origin, const ViewRef& view, const Store& store,
-                ReplyRef reply);
+                const ReplyRef& reply);
     void get(const GetOptions& options, const PageOrigin& origin, const ViewRef& view, const Store& store,
-             ReplyRef reply);
-    void sign_in(std::shared_ptr<const GetPlan> plan, std::size_t index, const ViewRef& view, ReplyRef reply);
-    void present_notice(const ViewRef& view, NoticeTexts texts, PasskeyError kind, ReplyRef reply);
+             const ReplyRef& reply);
+    void sign_in(const std::shared_ptr<const GetPlan>& plan, std::size_t index, const ViewRef& view,
+                 const ReplyRef& reply);
+    void present_notice(const ViewRef& view, const NoticeTexts& texts, PasskeyError kind, const ReplyRef& reply);
 
     std::string store_path_;
     std::shared_ptr<PasskeyHost> host_;

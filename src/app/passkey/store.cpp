@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/diagnose.h"
 #include "util/json_reader.h"
 #include "util/text_file.h"
 
@@ -53,7 +54,7 @@ std::string os_error(int error) { return std::strerror(error); }
 
 Result<void> save_failure(int error) {
     std::string text = os_error(error);
-    std::fprintf(stderr, "[Vanu] Failed to save a passkey: %s\n", text.c_str());
+    diagnose(std::string("Failed to save a passkey: ") + text);
     return fail(text);
 }
 
@@ -122,12 +123,12 @@ Result<Store> Store::load(const std::string& path) {
     auto text = read_text_file(path);
     if (!text) {
         if (text.error() == "not found") return Store{};
-        std::fprintf(stderr, "[Vanu] The passkey store could not be read: %s\n", text.error().c_str());
+        diagnose(std::string("The passkey store could not be read: ") + text.error());
         return fail(text.error());
     }
     auto store = parse_store_text(*text);
     if (!store) {
-        std::fprintf(stderr, "[Vanu] The passkey store could not be parsed\n");
+        diagnose("The passkey store could not be parsed");
         return fail(store.error());
     }
     return store;

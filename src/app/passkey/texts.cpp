@@ -66,7 +66,8 @@ std::vector<std::string> picker_labels(const std::vector<Passkey>& records) {
     labels.reserve(records.size());
     for (const Passkey& record : records) {
         std::size_t same = 0;
-        for (const Passkey& other : records) same += other.label() == record.label() ? 1 : 0;
+        for (const Passkey& other : records)
+            if (other.label() == record.label()) ++same;
         if (same < 2) labels.push_back(record.label());
         else labels.push_back(record.label() + " \u00B7 " + saved_at(record.created));
     }

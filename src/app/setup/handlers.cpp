@@ -10,20 +10,14 @@
 #include "app/window/recovery.h"
 #include "app/window/window_ops.h"
 #include "platform/main_thread.h"
+#include "util/ascii.h"
 
 namespace vanu {
 namespace {
 
 bool scheme_is_about(const std::string& url) {
     if (url.size() < 6) return false;
-    std::string scheme = url.substr(0, 6);
-    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return scheme == "about:";
-}
-
-platform::Window* find(const std::string& label) {
-    platform::Application* app = platform::Application::instance();
-    return app ? app->find_window(label) : nullptr;
+    return ascii_lower(url.substr(0, 6)) == "about:";
 }
 
 }  // namespace
@@ -32,7 +26,7 @@ void reveal_startup_window(platform::Window& window, const StartupRevealedFlag& 
     if (flag->exchange(true, std::memory_order_acq_rel)) return;
     // Shown from the loop, after the current event, by label: the window may be gone by then.
     platform::post_to_main_thread([label = window.label()] {
-        platform::Window* w = find(label);
+        platform::Window* w = platform::find_window(label);
         if (!w) return;
         w->show();
         apply_configured_fullscreen_once(*w);
@@ -41,7 +35,7 @@ void reveal_startup_window(platform::Window& window, const StartupRevealedFlag& 
 
 void reveal_fallback_task(const std::string& main_label, const StartupRevealedFlag& flag) {
     platform::run_after(std::chrono::seconds(3), [main_label, flag] {
-        if (platform::Window* w = find(main_label)) reveal_startup_window(*w, flag);
+        if (platform::Window* w = platform::find_window(main_label)) reveal_startup_window(*w, flag);
     });
 }
 
@@ -69,13 +63,13 @@ void handle_window_event(platform::Window& window, platform::WindowEvent& event,
 }
 
 void hide_on_close_task(const std::string& label) {
-    platform::Window* window = find(label);
+    platform::Window* window = platform::find_window(label);
     if (!window) return;
     if (window->is_fullscreen()) {
         window->set_fullscreen(false);
         // Hiding straight out of full screen leaves some window managers in a confused state.
         platform::run_after(std::chrono::milliseconds(900), [label] {
-            if (platform::Window* w = find(label)) w->hide();
+            if (platform::Window* w = platform::find_window(label)) w->hide();
         });
         return;
     }

@@ -25,7 +25,8 @@ Result<std::vector<std::string>> configured_origin_patterns(const VanuConfig& co
             if (c == ':') host_part += '\\';
             host_part += c;
         }
-        std::string pattern = scheme + "://" + host_part + port + "/*";
+        std::string pattern = scheme;
+        pattern.append("://").append(host_part).append(port).append("/*");
         if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) patterns.push_back(pattern);
     }
     return patterns;

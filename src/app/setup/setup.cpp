@@ -5,12 +5,40 @@
 #include "app/menu/menu_actions.h"
 #include "app/notification/notification_windows.h"
 #include "app/notification/plugin_commands.h"
+#include "app/passkey/channel.h"
 #include "app/setup/remote_patterns.h"
 #include "platform/permissions.h"
 #include "app/state/app_state.h"
 #include "app/window/window_ops.h"
+#include "platform/folders.h"
+#include "platform/theme.h"
+#include "platform/web_context.h"
+#include "util/url.h"
 
 namespace vanu {
+namespace {
+
+// What every window of the process shares, settled once before the first window is built.
+void apply_process_settings(const VanuConfig& config, const FrameworkConfig& framework) {
+    if (config.windows.empty()) return;
+    const WindowConfig& first = config.windows.front();
+    if (first.dark_mode) platform::set_prefer_dark_theme(true);
+
+    platform::WebContextOptions context;
+    context.identifier = framework.identifier;
+    context.ephemeral = first.incognito;
+    if (!config.proxy_url.empty() && url::parse_url(config.proxy_url)) context.proxy_url = config.proxy_url;
+    platform::configure_web_context(context);
+
+    // Passkeys, unless the windows keep no data or trust any certificate; without an app data
+    // folder there is nowhere to keep them.
+    if (!first.incognito && !first.ignore_certificate_errors) {
+        if (auto folder = platform::app_data_folder(framework.identifier))
+            passkey::install_passkey_channel(platform::join_path(*folder, "passkeys.json"), framework.identifier);
+    }
+}
+
+}  // namespace
 
 Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // 1. The configured web site's origins may call the app's commands.
@@ -45,6 +73,9 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // page to list.
     if (auto menu = build_app_menu(inputs.multi_window, PageKeyOptions{inputs.find, inputs.disabled_web_shortcuts}, {}); !menu) return fail(menu.error());
     platform::on_app_menu_event([&app](const std::string& id) { handle_menu_event(app, id); });
+
+    // 7. The theme preference, the web context and the passkey channel: one for the whole process.
+    apply_process_settings(inputs.config, inputs.framework);
 
     // 8. The main window, built hidden.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);

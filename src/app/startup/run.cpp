@@ -17,6 +17,7 @@
 #include "app/context/app_context.h"
 #include "platform/application.h"
 #include "platform/web_context.h"
+#include "util/ascii.h"
 #include "util/mime_types.h"
 
 namespace vanu {
@@ -28,25 +29,20 @@ namespace {
     _exit(status);
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return text;
-}
-
 // Runs `work` on a thread of its own with an 8 MiB stack and waits for it.
 Result<void> run_on_context_thread(const std::function<void()>& work) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+    pthread_attr_setstacksize(&attributes, std::size_t{8} * 1024 * 1024);
     pthread_t thread;
     auto* task = new std::function<void()>(work);
     int error = pthread_create(
         &thread, &attributes,
         +[](void* data) -> void* {
-            std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+            std::unique_ptr<std::function<void()>> owned(static_cast<std::function<void()>*>(data));
             // Thread names are limited to 15 bytes.
             pthread_setname_np(pthread_self(), "kiln context");
-            (*task)();
+            (*owned)();
             return nullptr;
         },
         task);
@@ -69,7 +65,7 @@ void run_app(const StartupDocuments& documents) {
     config->extensions_dir = documents.runtime_members.extensions_dir;
     config->runtime_overrides = documents.runtime_members.runtime_overrides;
     auto framework = FrameworkConfig::deserialize(documents.framework_config);
-    if (!framework) fatal("Failed to parse " + lower(framework_name) + " config: " + framework.error(), 101);
+    if (!framework) fatal("Failed to parse " + ascii_lower(framework_name) + " config: " + framework.error(), 101);
 
     // 3. The login item is kept only with runtime overrides, which no document sets.
 
@@ -78,7 +74,7 @@ void run_app(const StartupDocuments& documents) {
     auto started = run_on_context_thread([&] { context = build_app_context(*framework, documents.capability); });
     if (!started) fatal("unable to create thread with 8MiB stack: " + started.error(), 101);
     if (!context || !*context)
-        fatal("thread 'generated " + lower(framework_name) + " context creation' panicked: " +
+        fatal("thread 'generated " + ascii_lower(framework_name) + " context creation' panicked: " +
                   (context ? context->error() : std::string("no context")),
               101);
 

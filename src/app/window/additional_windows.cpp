@@ -24,8 +24,7 @@ void open_additional_window_safe(platform::Application& app) {
 
 void reveal_additional_window(const std::string& label) {
     platform::run_after(std::chrono::seconds(3), [label] {
-        platform::Application* app = platform::Application::instance();
-        if (platform::Window* window = app ? app->find_window(label) : nullptr) show_window(*window);
+        if (platform::Window* window = platform::find_window(label)) show_window(*window);
     });
 }
 

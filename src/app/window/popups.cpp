@@ -7,13 +7,14 @@
 #include "app/state/app_state.h"
 #include "app/window/window_builder.h"
 #include "app/window/window_ops.h"
+#include "util/diagnose.h"
 #include "util/url.h"
 
 namespace vanu {
 namespace {
 
 bool blank_text(const std::string& text) {
-    for (unsigned char c : text)
+    for (char c : text)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
     return true;
 }
@@ -48,7 +49,7 @@ std::size_t open_popups_of(platform::Application& app, const std::string& owner)
 // Says once per main window and kind why its pages get no more windows.
 void log_refusal_once(const std::string& owner, const char* kind, const std::string& text) {
     static std::set<std::string> said;
-    if (said.insert(owner + "|" + kind).second) std::fprintf(stderr, "[Vanu] %s\n", text.c_str());
+    if (said.insert(owner + "|" + kind).second) diagnose(text);
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
     }
     auto built = build_window(*context.app, context.config, context.framework, popup);
     if (!built) {
-        std::fprintf(stderr, "[Vanu] Failed to open requested window: %s\n", built.error().c_str());
+        diagnose(std::string("Failed to open requested window: ") + built.error());
         return nullptr;
     }
     popup_owners()[(*built)->label()] = owner;

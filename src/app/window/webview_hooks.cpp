@@ -12,6 +12,7 @@
 #include "app/window/window_ops.h"
 #include "platform/application.h"
 #include "platform/folders.h"
+#include "util/diagnose.h"
 #include "util/url.h"
 #include "util/url_encode.h"
 
@@ -24,8 +25,7 @@ std::mutex reserved_mutex;
 std::map<std::uint64_t, download::DownloadFile> reserved_files;
 
 bool window_exists(const std::string& label) {
-    platform::Application* app = platform::Application::instance();
-    return app && app->find_window(label);
+    return platform::find_window(label) != nullptr;
 }
 
 // The window that shows a download's notices: its own, else the main window.
@@ -60,21 +60,21 @@ std::string proposed_download_name(const std::string& suggested, const std::stri
 std::optional<std::string> on_download_requested(const std::string& label, const platform::DownloadRequested& event) {
     auto folder = download::get_download_dir();
     if (!folder) {
-        std::fprintf(stderr, "[Vanu] Failed to resolve download dir: %s\n", folder.error().c_str());
+        diagnose(std::string("Failed to resolve download dir: ") + folder.error());
         if (window_exists(label)) show_notice(label, download::Notice::CannotSave);
         return std::nullopt;
     }
     std::string name = download::sanitize_download_filename(proposed_download_name(event.suggested_filename, event.url));
     std::string target = platform::join_path(*folder, name);
     if (!url::is_valid_utf8(target)) {
-        std::fprintf(stderr, "[Vanu] Download destination is not valid UTF-8\n");
+        diagnose("Download destination is not valid UTF-8");
         return std::nullopt;
     }
     // Reserving the name by creating the file keeps two downloads that start together (or another
     // program) from choosing the same free name and writing over each other.
     auto file = download::downloads_in_progress().create_file(target);
     if (!file) {
-        std::fprintf(stderr, "[Vanu] Failed to create download file %s: %s\n", target.c_str(), file.error().c_str());
+        diagnose(std::string("Failed to create download file ") + target + ": " + file.error());
         if (window_exists(label)) show_notice(label, download::Notice::CannotSave);
         return std::nullopt;
     }

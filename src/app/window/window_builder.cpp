@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/passkey/channel.h"
 #include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/webview_hooks.h"
@@ -11,8 +10,6 @@
 #include "platform/folders.h"
 #include "platform/main_thread.h"
 #include "platform/command_bridge.h"
-#include "platform/web_context.h"
-#include "platform/theme.h"
 #include "util/url.h"
 #include "vanu_scripts.h"
 
@@ -32,9 +29,18 @@ std::string resolve_start_address(const StartAddress& start) {
     return std::string(local_origin) + path;
 }
 
+// The script with a last line naming it, so that the page's errors and stack traces say which of
+// our scripts failed (an injected script otherwise shows up without a name).
+platform::InitScript named_script(std::string_view source, std::string_view file, bool all_frames) {
+    std::string text(source);
+    text.append("\n//# sourceURL=vanu-scripts/").append(file).push_back('\n');
+    return platform::InitScript{std::move(text), all_frames};
+}
+
 // Each row names its script's embedded constant: a row whose file is missing does not build.
-void add_script(std::vector<platform::InitScript>& scripts, std::string_view source, bool all_frames) {
-    scripts.push_back(platform::InitScript{std::string(source), all_frames});
+void add_script(std::vector<platform::InitScript>& scripts, std::string_view source, std::string_view file,
+                bool all_frames) {
+    scripts.push_back(named_script(source, file, all_frames));
 }
 
 }  // namespace
@@ -68,29 +74,31 @@ WindowSize fit_to_work_area(double width, double height, const std::optional<pla
 std::vector<platform::InitScript> page_scripts_for(const VanuConfig& config) {
     const WindowConfig& first = config.windows.front();
     std::vector<platform::InitScript> scripts;
-    add_script(scripts, scripts::link_policy_js, true);
-    add_script(scripts, scripts::auth_links_js, true);
-    add_script(scripts, scripts::frame_links_js, true);
-    add_script(scripts, scripts::native_bridge_js, false);
-    add_script(scripts, scripts::inject_style_js, false);
-    if (first.enable_find) add_script(scripts, scripts::find_js, false);
-    add_script(scripts, scripts::toast_js, false);
-    add_script(scripts, scripts::fullscreen_polyfill_js, false);
-    add_script(scripts, scripts::event_js, false);
-    add_script(scripts, scripts::page_styles_js, false);
-    add_script(scripts, scripts::theme_sync_js, false);
-    if (first.transparent_title_bar && !first.hide_title_bar) add_script(scripts, scripts::title_bar_tint_js, false);
-    if (!first.incognito && !first.ignore_certificate_errors) add_script(scripts, scripts::passkeys_js, false);
+    add_script(scripts, scripts::link_policy_js, "link_policy.js", true);
+    add_script(scripts, scripts::auth_links_js, "auth_links.js", true);
+    add_script(scripts, scripts::frame_links_js, "frame_links.js", true);
+    add_script(scripts, scripts::native_bridge_js, "native_bridge.js", false);
+    add_script(scripts, scripts::inject_style_js, "inject_style.js", false);
+    if (first.enable_find) add_script(scripts, scripts::find_js, "find.js", false);
+    add_script(scripts, scripts::toast_js, "toast.js", false);
+    add_script(scripts, scripts::fullscreen_polyfill_js, "fullscreen_polyfill.js", false);
+    add_script(scripts, scripts::event_js, "event.js", false);
+    add_script(scripts, scripts::page_styles_js, "page_styles.js", false);
+    add_script(scripts, scripts::theme_sync_js, "theme_sync.js", false);
+    if (first.transparent_title_bar && !first.hide_title_bar)
+        add_script(scripts, scripts::title_bar_tint_js, "title_bar_tint.js", false);
+    if (!first.incognito && !first.ignore_certificate_errors)
+        add_script(scripts, scripts::passkeys_js, "passkeys.js", false);
 
     std::string last = config.injected_script ? *config.injected_script : std::string(scripts::custom_inject_js);
     // The alias goes before the last script when that script relies on the framework's public
     // global, or on app-local pages for pages written against it.
     if (last.find("__KILN__") != std::string::npos) {
-        add_script(scripts, scripts::alias_js, false);
+        add_script(scripts, scripts::alias_js, "alias.js", false);
     } else if (first.url_type == "local") {
-        add_script(scripts, scripts::alias_local_js, false);
+        add_script(scripts, scripts::alias_local_js, "alias_local.js", false);
     }
-    if (!last.empty()) scripts.push_back(platform::InitScript{last, false});
+    if (!last.empty()) scripts.push_back(named_script(last, "custom_inject.js", false));
     return scripts;
 }
 
@@ -136,8 +144,8 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
 
     // A page's requests for new windows, with copies of what this build was given.
     NewWindowContext new_windows{&app, config, framework, first.new_window};
-    options.on_new_window = [new_windows](platform::Window& opener, const platform::NewWindowRequest& request) {
-        return on_new_window(new_windows, opener, request);
+    options.on_new_window = [new_windows](platform::Window& opener, const platform::NewWindowRequest& asked) {
+        return on_new_window(new_windows, opener, asked);
     };
     options.init_scripts = page_scripts_for(config);
 
@@ -150,13 +158,6 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
                 options.background = read_title_bar_color(*folder);
         }
     }
-    if (first.dark_mode) platform::set_prefer_dark_theme(true);
-
-    platform::WebContextOptions context;
-    context.identifier = framework.identifier;
-    context.ephemeral = first.incognito;
-    if (!config.proxy_url.empty() && url::parse_url(config.proxy_url)) context.proxy_url = config.proxy_url;
-    platform::configure_web_context(context);
 
     if (popup) {
         if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
@@ -165,8 +166,7 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         if (options.related_view) options.start_url.clear();
         options.on_popup_ready = request.popup->keep;
         options.on_title_changed = [label = request.label](const std::string& title) {
-            platform::Application* application = platform::Application::instance();
-            if (platform::Window* w = application ? application->find_window(label) : nullptr) retitle_popup(*w, title);
+            if (platform::Window* w = platform::find_window(label)) retitle_popup(*w, title);
         };
         options.x = request.popup->x;
         options.y = request.popup->y;
@@ -184,13 +184,6 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (!window) return window;
 
     if (request.visible) apply_configured_fullscreen_once(**window);
-
-    // Passkeys, unless the window keeps no data or trusts any certificate; without an app data
-    // folder there is nowhere to keep them.
-    if (!first.incognito && !first.ignore_certificate_errors) {
-        if (auto folder = platform::app_data_folder(framework.identifier))
-            passkey::install_passkey_channel(platform::join_path(*folder, "passkeys.json"), framework.identifier);
-    }
     return window;
 }
 

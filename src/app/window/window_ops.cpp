@@ -11,6 +11,7 @@
 #include "platform/folders.h"
 #include "platform/main_thread.h"
 #include "util/atomic_file.h"
+#include "util/diagnose.h"
 #include "util/text_file.h"
 #include "util/url.h"
 
@@ -81,22 +82,7 @@ void apply_configured_fullscreen_once(platform::Window& window) {
     fullscreen_applied.push_back(window.label());
 }
 
-std::optional<std::string> page_url(platform::Window& window) {
-    auto address = std::make_shared<std::optional<std::string>>();
-    // The window may go away while we wait; look it up again on the main thread by label.
-    std::string label = window.label();
-    bool answered = platform::run_on_main_thread_and_wait(
-        [address, label] {
-            platform::Application* app = platform::Application::instance();
-            platform::Window* w = app ? app->find_window(label) : nullptr;
-            if (!w) return;
-            std::string current = w->current_url();
-            if (!current.empty()) *address = current;
-        },
-        std::chrono::milliseconds(500));
-    if (!answered) return std::nullopt;
-    return *address;
-}
+std::optional<std::string> page_url(platform::Window& window) { return platform::window_page_address(window.label()); }
 
 void save_last_url(platform::Application& app) {
     platform::Window* main = app.find_window(main_window_label);
@@ -105,29 +91,29 @@ void save_last_url(platform::Application& app) {
     if (!address) return;
     auto folder = platform::app_data_folder(app.identity().identifier);
     if (!folder) {
-        std::fprintf(stderr, "[Vanu] Could not save the last URL: %s\n", folder.error().c_str());
+        diagnose(std::string("Could not save the last URL: ") + folder.error());
         return;
     }
     auto parsed = url::parse_url(*address);
     if (!parsed || !is_http_or_https(*parsed)) return;
     if (auto made = platform::create_folders(*folder); !made) {
-        std::fprintf(stderr, "[Vanu] Could not save the last URL: %s\n", made.error().c_str());
+        diagnose(std::string("Could not save the last URL: ") + made.error());
         return;
     }
     // Written whole or not at all, so a crash mid-write never leaves a torn address.
     if (auto written = write_file_atomically(platform::join_path(*folder, last_url_file), *address); !written)
-        std::fprintf(stderr, "[Vanu] Could not save the last URL: %s\n", written.error().c_str());
+        diagnose(std::string("Could not save the last URL: ") + written.error());
 }
 
 std::optional<std::string> read_last_url(const std::string& identifier) {
     auto folder = platform::app_data_folder(identifier);
     if (!folder) {
-        std::fprintf(stderr, "[Vanu] Could not locate the last URL: %s\n", folder.error().c_str());
+        diagnose(std::string("Could not locate the last URL: ") + folder.error());
         return std::nullopt;
     }
     auto text = read_text_file(platform::join_path(*folder, last_url_file));
     if (!text) {
-        if (text.error() != "not found") std::fprintf(stderr, "[Vanu] Could not read the last URL: %s\n", text.error().c_str());
+        if (text.error() != "not found") diagnose(std::string("Could not read the last URL: ") + text.error());
         return std::nullopt;
     }
     auto parsed = url::parse_url(*text);

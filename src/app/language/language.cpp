@@ -1,4 +1,4 @@
-#include "app/setup/language.h"
+#include "app/language/language.h"
 
 #include "platform/locale.h"
 
