@@ -17,6 +17,7 @@ namespace protocol = vanu::bridge_protocol;
 namespace {
 
 constexpr const char* window_key = "vanu-window";
+constexpr const char* tint_key = "vanu-tint";
 
 std::string css_color(const Rgba& c) {
     return "rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
@@ -470,10 +471,6 @@ Window::~Window() {
         g_object_set_data(G_OBJECT(view_), window_key, nullptr);
         g_object_unref(view_);
     }
-    if (tint_) {
-        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(tint_));
-        g_object_unref(tint_);
-    }
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_widget_destroy(GTK_WIDGET(window_));
@@ -570,14 +567,20 @@ void Window::set_background(const Rgba& color) {
     GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
     if (view_) webkit_web_view_set_background_color(view_, &rgba);
     if (!window_) return;
-    // A name of its own, so the screen-wide style reaches this window's widgets only.
+    // A name of its own, so the screen-wide style reaches this window's widgets only; the style
+    // goes with the window.
     static unsigned next_name = 0;
-    if (!tint_) {
-        tint_ = gtk_css_provider_new();
+    auto* tint = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window_), tint_key));
+    if (!tint) {
+        tint = gtk_css_provider_new();
         std::string name = "vanu-window-" + std::to_string(++next_name);
         gtk_widget_set_name(GTK_WIDGET(window_), name.c_str());
-        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(tint_),
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(tint),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_set_data_full(G_OBJECT(window_), tint_key, tint, +[](gpointer data) {
+            gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(data));
+            g_object_unref(data);
+        });
     }
     std::string id = std::string("#") + gtk_widget_get_name(GTK_WIDGET(window_));
     std::string background = css_color(color);
@@ -592,7 +595,7 @@ void Window::set_background(const Rgba& color) {
                       "; -gtk-icon-shadow: none; text-shadow: none; }\n" +
                       // The menu bar has no background of its own: its titles take the same contrast.
                       "window" + id + " menubar { color: " + foreground + "; }\n";
-    gtk_css_provider_load_from_data(tint_, css.c_str(), -1, nullptr);
+    gtk_css_provider_load_from_data(tint, css.c_str(), -1, nullptr);
 }
 
 void Window::request_close() {

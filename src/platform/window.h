@@ -13,7 +13,6 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
-typedef struct _GtkCssProvider GtkCssProvider;
 
 namespace vanu::platform {
 
@@ -202,8 +201,6 @@ private:
     // The geometry of a popup's first window-properties change: what its page asked for.
     std::optional<RequestedGeometry> requested_geometry_;
     bool keep_above_ = false;
-    // The background's style, one per window on the screen (it reaches the title bar's buttons).
-    GtkCssProvider* tint_ = nullptr;
     // What we last asked for, for window managers that report nothing.
     bool asked_fullscreen_ = false;
     // A full-screen request the window manager has not answered yet: until it does, the window
