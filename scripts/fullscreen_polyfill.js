@@ -36,9 +36,10 @@ body.${ACTIVE_CLASS} { overflow: hidden !important; }
   let current = null;
   let saved = null;
   let monitor = 0;
-  // Whether the window has been seen in full screen since entry: the window manager applies the
-  // request a moment later (or, without one, never), and a "no" before its first "yes" is not the
-  // user leaving.
+  // Whether the window has been seen in full screen, or has changed size, since entry: the window
+  // manager applies the request a moment later (or, without one, never), and a "no" before it has
+  // done anything is not the user leaving. (It may also have come and gone between two looks: the
+  // view then has been resized.)
   let seenFullscreen = false;
 
   function nativeWindow() {
@@ -208,7 +209,9 @@ body.${ACTIVE_CLASS} { overflow: hidden !important; }
     }, true);
     // Leaving full screen resizes the view: look at once rather than at the next tick.
     window.addEventListener("resize", () => {
-      if (current) checkNativeState();
+      if (!current) return;
+      seenFullscreen = true;
+      checkNativeState();
     });
   }
 
