@@ -124,6 +124,10 @@ int main() {
     // The shipped configuration, pointed at the loopback page.
     nlohmann::json document = nlohmann::json::parse(read_text(std::string(VANU_SOURCE_DIR) + "/config/vanu.json"));
     document["windows"][0]["url"] = bench.server.url("/");
+    // Every row of the table: the find panel and the title-bar painter too.
+    document["windows"][0]["enable_find"] = true;
+    document["windows"][0]["hide_title_bar"] = false;
+    document["windows"][0]["transparent_title_bar"] = true;
     auto config = vanu::VanuConfig::deserialize(document.dump());
     if (!config) {
         std::fprintf(stderr, "configuration: %s\n", config.error().c_str());

@@ -28,3 +28,10 @@ verifier="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/passkey"
 if [ ! -d "$verifier/node_modules/@simplewebauthn/server" ]; then
   npm ci --prefix "$verifier" --no-audit --no-fund
 fi
+
+# A widely used HTML5 video player (from the npm registry, pinned by its lock file) whose own
+# fullscreen button the fullscreen end-to-end test clicks.
+player="$(cd "$(dirname "$0")/.." && pwd)/tests/fixtures/video-player"
+if [ ! -d "$player/node_modules/video.js/dist" ]; then
+  npm ci --prefix "$player" --no-audit --no-fund
+fi

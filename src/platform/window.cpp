@@ -17,6 +17,7 @@ namespace protocol = vanu::bridge_protocol;
 namespace {
 
 constexpr const char* window_key = "vanu-window";
+constexpr const char* tint_key = "vanu-tint";
 
 std::string css_color(const Rgba& c) {
     return "rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue) + "," +
@@ -230,6 +231,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     }
     // The page fills the window below whatever the window puts above it (the application menu).
     window->content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    window->page_area_ = content;
     gtk_box_pack_end(GTK_BOX(window->content_box_), content, TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(gtk_window), window->content_box_);
     gtk_widget_show_all(window->content_box_);
@@ -314,6 +316,14 @@ void Window::connect_signals() {
                          Application::instance()->notify_destroyed(*self);
                      }),
                      this);
+    // Before the menu's own key handling: F10 finds the menu bar shown.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                         auto* self = static_cast<Window*>(data);
+                         if (event->keyval == GDK_KEY_F10 && !self->hidden_for_fullscreen_.empty())
+                             self->reveal_menu_in_fullscreen();
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          Application::instance()->notify_focused(*static_cast<Window*>(data));
                          return FALSE;
@@ -324,6 +334,10 @@ void Window::connect_signals() {
                          auto* self = static_cast<Window*>(data);
                          self->state_reported_ = true;
                          self->reported_state_ = event->new_window_state;
+                         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+                             self->fullscreen_pending_ = false;
+                             self->fullscreen_changed(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
+                         }
                          return FALSE;
                      }),
                      this);
@@ -417,6 +431,43 @@ void Window::connect_signals() {
                      this);
 }
 
+// In full screen the page has the whole screen: what sits above it (the menu bar) steps aside,
+// as the title bar does by itself. F10 still opens the menu: the bar comes back while it is open.
+void Window::fullscreen_changed(bool fullscreen) {
+    if (!content_box_) return;
+    if (fullscreen) {
+        if (!hidden_for_fullscreen_.empty()) return;
+        GList* children = gtk_container_get_children(GTK_CONTAINER(content_box_));
+        for (GList* child = children; child; child = child->next) {
+            auto* widget = GTK_WIDGET(child->data);
+            if (widget == page_area_ || !gtk_widget_get_visible(widget)) continue;
+            gtk_widget_hide(widget);
+            hidden_for_fullscreen_.push_back(widget);
+            if (GTK_IS_MENU_SHELL(widget)) {
+                g_signal_connect(widget, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer data) {
+                                     auto* self = static_cast<Window*>(data);
+                                     // Still full screen: the bar goes again once its menu closes.
+                                     for (GtkWidget* w : self->hidden_for_fullscreen_)
+                                         if (w == GTK_WIDGET(shell)) gtk_widget_hide(w);
+                                 }),
+                                 this);
+            }
+        }
+        g_list_free(children);
+    } else {
+        for (GtkWidget* widget : hidden_for_fullscreen_) {
+            g_signal_handlers_disconnect_by_data(widget, this);
+            gtk_widget_show(widget);
+        }
+        hidden_for_fullscreen_.clear();
+    }
+}
+
+void Window::reveal_menu_in_fullscreen() {
+    for (GtkWidget* widget : hidden_for_fullscreen_)
+        if (GTK_IS_MENU_SHELL(widget)) gtk_widget_show(widget);
+}
+
 Window::~Window() {
     if (view_) {
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_window_properties(view_), this);
@@ -481,13 +532,14 @@ bool Window::is_maximized() const {
 }
 
 bool Window::is_fullscreen() const {
-    if (state_reported_) return reported_state_ & GDK_WINDOW_STATE_FULLSCREEN;
+    if (state_reported_ && !fullscreen_pending_) return reported_state_ & GDK_WINDOW_STATE_FULLSCREEN;
     return asked_fullscreen_;
 }
 
 void Window::set_fullscreen(bool on) {
     if (!window_) return;
     asked_fullscreen_ = on;
+    fullscreen_pending_ = state_reported_ && static_cast<bool>(reported_state_ & GDK_WINDOW_STATE_FULLSCREEN) != on;
     if (on) {
         gtk_window_fullscreen(window_);
     } else {
@@ -519,9 +571,35 @@ void Window::set_background(const Rgba& color) {
     GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
     if (view_) webkit_web_view_set_background_color(view_, &rgba);
     if (!window_) return;
-    std::string css = "window, headerbar.vanu-tinted { background: " + css_color(color) + "; }";
-    add_css(GTK_WIDGET(window_), css);
-    if (header_) add_css(header_, css);
+    // A name of its own, so the screen-wide style reaches this window's widgets only; the style
+    // goes with the window.
+    static unsigned next_name = 0;
+    auto* tint = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window_), tint_key));
+    if (!tint) {
+        tint = gtk_css_provider_new();
+        std::string name = "vanu-window-" + std::to_string(++next_name);
+        gtk_widget_set_name(GTK_WIDGET(window_), name.c_str());
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(tint),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_set_data_full(G_OBJECT(window_), tint_key, tint, +[](gpointer data) {
+            gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(data));
+            g_object_unref(data);
+        });
+    }
+    std::string id = std::string("#") + gtk_widget_get_name(GTK_WIDGET(window_));
+    std::string background = css_color(color);
+    // Perceived brightness decides between dark and light window buttons.
+    double brightness = 0.299 * color.red + 0.587 * color.green + 0.114 * color.blue;
+    std::string foreground = brightness > 150 ? "rgba(0,0,0,0.8)" : "rgba(255,255,255,0.95)";
+    std::string css = "window" + id + " { background-color: " + background + "; }\n" + "window" + id +
+                      " headerbar.vanu-tinted, window" + id + " headerbar.vanu-tinted:backdrop { background: " +
+                      background + "; border-color: " + background + "; box-shadow: none; color: " + foreground +
+                      "; }\n" + "window" + id + " headerbar.vanu-tinted button.titlebutton, window" + id +
+                      " headerbar.vanu-tinted button.titlebutton:backdrop { color: " + foreground +
+                      "; -gtk-icon-shadow: none; text-shadow: none; }\n" +
+                      // The menu bar has no background of its own: its titles take the same contrast.
+                      "window" + id + " menubar { color: " + foreground + "; }\n";
+    gtk_css_provider_load_from_data(tint, css.c_str(), -1, nullptr);
 }
 
 void Window::request_close() {

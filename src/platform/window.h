@@ -141,6 +141,8 @@ public:
     void set_always_on_top(bool on);
     bool is_always_on_top() const { return keep_above_; }
     void set_resizable(bool on);
+    // The window's and the page's background; a tinted title bar takes it too, its window buttons
+    // drawn in a colour that stands out against it.
     void set_background(const Rgba& color);
     // Asks the window to close, as the user's close button does (the close hook may keep it open).
     void request_close();
@@ -181,12 +183,17 @@ private:
     void connect_signals();
     void connect_popup_signals();
     void show_popup(const RequestedGeometry& requested);
+    void fullscreen_changed(bool fullscreen);
 
     std::string label_;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* header_ = nullptr;
     GtkWidget* content_box_ = nullptr;
+    GtkWidget* page_area_ = nullptr;
+    // What full screen hid above the page (the menu bar), shown again when it ends.
+    std::vector<GtkWidget*> hidden_for_fullscreen_;
+    void reveal_menu_in_fullscreen();
     bool is_popup_ = false;
     bool focus_when_shown_ = false;
     TitleBarStyle title_bar_style_ = TitleBarStyle::Standard;
@@ -198,6 +205,9 @@ private:
     bool keep_above_ = false;
     // What we last asked for, for window managers that report nothing.
     bool asked_fullscreen_ = false;
+    // A full-screen request the window manager has not answered yet: until it does, the window
+    // counts as what was asked, so a page does not read the old state as the user leaving.
+    bool fullscreen_pending_ = false;
     bool asked_maximized_ = false;
     bool asked_minimized_ = false;
     bool state_reported_ = false;

@@ -37,11 +37,9 @@ platform::InitScript named_script(std::string_view source, std::string_view file
     return platform::InitScript{std::move(text), all_frames};
 }
 
-// Rows whose script this build does not carry (find panel, fullscreen polyfill, content styles,
-// theme and title-bar tint, the product style sheet) are left out rather than failing the window.
-void add_script(std::vector<platform::InitScript>& scripts, std::string_view file, bool all_frames) {
-    std::string_view source = scripts::lookup(file);
-    if (source.empty()) return;
+// Each row names its script's embedded constant: a row whose file is missing does not build.
+void add_script(std::vector<platform::InitScript>& scripts, std::string_view source, std::string_view file,
+                bool all_frames) {
     scripts.push_back(named_script(source, file, all_frames));
 }
 
@@ -76,31 +74,29 @@ WindowSize fit_to_work_area(double width, double height, const std::optional<pla
 std::vector<platform::InitScript> page_scripts_for(const VanuConfig& config) {
     const WindowConfig& first = config.windows.front();
     std::vector<platform::InitScript> scripts;
-    add_script(scripts, "link_policy.js", true);
-    add_script(scripts, "auth_links.js", true);
-    add_script(scripts, "frame_links.js", true);
-    add_script(scripts, "native_bridge.js", false);
-    add_script(scripts, "inject_style.js", false);
-    if (first.enable_find) add_script(scripts, "find.js", false);
-    add_script(scripts, "toast.js", false);
-    add_script(scripts, "fullscreen_polyfill.js", false);
-    add_script(scripts, "event.js", false);
-    add_script(scripts, "page_styles.js", false);
-    add_script(scripts, "theme_sync.js", false);
-    if (first.transparent_title_bar && !first.hide_title_bar) add_script(scripts, "title_bar_tint.js", false);
-    if (!first.incognito && !first.ignore_certificate_errors) add_script(scripts, "passkeys.js", false);
+    add_script(scripts, scripts::link_policy_js, "link_policy.js", true);
+    add_script(scripts, scripts::auth_links_js, "auth_links.js", true);
+    add_script(scripts, scripts::frame_links_js, "frame_links.js", true);
+    add_script(scripts, scripts::native_bridge_js, "native_bridge.js", false);
+    add_script(scripts, scripts::inject_style_js, "inject_style.js", false);
+    if (first.enable_find) add_script(scripts, scripts::find_js, "find.js", false);
+    add_script(scripts, scripts::toast_js, "toast.js", false);
+    add_script(scripts, scripts::fullscreen_polyfill_js, "fullscreen_polyfill.js", false);
+    add_script(scripts, scripts::event_js, "event.js", false);
+    add_script(scripts, scripts::page_styles_js, "page_styles.js", false);
+    add_script(scripts, scripts::theme_sync_js, "theme_sync.js", false);
+    if (first.transparent_title_bar && !first.hide_title_bar)
+        add_script(scripts, scripts::title_bar_tint_js, "title_bar_tint.js", false);
+    if (!first.incognito && !first.ignore_certificate_errors)
+        add_script(scripts, scripts::passkeys_js, "passkeys.js", false);
 
-    std::string last = config.injected_script ? *config.injected_script : std::string(scripts::lookup("custom_inject.js"));
-    std::string_view alias = scripts::lookup("alias.js");
-    if (!alias.empty()) {
-        // The alias goes before the last script when that script relies on the framework's public
-        // global, or on app-local pages for pages written against it.
-        if (last.find("__KILN__") != std::string::npos) {
-            scripts.push_back(named_script(alias, "alias.js", false));
-        } else if (first.url_type == "local") {
-            std::string_view local_alias = scripts::lookup("alias_local.js");
-            if (!local_alias.empty()) scripts.push_back(named_script(local_alias, "alias_local.js", false));
-        }
+    std::string last = config.injected_script ? *config.injected_script : std::string(scripts::custom_inject_js);
+    // The alias goes before the last script when that script relies on the framework's public
+    // global, or on app-local pages for pages written against it.
+    if (last.find("__KILN__") != std::string::npos) {
+        add_script(scripts, scripts::alias_js, "alias.js", false);
+    } else if (first.url_type == "local") {
+        add_script(scripts, scripts::alias_local_js, "alias_local.js", false);
     }
     if (!last.empty()) scripts.push_back(named_script(last, "custom_inject.js", false));
     return scripts;

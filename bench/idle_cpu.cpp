@@ -1,0 +1,180 @@
+// CPU time an idle page costs with every page script injected, against the same page with none.
+// A copy of this program with one window (every script, then none) runs alone in turn, each
+// focused and in view as a user's window is; each one's whole process tree (its UI process and its
+// web content, network and sandbox processes) is measured over 30 s, in one run. The periodic work of
+// the scripts (the title-bar painter's check, the fullscreen monitor) is what shows here.
+// Run inside a display (tests/e2e/session.sh build/bench/bench_idle_cpu); VANU_BENCH_SECONDS
+// shortens the measurement.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/config/config.h"
+#include "app/window/window_builder.h"
+#include "http_server.h"
+#include "platform/application.h"
+#include "platform/main_thread.h"
+#include "platform/web_context.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+int seconds = 30;
+unsigned settle = 10;  // after the start: the page loads, its scroll bars fade out
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// Nanoseconds on a CPU of every thread of every process in the tree under `root`, by thread id.
+// The scheduler's own count, not the 10 ms clock ticks: an idle page uses only a few of those.
+std::map<int, long long> tree_ticks(int root) {
+    std::map<int, int> parent;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_text(entry.path().string() + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        int ppid = 0;
+        fields >> state >> ppid;
+        parent[std::stoi(name)] = ppid;
+    }
+    std::set<int> members{root};
+    // Parents come and go in any order in /proc: repeat until nothing new joins.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, ppid] : parent)
+            if (!members.count(pid) && members.count(ppid)) grew = members.insert(pid).second || grew;
+    }
+    std::map<int, long long> tree;
+    for (int pid : members) {
+        std::error_code error;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+            std::istringstream schedstat(read_text(task.path().string() + "/schedstat"));
+            long long ns = 0;
+            if (schedstat >> ns) tree[std::stoi(task.path().filename().string())] = ns;
+        }
+    }
+    return tree;
+}
+
+// CPU seconds used per second of wall time by the tree between two readings; a thread that
+// started in between counts from zero, one that ended is left out of both.
+double cpu_per_second(const std::map<int, long long>& before, const std::map<int, long long>& after, double wall) {
+    long long used = 0;
+    for (const auto& [tid, ticks] : after) {
+        auto it = before.find(tid);
+        used += ticks - (it == before.end() ? 0 : it->second);
+    }
+    return static_cast<double>(used) / 1e9 / wall;
+}
+
+vanu::test::HttpServer* server = nullptr;
+vanu::VanuConfig config;
+
+// One window on the idle page, with every script or with none, until the program is stopped.
+void open_idle_window(vanu::platform::Application& app, bool scripts) {
+    vanu::platform::WindowOptions options;
+    options.label = "vanu";
+    options.start_url = server->url("/bench.html");
+    options.visible = true;
+    options.page_config_json = vanu::configuration_script_json(config, false);
+    options.user_agent = config.user_agent.current();
+    options.title_bar = vanu::platform::TitleBarStyle::Transparent;
+    if (scripts) options.init_scripts = vanu::page_scripts_for(config);
+    if (auto window = app.open_window(std::move(options)); !window) {
+        std::fprintf(stderr, "%s\n", window.error().c_str());
+        app.exit(1);
+    }
+}
+
+int run_child(bool scripts) {
+    static bool with_scripts = scripts;
+    vanu::platform::ApplicationBuilder builder;
+    builder.set_setup_hook([](vanu::platform::Application& app) -> vanu::Result<void> {
+        vanu::platform::WebContextOptions context;
+        context.identifier = with_scripts ? "app.vanu.bench.all" : "app.vanu.bench.none";
+        context.ephemeral = true;
+        vanu::platform::configure_web_context(context);
+        open_idle_window(app, with_scripts);
+        return {};
+    });
+    auto app = builder.build({"Vanu bench", with_scripts ? "app.vanu.bench.all" : "app.vanu.bench.none", "", nullptr});
+    if (!app) {
+        std::fprintf(stderr, "%s\n", app.error().c_str());
+        return 1;
+    }
+    (*app)->run(nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* s = std::getenv("VANU_BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
+    static vanu::test::HttpServer http("127.0.0.1");
+    server = &http;
+    std::string page = read_text(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/scripts/bench_page.html");
+    if (page.empty()) {
+        std::fprintf(stderr, "bench page not found\n");
+        return 1;
+    }
+    http.page("/bench.html", page);
+
+    // The shipped configuration, pointed at the loopback page, with every row of the table in.
+    nlohmann::json document = nlohmann::json::parse(read_text(std::string(VANU_SOURCE_DIR) + "/config/vanu.json"));
+    document["windows"][0]["url"] = http.url("/");
+    document["windows"][0]["enable_find"] = true;
+    document["windows"][0]["hide_title_bar"] = false;
+    document["windows"][0]["transparent_title_bar"] = true;
+    auto parsed = vanu::VanuConfig::deserialize(document.dump());
+    if (!parsed) {
+        std::fprintf(stderr, "configuration: %s\n", parsed.error().c_str());
+        return 1;
+    }
+    config = *parsed;
+
+    if (argc == 2) return run_child(std::string(argv[1]) == "all");
+
+    // One copy at a time: it loads and settles, then its tree is measured, then it is stopped.
+    const char* kinds[2] = {"all", "none"};
+    double cpu[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            execl("/proc/self/exe", argv[0], kinds[i], static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        sleep(settle);
+        auto before = tree_ticks(child);
+        auto start = Clock::now();
+        sleep(static_cast<unsigned>(seconds));
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        cpu[i] = cpu_per_second(before, tree_ticks(child), wall);
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+    }
+    double all = cpu[0], none = cpu[1];
+    std::printf("idle page, CPU seconds per second of the whole process tree over %d s each\n", seconds);
+    std::printf("%-12s %8.4f\n%-12s %8.4f\n", "all scripts", all, "no scripts", none);
+    std::printf("ratio (all / none): %.3f (goal: at most 1.1)\n", all / none);
+    return 0;
+}
