@@ -1,0 +1,12 @@
+#include "app/extensions/when_ready.h"
+
+#include <utility>
+
+namespace vanu {
+
+// Nothing loads extensions yet, so nothing is ever held back.
+void when_ready(std::function<void()> callback) {
+    if (callback) callback();
+}
+
+}  // namespace vanu
