@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/window/popup_close.h"
 #include "app/window/popups.h"
+#include "app/window/script_dialogs.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/webview_hooks.h"
 #include "app/window/window_ops.h"
@@ -186,7 +188,10 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     auto window = app.open_window(std::move(options));
     if (!window) return window;
 
-    if (request.visible) apply_configured_fullscreen_once(**window);
+    platform::Window& built = **window;
+    if (request.visible) apply_configured_fullscreen_once(built);
+    if (popup) popup_close::install(built);
+    script_dialogs::install(built);
     return window;
 }
 
