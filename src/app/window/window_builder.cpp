@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/window/nav_buttons.h"
 #include "app/window/popup_close.h"
 #include "app/window/popups.h"
 #include "app/window/script_dialogs.h"
@@ -192,6 +193,8 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (request.visible) apply_configured_fullscreen_once(built);
     if (popup) popup_close::install(built);
     script_dialogs::install(built);
+    if (first.navigation_buttons)
+        platform::post_to_main_thread([label = request.label] { nav_buttons::install(label); });
     return window;
 }
 
