@@ -7,6 +7,7 @@
 #include "app/window/popup_close.h"
 #include "app/window/popups.h"
 #include "app/window/script_dialogs.h"
+#include "app/window/tab_bar.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/webview_hooks.h"
 #include "app/window/window_ops.h"
@@ -165,6 +166,14 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         }
     }
 
+    // Tab hosts: every main window while multi_window is on.
+    const bool tab_host = !popup && config.multi_window;
+    if (tab_host) {
+        options.on_title_changed = [label = request.label](const std::string& title) {
+            if (platform::Window* w = platform::find_window(label)) tab_bar::retitle_tab(*w, title);
+        };
+    }
+
     if (popup) {
         if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
         options.related_view = request.popup->related_view;
@@ -193,8 +202,14 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (request.visible) apply_configured_fullscreen_once(built);
     if (popup) popup_close::install(built);
     script_dialogs::install(built);
+    if (tab_host) {
+        tab_bar::store_app_handle(app);
+        platform::post_to_main_thread([label = request.label] { tab_bar::install_new_tab_action(label); });
+    }
     if (first.navigation_buttons)
         platform::post_to_main_thread([label = request.label] { nav_buttons::install(label); });
+    if (tab_host && request.label == main_window_label)
+        platform::post_to_main_thread([label = request.label] { tab_bar::prefer_tabbing(label); });
     return window;
 }
 
