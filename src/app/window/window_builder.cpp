@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/window/auth.h"
 #include "app/window/nav_buttons.h"
 #include "app/window/popup_close.h"
 #include "app/window/popups.h"
@@ -124,9 +125,23 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         if (auto last = read_last_url(framework.identifier)) start = StartAddress{StartAddress::Kind::External, *last};
     }
 
+    // The main window of a site that signs in or brings its own certificate starts blank: the
+    // answers to its challenges are installed first, then its address loads. The site is always the
+    // configured one: a restored address only decides the first page, never whose certificate or
+    // sign-in the program accepts.
+    std::optional<std::string> auth_host;
+    if (request.label == main_window_label && first.url_type == "web" &&
+        (config.basic_auth || first.ignore_certificate_errors)) {
+        if (auto configured = url::parse_url(first.url)) {
+            if (auto host = configured->host_name(); host && !host->empty()) auth_host = *host;
+        }
+    }
+
     platform::WindowOptions options;
     options.label = request.label;
     options.start_url = resolve_start_address(start);
+    const std::string auth_address = options.start_url;
+    if (auth_host) options.start_url = "about:blank";
     options.page_config_json = configuration_script_json(config, popup);
     options.is_popup = popup;
     options.title = first.title.value_or("");
@@ -199,6 +214,8 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (!window) return window;
 
     platform::Window& built = **window;
+    // No window lets the engine ask for credentials by itself.
+    auth::install_default_handling(built);
     if (request.visible) apply_configured_fullscreen_once(built);
     if (popup) popup_close::install(built);
     script_dialogs::install(built);
@@ -210,6 +227,12 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         platform::post_to_main_thread([label = request.label] { nav_buttons::install(label); });
     if (tab_host && request.label == main_window_label)
         platform::post_to_main_thread([label = request.label] { tab_bar::prefer_tabbing(label); });
+    if (auth_host) {
+        platform::post_to_main_thread([label = request.label, host = *auth_host, address = auth_address,
+                                       basic = config.basic_auth, ignore = first.ignore_certificate_errors] {
+            auth::defer_auth_until_ready(label, host, address, basic, ignore);
+        });
+    }
     return window;
 }
 
