@@ -52,7 +52,7 @@ void install_auth_delegate(platform::Window& window, const Settings& settings, c
     }
     platform::set_authentication_handler(
         window, [label = window.label(), settings](const platform::AuthenticationChallenge& challenge,
-                                                    std::shared_ptr<platform::AuthenticationReply> reply) {
+                                                    const std::shared_ptr<platform::AuthenticationReply>& reply) {
             answer_auth_challenge(label, settings, challenge, reply);
         });
     if (settings.ignore_certificate_errors) {
