@@ -56,7 +56,9 @@ GtkWidget* make_button(bool backward, const std::string& text) {
     GtkWidget* button = gtk_button_new();
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);  // a border only under the pointer
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-    gtk_widget_set_focus_on_click(button, FALSE);
+    // Pointer only, as the window buttons beside it: the keyboard focus stays with the page, and a
+    // new window does not start with its focus up here.
+    gtk_widget_set_can_focus(button, FALSE);
     GtkWidget* chevron = gtk_drawing_area_new();
     gtk_widget_set_size_request(chevron, 16, 16);
     g_signal_connect(chevron, "draw", G_CALLBACK(draw_chevron), backward ? GINT_TO_POINTER(1) : nullptr);

@@ -12,7 +12,9 @@ Result<void> add_title_bar_action(Window& window, const std::string& icon, const
     GtkWidget* button = gtk_button_new_from_icon_name(icon.c_str(), GTK_ICON_SIZE_BUTTON);
     gtk_button_set_relief(GTK_BUTTON(button), GTK_RELIEF_NONE);
     gtk_widget_set_valign(button, GTK_ALIGN_CENTER);
-    gtk_widget_set_focus_on_click(button, FALSE);
+    // Pointer only, as the window buttons beside it: the keyboard focus stays with the page, and a
+    // new window does not start with its focus up here.
+    gtk_widget_set_can_focus(button, FALSE);
     gtk_widget_set_tooltip_text(button, tooltip.c_str());
     atk_object_set_name(gtk_widget_get_accessible(button), tooltip.c_str());
     g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { closure_of<void()>(data)(); }),

@@ -29,7 +29,7 @@ void serve_private(HttpServer& server, const std::string& path, const std::strin
         HttpResponse response;
         const std::string expected = "Basic dTpw";  // u:p
         if (request.header("authorization") == expected) {
-            response.body = "<!doctype html><title>Private</title><script>fetch('/signed-in')</script>";
+            response.body = "<!doctype html><title>Private</title><script>fetch('/signed-in?history=' + history.length)</script>";
             return response;
         }
         response.status = 401;
@@ -73,7 +73,8 @@ TEST_F(SignIn, WrongThenRightPassword) {
     std::string again = wait_dialog("Couldn't Sign In to 127.0.0.1");
     ASSERT_FALSE(again.empty()) << "no second dialog after a refused password\n" << app_->stderr_text();
     ASSERT_TRUE(press_in(again, {"type u", "key Tab", "type p", "key Return"}));
-    EXPECT_TRUE(server_.wait_for("/signed-in")) << "the right password loads the page";
+    ASSERT_TRUE(server_.wait_for("/signed-in")) << "the right password loads the page";
+    EXPECT_EQ(server_.requests_for("/signed-in").front().param("history"), "1") << "no blank page to go back to";
     EXPECT_TRUE(wait_until([&] { return app_->visible_windows().size() == 1; }, 10s));
     EXPECT_EQ(server_.count("/shown-401"), 0u) << "the engine never showed the refusal itself";
 }

@@ -128,7 +128,8 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     // The main window of a site that signs in or brings its own certificate starts blank: the
     // answers to its challenges are installed first, then its address loads. The site is always the
     // configured one: a restored address only decides the first page, never whose certificate or
-    // sign-in the program accepts.
+    // sign-in the program accepts. Blank means no page at all rather than about:blank, which would
+    // stay in the history behind the site as a blank page to go back to.
     std::optional<std::string> auth_host;
     if (request.label == main_window_label && first.url_type == "web" &&
         (config.basic_auth || first.ignore_certificate_errors)) {
@@ -141,7 +142,7 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     options.label = request.label;
     options.start_url = resolve_start_address(start);
     const std::string auth_address = options.start_url;
-    if (auth_host) options.start_url = "about:blank";
+    if (auth_host) options.start_url.clear();
     options.page_config_json = configuration_script_json(config, popup);
     options.is_popup = popup;
     options.title = first.title.value_or("");
