@@ -29,7 +29,8 @@ void serve_private(HttpServer& server, const std::string& path, const std::strin
         HttpResponse response;
         const std::string expected = "Basic dTpw";  // u:p
         if (request.header("authorization") == expected) {
-            response.body = "<!doctype html><title>Private</title><script>fetch('/signed-in?history=' + history.length)</script>";
+            response.body = "<!doctype html><title>Private</title><script>fetch('/signed-in?history=' + history.length +"
+                            "'&label=' + (window.__VANU_INTERNALS__ ? window.__VANU_INTERNALS__.label : ''))</script>";
             return response;
         }
         response.status = 401;
@@ -75,6 +76,7 @@ TEST_F(SignIn, WrongThenRightPassword) {
     ASSERT_TRUE(press_in(again, {"type u", "key Tab", "type p", "key Return"}));
     ASSERT_TRUE(server_.wait_for("/signed-in")) << "the right password loads the page";
     EXPECT_EQ(server_.requests_for("/signed-in").front().param("history"), "1") << "no blank page to go back to";
+    EXPECT_EQ(server_.requests_for("/signed-in").front().param("label"), "vanu") << "the page has its native bridge";
     EXPECT_TRUE(wait_until([&] { return app_->visible_windows().size() == 1; }, 10s));
     EXPECT_EQ(server_.count("/shown-401"), 0u) << "the engine never showed the refusal itself";
 }

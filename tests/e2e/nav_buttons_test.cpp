@@ -161,8 +161,8 @@ TEST(NavButtonsTexts, TraditionalChineseTooltips) {
 
     std::vector<std::string> tooltips, names;
     std::function<void(GtkWidget*)> walk = [&](GtkWidget* widget) {
-        if (GTK_IS_BUTTON(widget) && gtk_widget_get_tooltip_text(widget)) {
-            g_autofree char* tip = gtk_widget_get_tooltip_text(widget);
+        g_autofree char* tip = GTK_IS_BUTTON(widget) ? gtk_widget_get_tooltip_text(widget) : nullptr;
+        if (tip) {
             tooltips.emplace_back(tip);
             names.emplace_back(atk_object_get_name(gtk_widget_get_accessible(widget)));
         }
