@@ -94,19 +94,36 @@ TEST_F(SignIn, CancelEndsTheChallenge) {
     EXPECT_LE(app_->visible_windows().size(), 1u) << "no other dialog";
 }
 
-// Challenges of another host, and of windows other than the main one, go on without credentials:
-// no dialog of any kind, the server's refusal is the page.
-TEST_F(SignIn, OtherHostsGetNoDialog) {
-    HttpServer other("127.0.0.2");
-    serve_private(other, "/", "Zone");
-    server_.page("/", "<!doctype html><title>Start</title><script>"
-                      "addEventListener('load', () => setTimeout(() => location.href = '" + other.url("/") + "', 300));"
-                      "</script>");
-    start(server_.url("/"));
-    ASSERT_TRUE(other.wait_for("/shown-401")) << app_->stderr_text();
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(app_->visible_windows().size(), 1u) << "only the main window";
-    EXPECT_EQ(other.count("/"), 1u);
+// Challenges the sign-in is not for go on without credentials: no dialog of any kind, the
+// server's refusal is the page. Another host's, and the start host's when only certificate errors
+// are to be ignored.
+TEST_F(SignIn, OtherChallengesGetNoDialog) {
+    struct Case {
+        const char* name;
+        bool other_host;
+        nlohmann::json window;
+        nlohmann::json top;
+    };
+    const Case cases[] = {
+        {"another host", true, nlohmann::json::object(), {{"basic_auth", true}}},
+        {"only ignore_certificate_errors", false, {{"ignore_certificate_errors", true}}, nlohmann::json::object()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpServer start_host, other("127.0.0.2");
+        HttpServer& asking = c.other_host ? other : start_host;
+        serve_private(asking, "/private", "Zone");
+        start_host.page("/", "<!doctype html><title>Start</title><script>"
+                             "addEventListener('load', () => setTimeout(() => location.href = '" +
+                                 asking.url("/private") + "', 300));</script>");
+        app_.emplace(test_config(start_host.url("/"), c.window, c.top));
+        app_->start();
+        ASSERT_TRUE(asking.wait_for("/shown-401")) << app_->stderr_text();
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(app_->visible_windows().size(), 1u) << "only the main window";
+        EXPECT_EQ(asking.count("/private"), 1u);
+        app_->kill_now();
+    }
 }
 
 // The dialog's texts, as the real engine's challenges bring them: first, after a refused password,
