@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/download/webview_downloads.h"
 #include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
-#include "app/window/webview_hooks.h"
 #include "app/window/window_ops.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
@@ -179,9 +179,10 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     }
 
     // Files the web view downloads itself, and its navigations.
-    options.on_download_requested = on_download_requested;
-    options.on_download_finished = on_download_finished;
-    options.allow_navigation = allow_navigation;
+    options.on_download_requested = download::on_download_requested;
+    options.on_download_finished = download::on_download_finished;
+    // Where links go is the page scripts' decision; the web view lets every navigation happen.
+    options.allow_navigation = [](const std::string&) { return true; };
 
     auto window = app.open_window(std::move(options));
     if (!window) return window;
