@@ -16,10 +16,9 @@ void print(WebKitWebView* web_view) {
     post_to_main_thread([web_view] {
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web_view));
         GtkWindow* parent = top && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-        WebKitPrintOperation* operation = webkit_print_operation_new(web_view);
+        g_autoptr(WebKitPrintOperation) operation = webkit_print_operation_new(web_view);
         webkit_print_operation_run_dialog(operation, parent);
-        g_object_unref(operation);
-        g_object_unref(web_view);
+        g_object_unref(web_view);  // the reference taken for this task
     });
 }
 
