@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/framework_commands.h"
-#include "platform/framework_commands_args.h"
+#include "platform/command_table.h"
 #include "platform/theme.h"
 #include "platform/window.h"
 #include "util/ascii.h"
@@ -91,65 +91,79 @@ void start_dragging(GtkWindow* window) {
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
 }
 
-bool handle_window_command(const CommandCall& call, const CommandReply& reply) {
-    const std::string name = call.command.substr(call.command.find('|') + 1);
-    static const char* const known[] = {"close",          "is_fullscreen", "maximize", "minimize", "set_fullscreen",
-                                        "set_resizable",  "start_dragging", "theme",   "toggle_maximize"};
-    if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return name == k; })) return false;
+// The window that holds the calling web view: one of ours, or a bare GTK window.
+struct CallingWindow {
+    Window* managed = nullptr;
+    GtkWindow* bare = nullptr;
+};
 
-    CommandArgs args(call);
-    // The page names its own window; these commands never act on another one.
-    auto label = args.optional_text("label");
-    if (!label) {
-        reply.reject(label.error());
-        return true;
-    }
-    if (*label && !(*label)->empty() && **label != call.label) {
-        reply.reject(argument_error_text(call.command, "label", "window commands act on the calling window only"));
-        return true;
-    }
-    Window* managed = Window::from_web_view(call.web_view);
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(call.web_view));
-    if (!managed && (!top || !gtk_widget_is_toplevel(top) || !GTK_IS_WINDOW(top))) {
-        reply.reject("The calling web view is not in a window");
-        return true;
-    }
-    GtkWindow* window = managed ? nullptr : GTK_WINDOW(top);
+// The page names its own window; these commands never act on another one.
+Result<CallingWindow> calling_window(const CommandInput& in) {
+    auto label = in.args.optional_text("label");
+    if (!label) return fail(label.error());
+    if (*label && !(*label)->empty() && **label != in.call.label)
+        return fail(argument_error_text(in.call.command, "label", "window commands act on the calling window only"));
+    if (Window* managed = Window::from_web_view(in.call.web_view)) return CallingWindow{managed, nullptr};
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(in.call.web_view));
+    if (!top || !gtk_widget_is_toplevel(top) || !GTK_IS_WINDOW(top)) return fail("The calling web view is not in a window");
+    return CallingWindow{nullptr, GTK_WINDOW(top)};
+}
 
-    if (name == "close") {
-        // The normal close request, so hide-on-close handlers see it.
-        managed ? managed->request_close() : gtk_window_close(window);
-    } else if (name == "is_fullscreen") {
-        reply.resolve((managed ? managed->is_fullscreen() : is_fullscreen(window)) ? "true" : "false");
-        return true;
-    } else if (name == "maximize") {
-        managed ? managed->set_maximized(true) : set_maximized(window, true);
-    } else if (name == "minimize") {
-        managed ? managed->minimize() : gtk_window_iconify(window);
-    } else if (name == "toggle_maximize") {
-        managed ? managed->set_maximized(!managed->is_maximized()) : set_maximized(window, !is_maximized(window));
-    } else if (name == "set_fullscreen" || name == "set_resizable") {
-        auto value = args.flag("value");
-        if (!value) {
-            reply.reject(value.error());
-            return true;
-        }
-        if (name == "set_fullscreen")
-            managed ? managed->set_fullscreen(*value) : set_fullscreen(window, *value);
-        else
-            managed ? managed->set_resizable(*value) : gtk_window_set_resizable(window, *value);
-    } else if (name == "start_dragging") {
-        managed ? managed->start_dragging() : start_dragging(window);
-    } else if (name == "theme") {
-        reply.resolve("\"" + theme_name() + "\"");
-        return true;
-    }
-    reply.resolve_null();
-    return true;
+// A row whose work needs the calling window.
+template <class Work>
+std::function<CommandAnswer(const CommandInput&)> on_window(Work work) {
+    return [work](const CommandInput& in) -> CommandAnswer {
+        auto window = calling_window(in);
+        if (!window) return fail(window.error());
+        return work(in, *window);
+    };
+}
+
+// A row that acts on the calling window and answers null.
+template <class Managed, class Bare>
+std::function<CommandAnswer(const CommandInput&)> acting(Managed managed, Bare bare) {
+    return on_window([managed, bare](const CommandInput&, const CallingWindow& w) {
+        w.managed ? managed(*w.managed) : bare(w.bare);
+        return CommandAnswer::null();
+    });
+}
+
+// A row that sets one true-or-false state of the calling window from its "value".
+template <class Managed, class Bare>
+std::function<CommandAnswer(const CommandInput&)> setting(Managed managed, Bare bare) {
+    return on_window([managed, bare](const CommandInput& in, const CallingWindow& w) -> CommandAnswer {
+        auto value = in.args.flag("value");
+        if (!value) return fail(value.error());
+        w.managed ? managed(*w.managed, *value) : bare(w.bare, *value);
+        return CommandAnswer::null();
+    });
+}
+
+CommandHandler window_commands() {
+    return command_table(
+        "plugin:window|",
+        {
+            // The normal close request, so hide-on-close handlers see it.
+            {"close", acting([](Window& w) { w.request_close(); }, gtk_window_close)},
+            {"is_fullscreen", on_window([](const CommandInput&, const CallingWindow& w) {
+                 return CommandAnswer::boolean(w.managed ? w.managed->is_fullscreen() : is_fullscreen(w.bare));
+             })},
+            {"maximize", acting([](Window& w) { w.set_maximized(true); }, [](GtkWindow* w) { set_maximized(w, true); })},
+            {"minimize", acting([](Window& w) { w.minimize(); }, gtk_window_iconify)},
+            {"toggle_maximize", acting([](Window& w) { w.set_maximized(!w.is_maximized()); },
+                                       [](GtkWindow* w) { set_maximized(w, !is_maximized(w)); })},
+            {"set_fullscreen", setting([](Window& w, bool on) { w.set_fullscreen(on); }, set_fullscreen)},
+            {"set_resizable", setting([](Window& w, bool on) { w.set_resizable(on); },
+                                      [](GtkWindow* w, bool on) { gtk_window_set_resizable(w, on); })},
+            {"start_dragging", acting([](Window& w) { w.start_dragging(); }, start_dragging)},
+            {"theme", on_window([](const CommandInput&, const CallingWindow&) {
+                 return CommandAnswer::value("\"" + theme_name() + "\"");
+             })},
+        });
 }
 
 }  // namespace
 
-void install_window_commands() { set_plugin_command_handler("window", handle_window_command); }
+void install_window_commands() { set_plugin_command_handler("window", window_commands()); }
 
 }  // namespace vanu::platform
