@@ -228,10 +228,12 @@ bool NotificationPlugin::run(std::string_view command, const std::string& label,
                              Done done) {
     if (command.substr(0, kPrefix.size()) != kPrefix) return false;
     const std::string_view name = command.substr(kPrefix.size());
-    const PluginRow* row = std::find_if(std::begin(kRows), std::end(kRows), [&](const PluginRow& r) { return r.first == name; });
+    const PluginRow* row =
+        std::find_if(std::begin(kRows), std::end(kRows), [&](const PluginRow& r) { return r.first == name; });
     if (row == std::end(kRows)) return false;
     static const nlohmann::json no_arguments = nlohmann::json::object();
-    row->second(PluginCall{*state_, command, label, args.is_object() ? args : no_arguments}, done);
+    Done answer = std::move(done);
+    row->second(PluginCall{*state_, command, label, args.is_object() ? args : no_arguments}, answer);
     return true;
 }
 
