@@ -26,11 +26,18 @@ std::string CommandArgs::error(std::string_view key, std::string_view problem) c
     return argument_error_text(command_, key, problem);
 }
 
-Result<std::string> CommandArgs::text(std::string_view key) const {
+Result<const json::Node*> CommandArgs::member(std::string_view key, json::Node::Kind kind,
+                                               std::string_view problem) const {
     const json::Node* node = find(key);
     if (!node) return fail(error(key, "missing required key"));
-    if (node->kind != Kind::String) return fail(error(key, "expected a text"));
-    return node->string;
+    if (node->kind != kind) return fail(error(key, problem));
+    return node;
+}
+
+Result<std::string> CommandArgs::text(std::string_view key) const {
+    auto node = member(key, Kind::String, "expected a text");
+    if (!node) return fail(node.error());
+    return (*node)->string;
 }
 
 Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view key) const {
@@ -41,18 +48,16 @@ Result<std::optional<std::string>> CommandArgs::optional_text(std::string_view k
 }
 
 Result<bool> CommandArgs::flag(std::string_view key) const {
-    const json::Node* node = find(key);
-    if (!node) return fail(error(key, "missing required key"));
-    if (node->kind != Kind::Boolean) return fail(error(key, "expected true or false"));
-    return node->boolean;
+    auto node = member(key, Kind::Boolean, "expected true or false");
+    if (!node) return fail(node.error());
+    return (*node)->boolean;
 }
 
 Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const {
-    const json::Node* node = find(key);
-    if (!node) return fail(error(key, "missing required key"));
-    if (node->kind != Kind::Array) return fail(error(key, "expected a list of texts"));
+    auto node = member(key, Kind::Array, "expected a list of texts");
+    if (!node) return fail(node.error());
     std::vector<std::string> out;
-    for (const json::Node& item : node->items) {
+    for (const json::Node& item : (*node)->items) {
         if (item.kind != Kind::String) return fail(error(key, "expected a list of texts"));
         out.push_back(item.string);
     }
@@ -60,10 +65,9 @@ Result<std::vector<std::string>> CommandArgs::texts(std::string_view key) const 
 }
 
 Result<std::uint64_t> CommandArgs::unsigned_integer(std::string_view key) const {
-    const json::Node* node = find(key);
-    if (!node) return fail(error(key, "missing required key"));
-    if (node->kind != Kind::Unsigned) return fail(error(key, "expected a whole number of 0 or more"));
-    return node->unsigned_;
+    auto node = member(key, Kind::Unsigned, "expected a whole number of 0 or more");
+    if (!node) return fail(node.error());
+    return (*node)->unsigned_;
 }
 
 }  // namespace vanu::platform

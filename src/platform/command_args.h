@@ -50,6 +50,8 @@ public:
 
 private:
     std::string error(std::string_view key, std::string_view problem) const;
+    // A required member of one kind; `problem` names the kind in the refusal.
+    Result<const json::Node*> member(std::string_view key, json::Node::Kind kind, std::string_view problem) const;
 
     std::string command_;
     std::shared_ptr<json::Document> document_;

@@ -128,24 +128,24 @@ CommandAnswer join(const CommandInput& in) {
     return path_answer(joined(*paths));
 }
 
-CommandAnswer normalize(const CommandInput& in) {
-    auto path = in.args.text("path");
-    if (!path) return fail(path.error());
-    return path_answer(normalized(*path));
+// A row that reads the "path" argument and answers what `work` makes of it.
+template <class Work>
+std::function<CommandAnswer(const CommandInput&)> on_path(Work work) {
+    return [work](const CommandInput& in) -> CommandAnswer {
+        auto path = in.args.text("path");
+        if (!path) return fail(path.error());
+        return work(*path);
+    };
 }
 
-CommandAnswer dirname(const CommandInput& in) {
-    auto path = in.args.text("path");
-    if (!path) return fail(path.error());
-    fs::path p = without_trailing_slash(*path);
+CommandAnswer dirname(const std::string& path) {
+    fs::path p = without_trailing_slash(path);
     if (!p.has_parent_path() || p == p.root_path()) return fail("The path has no parent folder");
     return path_answer(p.parent_path().string());
 }
 
-CommandAnswer extname(const CommandInput& in) {
-    auto path = in.args.text("path");
-    if (!path) return fail(path.error());
-    std::string extension = fs::path(without_trailing_slash(*path)).extension().string();
+CommandAnswer extname(const std::string& path) {
+    std::string extension = fs::path(without_trailing_slash(path)).extension().string();
     if (extension.size() < 2) return fail("The path has no extension");
     return path_answer(extension.substr(1));
 }
@@ -163,12 +163,6 @@ CommandAnswer basename(const CommandInput& in) {
     return path_answer(base);
 }
 
-CommandAnswer is_absolute(const CommandInput& in) {
-    auto path = in.args.text("path");
-    if (!path) return fail(path.error());
-    return CommandAnswer::boolean(fs::path(*path).is_absolute());
-}
-
 }  // namespace
 
 void install_path_commands(std::string identifier) {
@@ -177,11 +171,15 @@ void install_path_commands(std::string identifier) {
                                                    {"resolve_directory", resolve_directory},
                                                    {"resolve", resolve},
                                                    {"join", join},
-                                                   {"normalize", normalize},
-                                                   {"dirname", dirname},
-                                                   {"extname", extname},
+                                                   {"normalize", on_path([](const std::string& path) {
+                                                        return path_answer(normalized(path));
+                                                    })},
+                                                   {"dirname", on_path(dirname)},
+                                                   {"extname", on_path(extname)},
                                                    {"basename", basename},
-                                                   {"is_absolute", is_absolute},
+                                                   {"is_absolute", on_path([](const std::string& path) {
+                                                        return CommandAnswer::boolean(fs::path(path).is_absolute());
+                                                    })},
                                                }));
 }
 
