@@ -137,14 +137,13 @@ WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bo
 
 WebKitWebContext* make_context(ContextState& s) {
     const WebContextOptions& options = s.options;
-    WebKitWebsiteDataManager* manager = make_data_manager(options, options.ephemeral || !s.configured);
+    g_autoptr(WebKitWebsiteDataManager) manager = make_data_manager(options, options.ephemeral || !s.configured);
     if (!options.proxy_url.empty() && g_uri_is_valid(options.proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
+        g_autoptr(WebKitNetworkProxySettings) proxy =
+            webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
         webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-        webkit_network_proxy_settings_free(proxy);
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
 
     const std::string extension_dir = web_process_extension_dir();
     if (!has_extension(extension_dir))

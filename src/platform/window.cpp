@@ -25,11 +25,10 @@ std::string css_color(const Rgba& c) {
 }
 
 void add_css(GtkWidget* widget, const std::string& css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 // The bar for the hidden title-bar style: only the window buttons, transparent, over the page's
@@ -151,10 +150,9 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         // A popup shares its opener's web process, content manager and settings.
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view, nullptr));
     } else {
-        WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
                                             manager, nullptr));
-        g_object_unref(manager);
     }
     if (!view) return fail("cannot create the web view");
     g_object_ref_sink(view);
@@ -164,12 +162,11 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     if (!options.related_view) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         for (const InitScript& script : options.init_scripts) {
-            WebKitUserScript* user_script = webkit_user_script_new(
+            g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
                 script.source.c_str(),
                 script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(manager, user_script);
-            webkit_user_script_unref(user_script);
         }
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings, options.user_agent.c_str());
@@ -437,7 +434,7 @@ void Window::fullscreen_changed(bool fullscreen) {
     if (!content_box_) return;
     if (fullscreen) {
         if (!hidden_for_fullscreen_.empty()) return;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(content_box_));
+        g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(content_box_));
         for (GList* child = children; child; child = child->next) {
             auto* widget = GTK_WIDGET(child->data);
             if (widget == page_area_ || !gtk_widget_get_visible(widget)) continue;
@@ -453,7 +450,6 @@ void Window::fullscreen_changed(bool fullscreen) {
                                  this);
             }
         }
-        g_list_free(children);
     } else {
         for (GtkWidget* widget : hidden_for_fullscreen_) {
             g_signal_handlers_disconnect_by_data(widget, this);
@@ -612,7 +608,7 @@ void Window::destroy() {
 
 void Window::start_dragging() {
     if (!window_) return;
-    GdkEvent* event = gtk_get_current_event();
+    g_autoptr(GdkEvent) event = gtk_get_current_event();
     gint x = 0, y = 0;
     guint button = 1;
     guint32 time = GDK_CURRENT_TIME;
@@ -624,7 +620,6 @@ void Window::start_dragging() {
         }
         gdk_event_get_button(event, &button);
         time = gdk_event_get_time(event);
-        gdk_event_free(event);
     }
     gtk_window_begin_move_drag(window_, static_cast<gint>(button), x, y, time);
 }

@@ -47,13 +47,20 @@ TEST(Startup, ShowsTheConfiguredPageInARealWindow) {
     EXPECT_LE(geometry->width, 660);
     EXPECT_GE(geometry->height, 480);
 
-    // The page really is on screen: its colour shows in a screenshot at the window's centre.
-    std::this_thread::sleep_for(1s);
+    // The page really is on screen: its colour shows in a screenshot at the window's centre, once
+    // the first frame has been drawn.
     std::string shot = std::string(VANU_BUILD_DIR) + "/startup-window.png";
-    vanu::test::run_command("import -window root " + shot);
-    std::string pixel = vanu::test::run_command(
-        "convert " + shot + " -crop 1x1+" + std::to_string(geometry->x + geometry->width / 2) + "+" +
-        std::to_string(geometry->y + geometry->height / 2) + " -format '%[pixel:p{0,0}]' info:");
+    std::string pixel;
+    vanu::test::wait_until(
+        [&] {
+            vanu::test::run_command("import -window root " + shot);
+            pixel = vanu::test::run_command("convert " + shot + " -crop 1x1+" +
+                                            std::to_string(geometry->x + geometry->width / 2) + "+" +
+                                            std::to_string(geometry->y + geometry->height / 2) +
+                                            " -format '%[pixel:p{0,0}]' info:");
+            return pixel == "srgb(10,200,30)";
+        },
+        10s);
     EXPECT_EQ(pixel, "srgb(10,200,30)");
 }
 

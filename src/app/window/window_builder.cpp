@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/download/webview_downloads.h"
 #include "app/window/auth.h"
 #include "app/window/nav_buttons.h"
 #include "app/window/popup_close.h"
@@ -10,7 +11,6 @@
 #include "app/window/script_dialogs.h"
 #include "app/window/tab_bar.h"
 #include "app/window/title_bar_color.h"
-#include "app/window/webview_hooks.h"
 #include "app/window/window_ops.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
@@ -207,9 +207,10 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     }
 
     // Files the web view downloads itself, and its navigations.
-    options.on_download_requested = on_download_requested;
-    options.on_download_finished = on_download_finished;
-    options.allow_navigation = allow_navigation;
+    options.on_download_requested = download::on_download_requested;
+    options.on_download_finished = download::on_download_finished;
+    // Where links go is the page scripts' decision; the web view lets every navigation happen.
+    options.allow_navigation = [](const std::string&) { return true; };
 
     auto window = app.open_window(std::move(options));
     if (!window) return window;
