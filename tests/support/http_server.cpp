@@ -123,17 +123,18 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(std::string address) : impl_(std::make_unique<Impl>()), address_(std::move(address)) {
+HttpServer::HttpServer(std::string address, std::uint16_t wanted_port)
+    : impl_(std::make_unique<Impl>()), address_(std::move(address)) {
     std::promise<std::uint16_t> ready;
     auto started = ready.get_future();
     impl_->context = g_main_context_new();
     impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([this, &ready] {
+    impl_->thread = std::thread([this, &ready, wanted_port] {
         g_main_context_push_thread_default(impl_->context);
         impl_->server = soup_server_new(nullptr, nullptr);
         soup_server_add_handler(impl_->server, nullptr, &Impl::on_request, impl_.get(), nullptr);
         GInetAddress* inet = g_inet_address_new_from_string(address_.c_str());
-        GSocketAddress* socket_address = g_inet_socket_address_new(inet, 0);
+        GSocketAddress* socket_address = g_inet_socket_address_new(inet, wanted_port);
         GError* error = nullptr;
         std::uint16_t port = 0;
         if (soup_server_listen(impl_->server, socket_address, static_cast<SoupServerListenOptions>(0), &error)) {

@@ -43,8 +43,8 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 class HttpServer {
 public:
-    // Listens on a free port of `address` (127.0.0.1, 127.0.0.2, ::1 ...).
-    explicit HttpServer(std::string address = "127.0.0.1");
+    // Listens on `port` of `address` (127.0.0.1, 127.0.0.2, ::1 ...); port 0 takes a free one.
+    explicit HttpServer(std::string address = "127.0.0.1", std::uint16_t port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
