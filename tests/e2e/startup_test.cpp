@@ -57,6 +57,27 @@ TEST(Startup, ShowsTheConfiguredPageInARealWindow) {
     EXPECT_EQ(pixel, "srgb(10,200,30)");
 }
 
+// The page is loading while the program still sets itself up: its first script must already find
+// the configured theme and the page scripts, in both themes.
+TEST(Startup, FirstScriptSeesTheConfiguredThemeAndThePageScripts) {
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark_mode" : "no dark_mode");
+        HttpServer server;
+        server.page("/", "<!doctype html><html><head><script>"
+                         "fetch('/first?' + new URLSearchParams({"
+                         "  dark: matchMedia('(prefers-color-scheme: dark)').matches,"
+                         "  config: typeof window.vanuConfig, bridge: typeof window.__VANU_NATIVE__}));"
+                         "</script></head><body>First</body></html>");
+        AppProcess app(test_config(server.url("/"), {{"dark_mode", dark}}));
+        app.start();
+        ASSERT_TRUE(server.wait_for("/first"));
+        auto first = server.requests_for("/first").front();
+        EXPECT_EQ(first.param("dark"), dark ? "true" : "false");
+        EXPECT_EQ(first.param("config"), "object");
+        EXPECT_EQ(first.param("bridge"), "object");
+    }
+}
+
 TEST(Startup, LargeConfiguredSizeIsClampedToTheWorkArea) {
     HttpServer server;
     server.page("/", reporting_page());
