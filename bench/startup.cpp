@@ -7,7 +7,8 @@
 //
 // Normally run through bench/startup.sh, which writes the configuration, builds and starts this
 // inside tests/e2e/session.sh. By hand:
-//   bench_startup PROGRAM PORT [rounds=7] [warm|fresh]
+//   bench_startup PROGRAM PORT WIDTHxHEIGHT [rounds=7] [warm|fresh]
+// The bare window gets the size of the program's configured window, so both draw as many pixels.
 // warm (default): each contestant keeps one home for every launch, after one launch that is not
 // counted (a user's second start onwards). fresh: a new, empty home for every launch.
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,14 +142,21 @@ std::vector<int> family_of(int root) {
     return family;
 }
 
-// Proportional set size of a process and all its descendants, in KiB.
-long tree_pss_kib(int root) {
+// Proportional set size of a process and all its descendants, in KiB, in all and by process name.
+long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
     long total = 0;
     for (int member : family_of(root)) {
-        std::ifstream rollup("/proc/" + std::to_string(member) + "/smaps_rollup");
+        const std::string proc = "/proc/" + std::to_string(member);
+        std::string name = vanu::test::read_file(proc + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        std::ifstream rollup(proc + "/smaps_rollup");
         std::string line;
         while (std::getline(rollup, line)) {
-            if (line.rfind("Pss:", 0) == 0) total += std::strtol(line.c_str() + 4, nullptr, 10);
+            if (line.rfind("Pss:", 0) == 0) {
+                long kib = std::strtol(line.c_str() + 4, nullptr, 10);
+                total += kib;
+                by_name[name] += kib;
+            }
         }
     }
     return total;
@@ -161,6 +170,7 @@ struct Sample {
     double first_request_ms = 0;  // launch to the page's first request reaching the server
     double load_ms = 0;           // launch to the page's load event
     long pss_kib = 0;
+    std::map<std::string, long> pss_by_name;  // KiB by process name (the program's own as "main")
 };
 
 struct Contestant {
@@ -220,7 +230,17 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         s.load_ms = std::chrono::duration<double, std::milli>(*arrivals.loaded - started).count();
         sample = s;
     }
-    if (sample) sample->pss_kib = tree_pss_kib(child);
+    if (sample) {
+        sample->pss_kib = tree_pss_kib(child, sample->pss_by_name);
+        // The first process is the contestant itself, whatever its name.
+        std::string own = vanu::test::read_file("/proc/" + std::to_string(child) + "/comm");
+        if (!own.empty() && own.back() == '\n') own.pop_back();
+        auto it = sample->pss_by_name.find(own);
+        if (it != sample->pss_by_name.end()) {
+            sample->pss_by_name["main"] = it->second;
+            sample->pss_by_name.erase(it);
+        }
+    }
     std::vector<int> family = family_of(child);
     kill(-child, SIGKILL);
     for (int member : family) kill(member, SIGKILL);
@@ -259,14 +279,15 @@ Summary summarize(const Contestant& c, Pick pick) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s PROGRAM PORT [rounds] [warm|fresh]\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s PROGRAM PORT WIDTHxHEIGHT [rounds] [warm|fresh]\n", argv[0]);
         return 2;
     }
     const std::string program = argv[1];
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
-    const bool warm = !(argc > 4 && std::strcmp(argv[4], "fresh") == 0);
+    const std::string size = argv[3];
+    const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
+    const bool warm = !(argc > 5 && std::strcmp(argv[5], "fresh") == 0);
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         ::unsetenv(name);
 
@@ -302,13 +323,13 @@ int main(int argc, char** argv) {
 
     std::vector<Contestant> contestants;
     contestants.push_back({"program", {program}, nullptr, {}});
-    contestants.push_back({"bare", {bare, page}, nullptr, {}});
-    contestants.push_back({"bare+sandbox", {bare, "--sandbox", page}, nullptr, {}});
+    contestants.push_back({"bare", {bare, "--size", size, page}, nullptr, {}});
+    contestants.push_back({"bare+sandbox", {bare, "--sandbox", "--size", size, page}, nullptr, {}});
 
     std::printf("page %s: %zu KB (document %zu, stylesheet %zu, script %zu, image %zu)\n", page.c_str(),
                 (document.size() + stylesheet.size() + script.size() + image.size()) / 1024, document.size() / 1024,
                 stylesheet.size() / 1024, script.size() / 1024, image.size() / 1024);
-    std::printf("program %s; homes %s; %d interleaved rounds\n", program.c_str(),
+    std::printf("program %s; windows %s; homes %s; %d interleaved rounds\n", program.c_str(), size.c_str(),
                 warm ? "warm (one home per contestant, one uncounted launch first)" : "fresh (a new home per launch)",
                 rounds);
     std::fflush(stdout);
@@ -353,6 +374,15 @@ int main(int argc, char** argv) {
         std::printf("%-13s %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %6.1f [%6.1f .. %6.1f]\n",
                     c.name.c_str(), load.median, load.low, load.high, request.median, request.low, request.high,
                     rest.median, rest.low, rest.high, pss.median, pss.low, pss.high);
+    }
+    std::printf("\nmedian PSS by process (MiB)\n");
+    for (const Contestant& c : contestants) {
+        std::map<std::string, std::vector<double>> by_name;
+        for (const Sample& s : c.samples)
+            for (const auto& [name, kib] : s.pss_by_name) by_name[name].push_back(static_cast<double>(kib) / 1024);
+        std::printf("%-13s", c.name.c_str());
+        for (const auto& [name, values] : by_name) std::printf("  %s %.1f", name.c_str(), median(values));
+        std::printf("\n");
     }
     // Ratios per round (each against the bare window launched in the same round), then their median.
     std::vector<double> time_ratio, memory_ratio;
