@@ -2,8 +2,9 @@
 // memory (PSS) of the whole process tree, for the program as shipped (a Release build whose
 // embedded configuration points at this benchmark's loopback page, sandbox on) and for
 // bench_bare_webview on the same page, without and with the sandbox. Launches are interleaved;
-// medians and spread are printed, with a breakdown of each start: launch to the first request
-// of the page reaching the server, and from there to `load`.
+// medians and spread are printed, with a breakdown of each start: launch to main (noted by a
+// preloaded library, so the programs are run unchanged), main to the first request of the page
+// reaching the server, and from there to `load`.
 //
 // Normally run through bench/startup.sh, which writes the configuration, builds and starts this
 // inside tests/e2e/session.sh. By hand:
@@ -167,6 +168,7 @@ bool alive(int pid) { return kill(pid, 0) == 0; }
 // --- one contestant ---
 
 struct Sample {
+    double main_ms = 0;           // launch to main (every library loaded), seen by a preloaded stamp
     double first_request_ms = 0;  // launch to the page's first request reaching the server
     double load_ms = 0;           // launch to the page's load event
     long pss_kib = 0;
@@ -194,6 +196,8 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
     }
     const std::string runtime = home + "/run";
     mkdir(runtime.c_str(), 0700);
+    const std::string stamp = home + "/main-stamp";
+    std::filesystem::remove(stamp);
     const auto started = Clock::now();
     pid_t child = fork();
     if (child == 0) {
@@ -203,6 +207,8 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         setenv("XDG_CACHE_HOME", (home + "/.cache").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("LD_PRELOAD", (std::string(VANU_BUILD_DIR) + "/bench/bench_main_stamp.so").c_str(), 1);
+        setenv("VANU_BENCH_MAIN_STAMP", stamp.c_str(), 1);
         int quiet = open("/dev/null", O_WRONLY);
         if (quiet >= 0) {
             dup2(quiet, 1);
@@ -228,6 +234,10 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         Sample s;
         s.first_request_ms = std::chrono::duration<double, std::milli>(*arrivals.page - started).count();
         s.load_ms = std::chrono::duration<double, std::milli>(*arrivals.loaded - started).count();
+        long long seconds = 0, nanoseconds = 0;
+        std::istringstream(vanu::test::read_file(stamp)) >> seconds >> nanoseconds;
+        const auto main_time = Clock::time_point(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
+        s.main_ms = seconds ? std::chrono::duration<double, std::milli>(main_time - started).count() : 0;
         sample = s;
     }
     if (sample) {
@@ -364,16 +374,18 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
 
-    std::printf("\n%-13s %-26s %-26s %-26s %s\n", "median", "launch to load (ms)", "launch to request (ms)",
-                "request to load (ms)", "PSS of the tree (MiB)");
+    std::printf("\n%-13s %-26s %-26s %-26s %-26s %s\n", "median [spread]", "launch to load (ms)", "launch to main (ms)",
+                "main to request (ms)", "request to load (ms)", "PSS of the tree (MiB)");
     for (const Contestant& c : contestants) {
         Summary load = summarize(c, [](const Sample& s) { return s.load_ms; });
-        Summary request = summarize(c, [](const Sample& s) { return s.first_request_ms; });
+        Summary main_at = summarize(c, [](const Sample& s) { return s.main_ms; });
+        Summary request = summarize(c, [](const Sample& s) { return s.first_request_ms - s.main_ms; });
         Summary rest = summarize(c, [](const Sample& s) { return s.load_ms - s.first_request_ms; });
         Summary pss = summarize(c, [](const Sample& s) { return static_cast<double>(s.pss_kib) / 1024; });
-        std::printf("%-13s %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %6.1f [%6.1f .. %6.1f]\n",
-                    c.name.c_str(), load.median, load.low, load.high, request.median, request.low, request.high,
-                    rest.median, rest.low, rest.high, pss.median, pss.low, pss.high);
+        std::printf("%-13s %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %6.1f [%6.1f .. %6.1f]\n",
+                    c.name.c_str(), load.median, load.low, load.high, main_at.median, main_at.low, main_at.high,
+                    request.median, request.low, request.high, rest.median, rest.low, rest.high, pss.median, pss.low,
+                    pss.high);
     }
     std::printf("\nmedian PSS by process (MiB)\n");
     for (const Contestant& c : contestants) {

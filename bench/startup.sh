@@ -29,6 +29,6 @@ cp -p "$config/vanu.json.embedded" "$config/vanu.json"
 
 cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANU_CONFIG_DIR="$config" >/dev/null
 program=$(sed -n 's/.*"mainBinaryName": *"\([^"]*\)".*/\1/p' "$config/framework.json")
-cmake --build "$out" -j "${VANU_JOBS:-3}" --target vanu_main vanu_webprocess bench_startup bench_bare_webview
+cmake --build "$out" -j "${VANU_JOBS:-3}" --target vanu_main vanu_webprocess bench_startup bench_bare_webview bench_main_stamp
 size=$(python3 -c 'import json,sys; w=json.load(open(sys.argv[1]))["windows"][0]; print("%dx%d" % (w["width"], w["height"]))' "$config/vanu.json")
 exec tests/e2e/session.sh "$out/bench/bench_startup" "$PWD/$out/$program" "$port" "$size" "$rounds" "$homes"
