@@ -194,6 +194,34 @@ TEST(Startup, RemembersTheLastAddressAcrossARestart) {
     }
 }
 
+// The web data store is the user's: a cookie the page set comes back with the next start's
+// first request.
+TEST(Startup, CookiesOfThePageSurviveARestart) {
+    HttpServer server;
+    server.route("/", [](const vanu::test::HttpRequest&) {
+        HttpResponse response;
+        response.body = "<!doctype html><script>fetch('/report')</script>";
+        response.headers.emplace_back("Set-Cookie", "visit=one; Max-Age=3600; Path=/");
+        return response;
+    });
+    server.page("/report", "ok");
+    vanu::test::TempDir home;
+    auto config = test_config(server.url("/"));
+    {
+        AppProcess app(config, home.path());
+        app.start();
+        ASSERT_TRUE(server.wait_for("/report"));
+        ASSERT_TRUE(app.wait_visible(5s));
+        EXPECT_EQ(server.requests_for("/").front().header("cookie"), "");
+        close_with_window_manager(app);
+        ASSERT_TRUE(app.wait_exit(5s));
+    }
+    AppProcess again(config, home.path());
+    again.start();
+    ASSERT_TRUE(server.wait_for("/", 2));
+    EXPECT_EQ(server.requests_for("/")[1].header("cookie"), "visit=one");
+}
+
 TEST(Startup, NothingIsRememberedWhenItMustNotBe) {
     struct Case {
         const char* name;
