@@ -8,7 +8,7 @@
 //
 // Normally run through bench/startup.sh, which writes the configuration, builds and starts this
 // inside tests/e2e/session.sh. By hand:
-//   bench_startup PROGRAM PORT WIDTHxHEIGHT [rounds=7] [warm|fresh]
+//   bench_startup PROGRAM[,PROGRAM...] PORT WIDTHxHEIGHT [rounds=7] [warm|fresh]
 // The bare window gets the size of the program's configured window, so both draw as many pixels.
 // warm (default): each contestant keeps one home for every launch, after one launch that is not
 // counted (a user's second start onwards). fresh: a new, empty home for every launch.
@@ -293,7 +293,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s PROGRAM PORT WIDTHxHEIGHT [rounds] [warm|fresh]\n", argv[0]);
         return 2;
     }
-    const std::string program = argv[1];
+    // One program, or several separated by commas (say, before and after a change), all launched
+    // in the same rounds.
+    std::vector<std::string> programs;
+    for (std::string rest = argv[1]; !rest.empty();) {
+        const auto comma = rest.find(',');
+        programs.push_back(rest.substr(0, comma));
+        rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    }
     const auto port = static_cast<std::uint16_t>(std::atoi(argv[2]));
     const std::string size = argv[3];
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
@@ -332,14 +339,17 @@ int main(int argc, char** argv) {
     const std::string bare = std::string(VANU_BUILD_DIR) + "/bench/bench_bare_webview";
 
     std::vector<Contestant> contestants;
-    contestants.push_back({"program", {program}, nullptr, {}});
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        contestants.push_back({programs.size() == 1 ? "program" : "program" + std::to_string(i + 1), {programs[i]}, nullptr, {}});
+    const std::size_t bare_at = programs.size();
     contestants.push_back({"bare", {bare, "--size", size, page}, nullptr, {}});
     contestants.push_back({"bare+sandbox", {bare, "--sandbox", "--size", size, page}, nullptr, {}});
 
     std::printf("page %s: %zu KB (document %zu, stylesheet %zu, script %zu, image %zu)\n", page.c_str(),
                 (document.size() + stylesheet.size() + script.size() + image.size()) / 1024, document.size() / 1024,
                 stylesheet.size() / 1024, script.size() / 1024, image.size() / 1024);
-    std::printf("program %s; windows %s; homes %s; %d interleaved rounds\n", program.c_str(), size.c_str(),
+    for (std::size_t i = 0; i < programs.size(); ++i) std::printf("%s: %s\n", contestants[i].name.c_str(), programs[i].c_str());
+    std::printf("windows %s; homes %s; %d interleaved rounds\n", size.c_str(),
                 warm ? "warm (one home per contestant, one uncounted launch first)" : "fresh (a new home per launch)",
                 rounds);
     std::fflush(stdout);
@@ -397,22 +407,27 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     // Ratios per round (each against the bare window launched in the same round), then their median.
-    std::vector<double> time_ratio, memory_ratio;
-    for (int round = 0; round < rounds; ++round) {
-        const Sample& a = contestants[0].samples[static_cast<std::size_t>(round)];
-        const Sample& b = contestants[1].samples[static_cast<std::size_t>(round)];
-        time_ratio.push_back(a.load_ms / b.load_ms);
-        memory_ratio.push_back(static_cast<double>(a.pss_kib) / static_cast<double>(b.pss_kib));
+    const Contestant& bare_window = contestants[bare_at];
+    auto load_of = [](const Sample& s) { return s.load_ms; };
+    auto pss_of = [](const Sample& s) { return static_cast<double>(s.pss_kib); };
+    std::printf("\n");
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        std::vector<double> time_ratio, memory_ratio;
+        for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round) {
+            const Sample& a = contestants[i].samples[round];
+            const Sample& b = bare_window.samples[round];
+            time_ratio.push_back(a.load_ms / b.load_ms);
+            memory_ratio.push_back(static_cast<double>(a.pss_kib) / static_cast<double>(b.pss_kib));
+        }
+        Summary t = summarize(time_ratio), m = summarize(memory_ratio);
+        const char* name = contestants[i].name.c_str();
+        std::printf("%s / bare, time to load: median of medians %.2f, per round %.2f [%.2f .. %.2f] (goal <= 1.00)\n",
+                    name, summarize(contestants[i], load_of).median / summarize(bare_window, load_of).median, t.median,
+                    t.low, t.high);
+        std::printf("%s / bare, PSS of the tree: median of medians %.3f, per round %.3f [%.3f .. %.3f] (goal <= 1.02)\n",
+                    name, summarize(contestants[i], pss_of).median / summarize(bare_window, pss_of).median, m.median,
+                    m.low, m.high);
     }
-    Summary t = summarize(time_ratio), m = summarize(memory_ratio);
-    std::printf("\nprogram / bare, time to load: median of medians %.2f, per round %.2f [%.2f .. %.2f] (goal <= 1.00)\n",
-                summarize(contestants[0], [](const Sample& s) { return s.load_ms; }).median /
-                    summarize(contestants[1], [](const Sample& s) { return s.load_ms; }).median,
-                t.median, t.low, t.high);
-    std::printf("program / bare, PSS of the tree: median of medians %.3f, per round %.3f [%.3f .. %.3f] (goal <= 1.02)\n",
-                summarize(contestants[0], [](const Sample& s) { return static_cast<double>(s.pss_kib); }).median /
-                    summarize(contestants[1], [](const Sample& s) { return static_cast<double>(s.pss_kib); }).median,
-                m.median, m.low, m.high);
     std::printf("load average now: %s", vanu::test::read_file("/proc/loadavg").c_str());
     return 0;
 }
