@@ -237,12 +237,15 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
 
     window->connect_signals();
     attach_app_menu(*window);
+    // The load goes first: the web process starts on it, and realizing the window (display round
+    // trips, the drawing context) then overlaps with that start instead of delaying it.
+    if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
     // Pages decide their layout from their first script on (mobile or desktop, canvas sizes): the
     // view gets its size now, while the window is still hidden, so innerWidth and media queries
-    // read then what they read once it is shown. Realizing sizes the window without mapping it.
+    // read then what they read once it is shown. Realizing sizes the window without mapping it;
+    // the size reaches the web process behind the load request, long before any document exists.
     gtk_widget_realize(gtk_window);
     if (options.maximized) window->set_maximized(true);
-    if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
     if (options.related_view) {
         // WebKit loads the opener's request into the view once it has it back; the popup is shown
         // when the page has said which geometry it wants.

@@ -123,13 +123,13 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(std::string address, std::optional<TlsIdentity> tls)
+HttpServer::HttpServer(std::string address, std::optional<TlsIdentity> tls, std::uint16_t wanted_port)
     : impl_(std::make_unique<Impl>()), address_(std::move(address)), tls_(tls.has_value()) {
     std::promise<std::uint16_t> ready;
     auto started = ready.get_future();
     impl_->context = g_main_context_new();
     impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([this, &ready, tls] {
+    impl_->thread = std::thread([this, &ready, tls, wanted_port] {
         g_main_context_push_thread_default(impl_->context);
         GTlsCertificate* certificate = nullptr;
         if (tls) {
@@ -144,7 +144,7 @@ HttpServer::HttpServer(std::string address, std::optional<TlsIdentity> tls)
         if (certificate) g_object_unref(certificate);
         soup_server_add_handler(impl_->server, nullptr, &Impl::on_request, impl_.get(), nullptr);
         GInetAddress* inet = g_inet_address_new_from_string(address_.c_str());
-        GSocketAddress* socket_address = g_inet_socket_address_new(inet, 0);
+        GSocketAddress* socket_address = g_inet_socket_address_new(inet, wanted_port);
         GError* error = nullptr;
         std::uint16_t port = 0;
         auto listen_options = static_cast<SoupServerListenOptions>(tls ? SOUP_SERVER_LISTEN_HTTPS : 0);

@@ -49,8 +49,10 @@ struct TlsIdentity {
 
 class HttpServer {
 public:
-    // Listens on a free port of `address` (127.0.0.1, 127.0.0.2, ::1 ...); with `tls`, HTTPS.
-    explicit HttpServer(std::string address = "127.0.0.1", std::optional<TlsIdentity> tls = std::nullopt);
+    // Listens on `port` of `address` (127.0.0.1, 127.0.0.2, ::1 ...), port 0 taking a free one; with
+    // `tls`, HTTPS.
+    explicit HttpServer(std::string address = "127.0.0.1", std::optional<TlsIdentity> tls = std::nullopt,
+                        std::uint16_t port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
