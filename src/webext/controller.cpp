@@ -115,9 +115,14 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             for (const auto& file : entry.js) {
                 auto it = state->files.find(file);
                 if (it == state->files.end()) continue;
-                std::string source = it->second;
-                if (guard) source = "if (globalThis.__vanuExt && __vanuExt.matchesFrame(" + spec + ")) {\n" + source + "\n}";
-                source += "\n//# sourceURL=" + context.url_for(file) + "\n";
+                std::string source;
+                if (guard) {
+                    source.append("if (globalThis.__vanuExt && __vanuExt.matchesFrame(").append(spec).append(")) {\n");
+                    source.append(it->second).append("\n}");
+                } else {
+                    source = it->second;
+                }
+                source.append("\n//# sourceURL=").append(context.url_for(file)).append("\n");
                 WebKitUserScript* script = webkit_user_script_new_for_world(
                     source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
                     when == RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
@@ -172,7 +177,7 @@ Controller::Controller(ControllerConfig config)
 }
 
 Controller::~Controller() {
-    for (auto context : std::vector<std::shared_ptr<Context>>(contexts_)) (void)unload(context);
+    for (const auto& context : std::vector<std::shared_ptr<Context>>(contexts_)) (void)unload(context);
     if (config_.default_data_store) g_object_unref(config_.default_data_store);
 }
 
