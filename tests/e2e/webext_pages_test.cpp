@@ -101,12 +101,13 @@ TEST_F(ExtensionPages, OwnPagesReachTheirApisAndStayOnTheirOrigin) {
               "It failed: [1]");
     EXPECT_EQ(run_json(view, "try { await __vanuExt.call('nothing', 'here', []); return 'no'; } catch (e) { return e.message; }"),
               "Not supported: nothing.here");
-    // A top-level navigation to the web is refused; the view keeps its privileges only at home.
+    // A top-level navigation to the web is refused: the web page never shows in the view.
+    run(view, "window.stays = true; return 0;");
     webkit_web_view_load_uri(view, server_.url("/").c_str());
+    ASSERT_TRUE(pump_until([&] { return server_.count("/") == 1; }));
     pump_for(std::chrono::milliseconds(500));
-    const std::string uri = webkit_web_view_get_uri(view);
-    EXPECT_TRUE(uri.rfind("webkit-extension://pages/", 0) == 0 || uri == "about:blank") << uri;
-    EXPECT_EQ(server_.count("/"), 0u);
+    EXPECT_EQ(run_json(view, "return [location.href, document.title, window.stays === true];"),
+              nlohmann::json({"webkit-extension://pages/options.html", "options", true}));
 }
 
 TEST_F(ExtensionPages, FramesOfOtherOriginsInAPageGetNoBridge) {
