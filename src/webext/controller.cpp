@@ -208,6 +208,12 @@ struct TabWatch {
 };
 
 struct ControllerInternals {
+    static void background_loaded(Controller& controller, const std::string& label) {
+        auto ctx = controller.context_for_host(label);
+        if (!ctx || !ctx->internal_state() || ctx->internal_state()->background_ready) return;
+        ctx->internal_state()->background_ready = true;
+        for (auto* o : std::vector<ControllerObserver*>(controller.observers_)) o->background_ready(*ctx);
+    }
     static void tab_updated(const TabWatch& watch) {
         auto controller = watch.controller.lock();
         auto tab = watch.tab.lock();
@@ -288,7 +294,7 @@ Result<void> Controller::load(const std::shared_ptr<Context>& context) {
         g_object_ref_sink(view);
         context->state_->background = view;
         struct Started {
-            Controller* controller;
+            std::weak_ptr<Controller*> controller;
             std::string label;
         };
         g_signal_connect_data(
@@ -296,12 +302,11 @@ Result<void> Controller::load(const std::shared_ptr<Context>& context) {
             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 if (event != WEBKIT_LOAD_FINISHED) return;
                 auto* started = static_cast<Started*>(data);
-                auto ctx = started->controller->context_for_host(started->label);
-                if (!ctx || !ctx->internal_state() || ctx->internal_state()->background_ready) return;
-                ctx->internal_state()->background_ready = true;
-                for (auto* o : std::vector<ControllerObserver*>(started->controller->observers_)) o->background_ready(*ctx);
+                auto alive = started->controller.lock();
+                if (!alive) return;
+                ControllerInternals::background_loaded(**alive, started->label);
             }),
-            new Started{this, context->host_label()}, +[](gpointer d, GClosure*) { delete static_cast<Started*>(d); },
+            new Started{weak_handle(), context->host_label()}, +[](gpointer d, GClosure*) { delete static_cast<Started*>(d); },
             GConnectFlags(0));
         // A background whose web process went away starts again.
         g_signal_connect(view, "web-process-terminated",
