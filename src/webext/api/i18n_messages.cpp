@@ -136,6 +136,17 @@ std::string ExtensionMessages::ui_language() const {
     return language;
 }
 
+nlohmann::json ExtensionMessages::table_json() const {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& table : tables_) {
+        for (const auto& [name, entry] : table.entries) {
+            if (out.contains(name)) continue;
+            out[name] = {{"message", entry.message}, {"placeholders", entry.placeholders}};
+        }
+    }
+    return out;
+}
+
 std::string ExtensionMessages::get(std::string_view name, const std::vector<std::string>& substitutions) const {
     const std::string key = lower(name);
     if (key.rfind("@@", 0) == 0) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "util/result.h"
 
 namespace vanu::webext {
@@ -45,6 +47,10 @@ public:
 
     // The message named `name` (any case), with the predefined "@@" names; "" when there is none.
     std::string get(std::string_view name, const std::vector<std::string>& substitutions = {}) const;
+
+    // Every message the tables know, the first table's winning, as the script side's table:
+    // {lower-cased name: {"message", "placeholders": {lower-cased name: content}}}.
+    nlohmann::json table_json() const;
 
     // "pt_BR": the form the "@@ui_locale" message gives.
     const std::string& ui_locale() const { return ui_locale_; }

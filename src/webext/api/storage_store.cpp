@@ -88,6 +88,8 @@ void ExtensionStorage::load() {
             auto it = doc.find(storage_area_name(area));
             if (it != doc.end() && it->is_object()) items(area) = *it;
         }
+        auto version = doc.find("installed_version");
+        if (version != doc.end() && version->is_string()) installed_version_ = version->get<std::string>();
         return;
     }
     // Keep what was there for whoever wants to rescue it, rather than overwrite it at the next set.
@@ -106,7 +108,14 @@ Result<void> ExtensionStorage::save(StorageArea area) {
     json doc = json::object();
     doc["local"] = local_;
     doc["sync"] = sync_;
+    if (installed_version_) doc["installed_version"] = *installed_version_;
     return write_file_atomically(file_, doc.dump());
+}
+
+void ExtensionStorage::set_installed_version(std::string version) {
+    installed_version_ = std::move(version);
+    if (auto saved = save(StorageArea::local); !saved)
+        diagnose("The stored data of the extension " + owner_ + " could not be written: " + saved.error());
 }
 
 Result<json> ExtensionStorage::get(StorageArea area, const json& keys) const {

@@ -42,6 +42,11 @@ public:
     // The size of the stored JSON of the keys (same key forms as get; null for all).
     Result<std::size_t> bytes_in_use(StorageArea area, const nlohmann::json& keys) const;
 
+    // The extension version that last ran with this storage (kept in the same file), to tell an
+    // install from an update from a plain start. Nothing before the first run.
+    const std::optional<std::string>& installed_version() const { return installed_version_; }
+    void set_installed_version(std::string version);
+
     const std::string& file() const { return file_; }
 
 private:
@@ -55,6 +60,7 @@ private:
     nlohmann::json local_ = nlohmann::json::object();
     nlohmann::json sync_ = nlohmann::json::object();
     nlohmann::json session_ = nlohmann::json::object();
+    std::optional<std::string> installed_version_;
 };
 
 }  // namespace vanu::webext
