@@ -60,7 +60,8 @@
       } catch (e) {
         return answer(Promise.reject(e), callback);
       }
-      return answer(call(api, method, sent), callback);
+      // A native null is the API's "nothing": undefined, as browsers answer.
+      return answer(call(api, method, sent).then((v) => (v === null ? undefined : v)), callback);
     };
   }
   function notSupported(path) {

@@ -234,8 +234,42 @@ void ApiState::window_focused(const std::shared_ptr<ExtWindow>& window) {
     broadcast_all("windows.onFocusChanged", json::array({window ? controller->window_id(window) : -1}));
 }
 
+namespace {
+
+// What a tab's view tells of its loads and title, for tabs.onUpdated.
+struct TabWatch {
+    std::weak_ptr<ApiState> state;
+    std::weak_ptr<ExtTab> tab;
+};
+constexpr const char* kTabWatchKey = "vanu-ext-api-tab-watch";
+
+void tab_changed(TabWatch* watch) {
+    auto state = watch->state.lock();
+    auto tab = watch->tab.lock();
+    if (state && tab) state->tab_updated(tab);
+}
+
+void watch_tab(ApiState& state, const std::shared_ptr<ExtTab>& tab) {
+    WebKitWebView* view = tab->web_view();
+    if (!view || g_object_get_data(G_OBJECT(view), kTabWatchKey)) return;
+    auto* watch = new TabWatch{state.weak_from_this(), tab};
+    // Signal handlers go with the view's dispose, before its data is freed.
+    g_object_set_data_full(G_OBJECT(view), kTabWatchKey, watch, +[](gpointer data) { delete static_cast<TabWatch*>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) tab_changed(static_cast<TabWatch*>(data));
+                     }),
+                     watch);
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         tab_changed(static_cast<TabWatch*>(data));
+                     }),
+                     watch);
+}
+
+}  // namespace
+
 void ApiState::tab_opened(const std::shared_ptr<ExtTab>& tab) {
     if (!tab) return;
+    watch_tab(*this, tab);
     for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
         broadcast(*context, "tabs.onCreated", json::array({tab_json(*context, tab)}), false);
 }
