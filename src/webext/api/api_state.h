@@ -101,7 +101,7 @@ void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply
 void handle_notifications(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.
-void send_message_to(ApiState& state, const ApiCall& call, std::vector<Endpoint> targets,
+void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets,
                      const nlohmann::json& message, const Reply& reply);
 void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, std::vector<Endpoint> targets,
                const nlohmann::json& info, const Reply& reply);

@@ -198,7 +198,7 @@ void ApiState::broadcast_all(const std::string& name, const json& args) {
 }
 
 void ApiState::context_unloaded(Context& context) {
-    const std::string id = context.unique_identifier();
+    const std::string& id = context.unique_identifier();
     storages.erase(id);
     messages.erase(id);
     actions.erase(id);
@@ -322,7 +322,7 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     state_->environment = std::move(environment);
     std::weak_ptr<State> weak = state_;
     auto route = [weak](void (*handler)(ApiState&, const ApiCall&, const Reply&)) {
-        return [weak, handler](const ApiCall& call, Reply reply) {
+        return [weak, handler](const ApiCall& call, const Reply& reply) {
             auto state = weak.lock();
             if (!state || !call.sender.context) {
                 reply.reject("The extension is not running");

@@ -121,7 +121,9 @@ ExtensionMessages ExtensionMessages::load(const std::string& extension_folder, c
         if (locale.find('/') != std::string::npos || locale.find("..") != std::string::npos) continue;
         if (std::find(seen.begin(), seen.end(), locale) != seen.end()) continue;
         seen.push_back(locale);
-        auto text = read_text_file(extension_folder + "/_locales/" + locale + "/messages.json");
+        std::string path = extension_folder;
+        path.append("/_locales/").append(locale).append("/messages.json");
+        auto text = read_text_file(path);
         if (!text) continue;
         if (auto table = parse_message_table(*text)) messages.add_table(std::move(*table));
     }

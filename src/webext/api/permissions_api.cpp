@@ -103,10 +103,10 @@ void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply
     // Permissions first, then origins; the extension hears true only when all were granted.
     delegate->prompt_for_permissions(
         context, wanted->permissions, tab,
-        [keep, tab, wanted, pattern_texts, reply, delegate](std::set<std::string> granted, Expiry expiry) {
+        [keep, tab, wanted, pattern_texts, reply, delegate](const std::set<std::string>& granted, Expiry expiry) {
             for (const auto& p : granted)
                 if (wanted->permissions.count(p)) keep->set_permission_status(p, PermissionStatus::GrantedExplicitly, expiry);
-            auto finish = [keep, wanted, reply](std::set<std::string> origins, Expiry until) {
+            auto finish = [keep, wanted, reply](const std::set<std::string>& origins, Expiry until) {
                 for (const auto& o : wanted->origins)
                     if (origins.count(o.text())) keep->set_permission_status(o, PermissionStatus::GrantedExplicitly, until);
                 reply.resolve(holds(*keep, *wanted));

@@ -82,7 +82,7 @@ void close_port(ApiState& state, const ApiCall& call, const std::string& id, con
 std::string machine_arch() {
     struct utsname name {};
     if (uname(&name) != 0) return "x86-64";
-    const std::string machine = name.machine;
+    std::string machine = name.machine;
     if (machine == "x86_64") return "x86-64";
     if (machine == "aarch64" || machine == "arm64") return "arm64";
     if (machine.rfind("arm", 0) == 0) return "arm";
@@ -92,7 +92,7 @@ std::string machine_arch() {
 
 }  // namespace
 
-void send_message_to(ApiState& state, const ApiCall& call, std::vector<Endpoint> targets, const json& message,
+void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets, const json& message,
                      const Reply& reply) {
     auto gathering = std::make_shared<Gathering>(Gathering{reply});
     const json args = json::array({message, state.sender_json(call.sender)});
@@ -105,7 +105,7 @@ void send_message_to(ApiState& state, const ApiCall& call, std::vector<Endpoint>
         return;
     }
     for (auto& [view, world] : live) {
-        dispatch_event(view, world, "runtime.onMessage", args, [gathering](Result<json> answer) {
+        dispatch_event(view, world, "runtime.onMessage", args, [gathering](const Result<json>& answer) {
             --gathering->pending;
             if (answer && answer->is_object()) {
                 gathering->listened = true;
@@ -170,11 +170,13 @@ void open_port(ApiState& state, const ApiCall& call, const std::string& port_id,
         finish();
         return;
     }
-    for (auto& [target, view] : live) {
-        dispatch_event(view, target.world, "runtime.onConnect", args, [opening, target, finish](Result<json> answer) {
-            if (answer && answer->is_boolean() && answer->get<bool>()) opening->receivers.push_back(target);
-            if (--opening->pending == 0) finish();
-        });
+    for (auto& each : live) {
+        WebKitWebView* view = each.second;
+        dispatch_event(view, each.first.world, "runtime.onConnect", args,
+                       [opening, target = each.first, finish](const Result<json>& answer) {
+                           if (answer && answer->is_boolean() && answer->get<bool>()) opening->receivers.push_back(target);
+                           if (--opening->pending == 0) finish();
+                       });
         g_object_unref(view);
     }
 }
@@ -195,9 +197,7 @@ void handle_runtime(ApiState& state, const ApiCall& call, const Reply& reply) {
         post_on_port(state, call, arg(call, 0).is_string() ? arg(call, 0).get<std::string>() : "", arg(call, 1), reply);
     } else if (method == "portDisconnect") {
         close_port(state, call, arg(call, 0).is_string() ? arg(call, 0).get<std::string>() : "", reply);
-    } else if (call.sender.kind == SenderKind::ContentScript) {
-        reply.reject(not_supported(call));
-    } else if (method == "openOptionsPage") {
+    } else if (method == "openOptionsPage" && call.sender.kind != SenderKind::ContentScript) {
         ControllerDelegate* delegate = state.controller->delegate();
         if (!delegate) {
             reply.reject("Options pages cannot be opened");
@@ -210,7 +210,7 @@ void handle_runtime(ApiState& state, const ApiCall& call, const Reply& reply) {
                 reply.resolve();
             }
         });
-    } else if (method == "getPlatformInfo") {
+    } else if (method == "getPlatformInfo" && call.sender.kind != SenderKind::ContentScript) {
         const std::string arch = machine_arch();
         reply.resolve({{"os", "linux"}, {"arch", arch}, {"nacl_arch", arch}});
     } else {

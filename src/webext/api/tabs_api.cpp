@@ -137,7 +137,7 @@ void create(ApiState& state, const ApiCall& call, const Reply& reply) {
     auto keep = call.sender.context;
     // The application may decline without an error: the extension then gets no tab and no error.
     delegate->open_new_tab(options, context,
-                           [weak, keep, reply](std::shared_ptr<ExtTab> tab, std::optional<std::string> error) {
+                           [weak, keep, reply](const std::shared_ptr<ExtTab>& tab, const std::optional<std::string>& error) {
                                auto alive = weak.lock();
                                if (error) {
                                    reply.reject(*error);
@@ -208,7 +208,7 @@ void handle_tabs(ApiState& state, const ApiCall& call, const Reply& reply) {
         std::vector<Endpoint> targets;
         if (view) targets.push_back(endpoint_of(view, context.content_world()));
         if (method == "sendMessage") {
-            send_message_to(state, call, std::move(targets), arg(call, 1), reply);
+            send_message_to(state, call, targets, arg(call, 1), reply);
         } else if (!arg(call, 0).is_string()) {
             reply.reject("A port id is required");
         } else {
