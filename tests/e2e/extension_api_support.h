@@ -260,7 +260,8 @@ protected:
                 (*holder)->done = true;
             },
             new std::shared_ptr<Outcome>(outcome));
-        pump_until([&] { return outcome->done; });
+        // A call into a document that navigates away never answers: give up on it, so waits retry.
+        pump_until([&] { return outcome->done; }, std::chrono::seconds(3));
         auto parsed = json::parse(outcome->text, nullptr, false);
         return parsed.is_discarded() ? json(outcome->text) : parsed;
     }
