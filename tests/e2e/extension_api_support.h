@@ -147,8 +147,11 @@ protected:
         stop_controller();
     }
 
+    // Persistent with a storage folder; non-persistent without one.
     void start_controller(const std::string& storage_folder) {
-        auto config = webext::ControllerConfig::with_identifier("6B1F0C52-7A0E-4C55-9E57-56414E550001");
+        auto config = storage_folder.empty()
+                          ? webext::ControllerConfig::non_persistent()
+                          : webext::ControllerConfig::with_identifier("6B1F0C52-7A0E-4C55-9E57-56414E550001");
         config.storage_folder = storage_folder;
         controller_ = std::make_unique<webext::Controller>(std::move(config));
         webext::ApiEnvironment environment;

@@ -95,6 +95,7 @@ chrome.storage.sync.set({color: 'green'}).then(() => { document.title = 'saved';
 Promise.all([chrome.tabs.query({}), chrome.tabs.query({active: true, currentWindow: true})]).then(([all, active]) => {
   document.title = 'tabs:' + all.map((t) => t.title).join('|') + ';active:' + active.map((t) => t.id).join(',');
 });
+chrome.runtime.sendMessage({type: 'promise', n: 2}, (answer) => { window.fromBackground = answer; });
 )"},
         {"frame.html", "<!doctype html><title>Frame host</title><body><script src=frame.js></script>"},
         {"frame.js", R"(
@@ -195,6 +196,23 @@ TEST_F(ExtensionApiTest, OptionsPageStoresASettingThatContentScriptsRead) {
     EXPECT_EQ(run(again->background_web_view(), "return installed;"), nullptr) << "the same version starts, not installs";
 }
 
+TEST_F(ExtensionApiTest, ANonPersistentControllerKeepsNothing) {
+    stop_controller();
+    start_controller("");
+    auto context = load_extension("messenger", messenger_v3());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(run(context->background_web_view(),
+                  "await chrome.storage.local.set({k: 1}); return await chrome.storage.local.get('k');"),
+              (json{{"k", 1}}));
+    stop_controller();
+    start_controller("");
+    auto again = load_extension("messenger", messenger_v3());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(run(again->background_web_view(), "return await chrome.storage.local.get(null);"), json::object());
+    EXPECT_EQ(run(again->background_web_view(), "return installed && installed.reason;"), "install");
+    EXPECT_FALSE(std::filesystem::exists(temp_.file("extension-data")));
+}
+
 TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
     auto context = load_extension("messenger", messenger_v3());
     ASSERT_TRUE(context);
@@ -207,6 +225,7 @@ TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
     EXPECT_TRUE(wait_for(popup, "document.title.startsWith('tabs:')"));
     EXPECT_EQ(run(popup, "return document.title;"),
               "tabs:reply:HI|Other page;active:" + std::to_string(tab_id(other)));
+    EXPECT_TRUE(wait_for(popup, "window.fromBackground && window.fromBackground.doubled === 4"));
 
     WebKitWebView* background = context->background_web_view();
     const std::string id = std::to_string(tab_id(tab));
