@@ -84,7 +84,7 @@ public:
         return world_data_ ? world_data_(context) : nlohmann::json::object();
     }
     // Runs the namespace's handler; an unknown one rejects with "Not supported: <api>.<method>".
-    void dispatch(const ApiCall& call, Reply reply) const;
+    void dispatch(const ApiCall& call, const Reply& reply) const;
 
 private:
     std::map<std::string, ApiHandler> handlers_;
