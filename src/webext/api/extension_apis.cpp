@@ -265,35 +265,21 @@ void ApiState::window_focused(const std::shared_ptr<ExtWindow>& window) {
 
 namespace {
 
-// What a tab's view tells of its loads and title, for tabs.onUpdated.
+// A tab's new document: the ports of the old one's content scripts go with it.
 struct TabWatch {
     std::weak_ptr<ApiState> state;
-    std::weak_ptr<ExtTab> tab;
 };
-constexpr const char* kTabWatchKey = "vanu-ext-api-tab-watch";
-
-void tab_changed(TabWatch* watch) {
-    auto state = watch->state.lock();
-    auto tab = watch->tab.lock();
-    if (state && tab) state->tab_updated(tab);
-}
+constexpr const char* kTabWatchKey = "vanu-ext-api-tab-ports";
 
 void watch_tab(ApiState& state, const std::shared_ptr<ExtTab>& tab) {
     WebKitWebView* view = tab->web_view();
     if (!view || g_object_get_data(G_OBJECT(view), kTabWatchKey)) return;
-    auto* watch = new TabWatch{state.weak_from_this(), tab};
+    auto* watch = new TabWatch{state.weak_from_this()};
     // Signal handlers go with the view's dispose, before its data is freed.
     g_object_set_data_full(G_OBJECT(view), kTabWatchKey, watch, +[](gpointer data) { delete static_cast<TabWatch*>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
-                         auto* w = static_cast<TabWatch*>(data);
-                         // A new document: the content scripts' ports of the old one are gone.
-                         if (event == WEBKIT_LOAD_COMMITTED)
-                             if (auto alive = w->state.lock()) alive->close_ports_of(v, "", true);
-                         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) tab_changed(w);
-                     }),
-                     watch);
-    g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                         tab_changed(static_cast<TabWatch*>(data));
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         if (auto alive = static_cast<TabWatch*>(data)->state.lock()) alive->close_ports_of(v, "", true);
                      }),
                      watch);
 }
