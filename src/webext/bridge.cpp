@@ -59,6 +59,18 @@ constexpr const char* kBridge = R"JS((function () {
         for (const r of results) Promise.resolve(r).then(one, (e) => { console.error(e); one(undefined); });
       });
     },
+    // Adds an extension style sheet to this document, after the page's own.
+    adoptStyle(css) {
+      try {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync(css);
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      } catch (e) {
+        const style = document.createElement('style');
+        style.textContent = css;
+        (document.head || document.documentElement).appendChild(style);
+      }
+    },
     // Whether this frame is one a guarded content script runs in.
     matchesFrame(spec) {
       let href = location.href;

@@ -78,7 +78,7 @@ public:
     void set_shim(std::string source) { shim_ = std::move(source); }
     const std::string& shim() const { return shim_; }
     // Runs the namespace's handler; an unknown one rejects with "Not supported: <api>.<method>".
-    void dispatch(const ApiCall& call, Reply reply) const;
+    void dispatch(const ApiCall& call, const Reply& reply) const;
 
 private:
     std::map<std::string, ApiHandler> handlers_;
