@@ -30,6 +30,7 @@ constexpr const char* kBridge = R"JS((function () {
     kind: cfg.kind === 'content' ? 'content' : (location.pathname === cfg.backgroundPath ? 'background' : 'page'),
     manifest: cfg.manifest,
     uiLanguage: cfg.uiLanguage,
+    data: cfg.data,
     call(apiName, method, args) {
       let message;
       try {
@@ -194,6 +195,7 @@ std::string bridge_source(const Context& context, WorldKind kind, const std::str
         {"backgroundPath", background_path},
         {"manifest", ext.manifest()},
         {"uiLanguage", ui_language()},
+        {"data", context.controller() ? context.controller()->apis().world_data(context) : nlohmann::json::object()},
     };
     std::string source = kBridge;
     const std::string marker = "CONFIG";
