@@ -158,6 +158,20 @@ std::string random_token() {
 
 }  // namespace
 
+struct TabWatch {
+    std::weak_ptr<Controller*> controller;
+    std::weak_ptr<ExtTab> tab;
+};
+
+struct ControllerInternals {
+    static void tab_updated(const TabWatch& watch) {
+        auto controller = watch.controller.lock();
+        auto tab = watch.tab.lock();
+        if (!controller || !tab) return;
+        for (auto* o : std::vector<ControllerObserver*>((*controller)->observers_)) o->tab_updated(tab);
+    }
+};
+
 ControllerConfig ControllerConfig::with_identifier(std::string uuid) {
     ControllerConfig config;
     config.identifier = std::move(uuid);
@@ -330,6 +344,20 @@ void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
                 for (const auto& c : contexts_) install_content(this, ucm, *c);
             }
         }
+    }
+    if (WebKitWebView* view = tab->web_view()) {
+        // tabs.onUpdated: the loads and titles of the tab's view.
+        auto* watch = new TabWatch{alive_, tab};
+        auto destroy = +[](gpointer data, GClosure*) { delete static_cast<TabWatch*>(data); };
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)
+                                      ControllerInternals::tab_updated(*static_cast<TabWatch*>(data));
+                              }),
+                              watch, destroy, GConnectFlags(0));
+        g_signal_connect_data(view, "notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+                                  ControllerInternals::tab_updated(*static_cast<TabWatch*>(data));
+                              }),
+                              new TabWatch{alive_, tab}, destroy, GConnectFlags(0));
     }
     for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_opened(tab);
 }

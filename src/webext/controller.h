@@ -119,6 +119,8 @@ private:
     std::unique_ptr<Ids> ids_;
     struct Views;
     std::unique_ptr<Views> views_;  // user content managers handed out, by weak reference
+    // Signal handlers on views check this before they reach a controller that may be gone.
+    std::shared_ptr<Controller*> alive_ = std::make_shared<Controller*>(this);
 };
 
 }  // namespace vanu::webext

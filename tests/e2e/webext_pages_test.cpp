@@ -278,5 +278,53 @@ TEST_F(ExtensionPages, PermissionMapsAnswerHonestly) {
     EXPECT_EQ(context->options_page_url(), "");
 }
 
+TEST_F(ExtensionPages, TheControllerKeepsTabsAndWindowsAsReported) {
+    struct Window : webext::ExtWindow {
+        std::vector<std::shared_ptr<webext::ExtTab>> list;
+        std::vector<std::shared_ptr<webext::ExtTab>> tabs() const override { return list; }
+    };
+    struct Seen : webext::ControllerObserver {
+        std::vector<std::string> events;
+        void window_opened(const std::shared_ptr<webext::ExtWindow>&) override { events.push_back("window"); }
+        void window_focused(const std::shared_ptr<webext::ExtWindow>&) override { events.push_back("focus"); }
+        void tab_opened(const std::shared_ptr<webext::ExtTab>&) override { events.push_back("open"); }
+        void tab_activated(const std::shared_ptr<webext::ExtTab>&, const std::shared_ptr<webext::ExtTab>&) override {
+            events.push_back("activate");
+        }
+        void tab_closed(const std::shared_ptr<webext::ExtTab>&, bool closing) override {
+            events.push_back(closing ? "close-window" : "close");
+        }
+        void tab_updated(const std::shared_ptr<webext::ExtTab>&) override { ++updates; }
+        int updates = 0;
+    } seen;
+    controller_->add_observer(&seen);
+    auto window = std::make_shared<Window>();
+    controller_->did_open_window(window);
+    controller_->did_open_window(window);  // once is enough
+    WebKitWebView* view = open_tab();
+    auto tab = tabs_.back();
+    window->list.push_back(tab);
+    controller_->did_activate_tab(tab, nullptr);
+    controller_->did_focus_window(window);
+    ASSERT_TRUE(load_page(view, server_.url("/")));
+    EXPECT_GE(seen.updates, 2) << "start and end of the load, and the title";
+    const int id = controller_->tab_id(tab);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(controller_->tab_for_id(id), tab);
+    EXPECT_EQ(controller_->tab_for_web_view(view), tab);
+    EXPECT_EQ(controller_->focused_window(), window);
+    EXPECT_EQ(controller_->open_windows().size(), 1u);
+    EXPECT_EQ(controller_->window_for_id(controller_->window_id(window)), window);
+    controller_->did_close_tab(tab, false);
+    EXPECT_EQ(controller_->tab_for_id(id), nullptr);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"window", "open", "activate", "focus", "close"}));
+    // A tab seen again later gets a new number.
+    EXPECT_NE(controller_->tab_id(tab), id);
+    controller_->did_close_window(window);
+    EXPECT_TRUE(controller_->open_windows().empty());
+    EXPECT_EQ(controller_->focused_window(), nullptr);
+    controller_->remove_observer(&seen);
+}
+
 }  // namespace
 }  // namespace webext_test
