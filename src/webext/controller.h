@@ -106,6 +106,9 @@ public:
     std::vector<std::shared_ptr<ExtWindow>> open_windows() const;
     std::shared_ptr<ExtWindow> focused_window() const { return focused_window_.lock(); }
 
+    // Resolves to this controller while it lives: for callbacks that may outlast it.
+    std::weak_ptr<Controller*> weak_handle() const { return alive_; }
+
 private:
     friend struct ControllerInternals;
     ControllerConfig config_;

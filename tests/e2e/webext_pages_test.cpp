@@ -260,6 +260,29 @@ TEST_F(ExtensionPages, LoadingRefusesTakenIdentifiersAndHosts) {
     EXPECT_TRUE(controller_->load(same_host));
 }
 
+TEST_F(ExtensionPages, UnloadingTakesScriptsFilesAndApisAway) {
+    auto ext = write_extension("gone", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Gone", "version": "1",
+            "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_start"}]})"},
+        {"cs.js", "document.documentElement.dataset.gone = 'ran';"},
+        {"page.html", "<!doctype html><title>gone</title>"},
+    });
+    auto context = load(ext, "gone");
+    WebKitWebView* page = open_page(*context, "page.html");
+    WebKitWebView* tab = open_tab();
+    ASSERT_TRUE(load_page(tab, server_.url("/")));
+    EXPECT_EQ(run_json(tab, "return document.documentElement.dataset.gone || null;"), "ran");
+    ASSERT_TRUE(controller_->unload(context));
+    ASSERT_TRUE(load_page(tab, server_.url("/")));
+    EXPECT_EQ(run_json(tab, "return document.documentElement.dataset.gone || null;"), nullptr);
+    const char* call = "try { await __vanuExt.call('test', 'echo', []); return 'answered'; } catch (e) { return e.message; }";
+    EXPECT_EQ(run_json(page, call), "Not allowed");
+    EXPECT_EQ(run_json(page, "return (await fetch('page.html', {cache: 'no-store'})).status;"), 404);
+    // A page that outlives its controller is refused too, without harm.
+    controller_.reset();
+    EXPECT_EQ(run_json(page, call), "Not allowed");
+}
+
 TEST_F(ExtensionPages, PermissionMapsAnswerHonestly) {
     auto ext = write_extension("perms", {{"manifest.json", R"({"manifest_version": 3, "name": "P", "version": "1",
         "permissions": ["storage"], "optional_permissions": ["tabs"], "host_permissions": ["https://*.example.com/*"]})"}});
