@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/download/webview_downloads.h"
+#include "app/extensions/host.h"
 #include "app/window/auth.h"
 #include "app/window/nav_buttons.h"
 #include "app/window/popup_close.h"
@@ -17,6 +18,8 @@
 #include "platform/command_bridge.h"
 #include "util/url.h"
 #include "vanu_scripts.h"
+#include "webext/controller.h"
+#include "webext/web_view_config.h"
 
 namespace vanu {
 namespace {
@@ -48,6 +51,14 @@ void add_script(std::vector<platform::InitScript>& scripts, std::string_view sou
     scripts.push_back(named_script(source, file, all_frames));
 }
 
+// A web address: the external addresses and the app-page texts that are absolute http or https
+// addresses.
+bool is_web_address(const StartAddress& start) {
+    if (start.kind == StartAddress::Kind::CustomProtocol) return false;
+    auto parsed = url::parse_url(start.address);
+    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+}
+
 }  // namespace
 
 std::string data_folder_name(const VanuConfig& config, const FrameworkConfig& framework) {
@@ -59,7 +70,7 @@ std::string data_folder_name(const VanuConfig& config, const FrameworkConfig& fr
 std::string configuration_script_json(const VanuConfig& config, bool popup) {
     nlohmann::json value = config.windows.front().serialize();
     // Site styles are the extension host's to switch off; without it they are always on.
-    value["site_styles"] = true;
+    if (!(config.extensions_dir && extensions::extensions_supported())) value["site_styles"] = true;
     if (popup) value["page_popup"] = true;
     return value.dump();
 }
@@ -138,11 +149,23 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         }
     }
 
+    // Extensions: every window but a page popup joins the host, and the main window's web address
+    // waits for the extensions to be in place. Off the main thread there is no host to join. A main
+    // window that signs in already waits for them before its first load.
+    const bool extensions_configured = config.extensions_dir && extensions::extensions_supported();
+    std::optional<webext::WebViewConfig> extension_config;
+    if (!popup && extensions_configured && platform::is_main_thread())
+        extension_config = extensions::configuration(*config.extensions_dir, first.incognito, framework.identifier);
+    std::optional<std::string> held_back;
+    if (extension_config && !auth_host && request.label == main_window_label && is_web_address(start))
+        held_back = resolve_start_address(start);
+
     platform::WindowOptions options;
     options.label = request.label;
     options.start_url = resolve_start_address(start);
     const std::string auth_address = options.start_url;
     if (auth_host) options.start_url.clear();
+    else if (held_back) options.start_url = "about:blank";
     options.page_config_json = configuration_script_json(config, popup);
     options.is_popup = popup;
     options.title = first.title.value_or("");
@@ -190,9 +213,17 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         };
     }
 
+    if (extension_config) options.make_web_view = [made = *extension_config] { return webext::make_web_view(made); };
+
     if (popup) {
         if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
         options.related_view = request.popup->related_view;
+        // A popup of a view that belongs to the extension host is built the way its opener was,
+        // so it becomes a tab too.
+        if (extensions_configured && options.related_view) {
+            if (auto from_opener = webext::Controller::popup_web_view_config(options.related_view))
+                options.make_web_view = [made = *from_opener] { return webext::make_web_view(made); };
+        }
         // WebKit loads the page's request into the popup's view itself.
         if (options.related_view) options.start_url.clear();
         options.on_popup_ready = request.popup->keep;
@@ -235,6 +266,7 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
             auth::defer_auth_until_ready(label, host, address, basic, ignore);
         });
     }
+    if (extensions_configured) extensions::registration_step(request.label, held_back);
     return window;
 }
 
