@@ -72,7 +72,7 @@ void SettingsPages::poll_settings() {
     for (const std::string& id : ids) {
         SettingsView* view = settings_webview_of(id);
         if (!view) continue;
-        view->evaluate(settings_state_query, [this, id](std::string answer) { settings_answered(id, answer); });
+        view->evaluate(settings_state_query, [this, id](const std::string& answer) { settings_answered(id, answer); });
     }
 }
 
@@ -89,7 +89,7 @@ void SettingsPages::settings_answered(const std::string& id, std::string_view an
     if (!view) return;
     switch (decision.action) {
     case SettingsAction::snapshot:
-        view->evaluate(settings_snapshot_query, [this, id](std::string snapshot) { keep_snapshot(id, snapshot); });
+        view->evaluate(settings_snapshot_query, [this, id](const std::string& snapshot) { keep_snapshot(id, snapshot); });
         break;
     case SettingsAction::reload:
         load_settings_page(*view, id, SettingsStage::watch);
