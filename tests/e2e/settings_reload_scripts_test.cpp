@@ -77,20 +77,20 @@ protected:
 TEST_F(SettingsReloadScripts, LoadedPagesReloadAndAboutPagesStay) {
     load(server_.url("/"));
     mark();
-    run(vanu::reload_when_loaded_script);
+    run(vanu::extensions::reload_when_loaded_script);
     EXPECT_TRUE(seen("/", 2));
     EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view_) && !marked(); }));
 
     load("about:blank");
     mark();
-    run(vanu::reload_when_loaded_script);
-    run(vanu::reload_while_loading_script);
+    run(vanu::extensions::reload_when_loaded_script);
+    run(vanu::extensions::reload_while_loading_script);
     pump_for(500ms);
     EXPECT_TRUE(marked()) << "an about: page is left alone";
 }
 
 TEST_F(SettingsReloadScripts, PagesStillLoadingReloadOnceTheyHaveLoaded) {
-    for (std::string_view script : {vanu::reload_when_loaded_script, vanu::reload_while_loading_script}) {
+    for (std::string_view script : {vanu::extensions::reload_when_loaded_script, vanu::extensions::reload_while_loading_script}) {
         const std::size_t before = server_.count("/slow-page");
         webkit_web_view_load_uri(view_, server_.url("/slow-page").c_str());
         ASSERT_TRUE(seen("/slow.png", server_.count("/slow.png") + 1));
@@ -106,7 +106,7 @@ TEST_F(SettingsReloadScripts, PagesStillLoadingReloadOnceTheyHaveLoaded) {
 TEST_F(SettingsReloadScripts, AFinishedPageIsNotReloadedByTheScriptForLoadingPages) {
     load(server_.url("/"));
     mark();
-    run(vanu::reload_while_loading_script);
+    run(vanu::extensions::reload_while_loading_script);
     pump_for(700ms);
     EXPECT_EQ(server_.count("/"), 1U);
     EXPECT_TRUE(marked());

@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using vanu::SettingsStage;
+using vanu::extensions::SettingsStage;
 
 namespace {
 
@@ -27,7 +27,7 @@ struct PageLog {
     bool released = false;
 };
 
-class FakeView : public vanu::SettingsView {
+class FakeView : public vanu::extensions::SettingsView {
 public:
     explicit FakeView(PageLog& log) : log_(log) {}
     ~FakeView() override { log_.released = true; }
@@ -41,7 +41,7 @@ private:
     PageLog& log_;
 };
 
-class FakeHost : public vanu::SettingsHost {
+class FakeHost : public vanu::extensions::SettingsHost {
 public:
     bool is_present = true;
     bool is_ephemeral = false;
@@ -49,7 +49,7 @@ public:
     std::vector<std::string> loaded_ids;
     std::set<std::string> without_view;
     std::set<std::string> unloaded;  // context gone since the start
-    vanu::SettingsFolder folder;
+    vanu::extensions::SettingsFolder folder;
     std::map<std::string, PageLog> logs;
     int window_reloads = 0;
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
@@ -62,11 +62,11 @@ public:
         if (unloaded.count(id)) return std::nullopt;
         return "webkit-extension://" + id + "/";
     }
-    std::unique_ptr<vanu::SettingsView> make_view(const std::string& id) override {
+    std::unique_ptr<vanu::extensions::SettingsView> make_view(const std::string& id) override {
         if (without_view.count(id)) return nullptr;
         return std::make_unique<FakeView>(logs[id]);
     }
-    vanu::SettingsFolder notes_folder() const override { return folder; }
+    vanu::extensions::SettingsFolder notes_folder() const override { return folder; }
     void reload_own_windows() override { ++window_reloads; }
     void after(std::chrono::milliseconds delay, std::function<void()> step) override {
         timers.emplace_back(delay, std::move(step));
@@ -109,7 +109,7 @@ protected:
     // Polls, and has the page answer the state query with `state`.
     void answer_state(const std::string& id, const std::string& state) {
         pages_.poll_settings();
-        answer(id, vanu::settings_state_query, state);
+        answer(id, vanu::extensions::settings_state_query, state);
     }
     // Answers the oldest evaluation of `script` still waiting in the page.
     void answer(const std::string& id, std::string_view script, const std::string& value) {
@@ -129,7 +129,7 @@ protected:
 
     vanu::test::TempDir temp_{"vanu-settings-pages"};
     FakeHost host_;
-    vanu::SettingsPages pages_{host_};
+    vanu::extensions::SettingsPages pages_{host_};
 };
 
 TEST_F(SettingsPagesTest, PagesStartInTheStageTheirPresetAndNotesGive) {
@@ -190,7 +190,7 @@ TEST_F(SettingsPagesTest, NoHostOrNoPageStartsNothing) {
 
     FakeHost absent;
     absent.is_present = false;
-    vanu::SettingsPages none(absent);
+    vanu::extensions::SettingsPages none(absent);
     EXPECT_FALSE(none.start_settings());
 }
 
@@ -203,17 +203,17 @@ TEST_F(SettingsPagesTest, WrittenPresetIsNotedThenTheExtensionRestartsAndWindows
     host_.run_timers();  // the first poll
     ASSERT_EQ(host_.timers.size(), 1U);  // and the next one set
 
-    answer("reader", vanu::settings_state_query, "written 1 b1");
+    answer("reader", vanu::extensions::settings_state_query, "written 1 b1");
     EXPECT_EQ(notes("reader.ids"), "b1\n");
     EXPECT_EQ(notes("reader.applied"), "b1\n");
-    EXPECT_EQ(count("reader", vanu::settings_restart_script), 1U);
+    EXPECT_EQ(count("reader", vanu::extensions::settings_restart_script), 1U);
     EXPECT_EQ(pages_.page("reader")->stage, SettingsStage::done);
     ASSERT_EQ(host_.timers.size(), 2U);
     EXPECT_EQ(host_.timers[1].first, std::chrono::seconds(2));
 
     // Another answer while done changes nothing.
     answer_state("reader", "written 1 b1");
-    EXPECT_EQ(count("reader", vanu::settings_restart_script), 1U);
+    EXPECT_EQ(count("reader", vanu::extensions::settings_restart_script), 1U);
     EXPECT_EQ(host_.window_reloads, 0);
 
     host_.run_timers();  // a poll and the restart step
@@ -236,11 +236,11 @@ TEST_F(SettingsPagesTest, FailedApplyIsWatchedWithoutNotes) {
 
     // Without its context the page is not reloaded, but it still moves on.
     extension("gone", R"({"id":"b1"})");
-    vanu::SettingsPages later(host_);
+    vanu::extensions::SettingsPages later(host_);
     ASSERT_TRUE(later.start_settings());
     host_.unloaded.insert("gone");
     later.poll_settings();
-    answer("gone", vanu::settings_state_query, "failed 1 b1");
+    answer("gone", vanu::extensions::settings_state_query, "failed 1 b1");
     EXPECT_EQ(host_.logs["gone"].loads.size(), 1U);
     EXPECT_EQ(later.page("gone")->stage, SettingsStage::watch);
 }
@@ -251,7 +251,7 @@ TEST_F(SettingsPagesTest, WatchedPagesKeepOneSnapshotPerNewId) {
     const std::string s1 = R"({"id":"s1","theme":"dark"})";
 
     answer_state("reader", "ready 1 s1");
-    answer("reader", vanu::settings_snapshot_query, s1);
+    answer("reader", vanu::extensions::settings_snapshot_query, s1);
     EXPECT_EQ(notes("reader.json"), s1);
     EXPECT_EQ(notes("reader.ids"), "s1\n");
     EXPECT_EQ(pages_.page("reader")->snapshot_id, "s1");
@@ -260,15 +260,15 @@ TEST_F(SettingsPagesTest, WatchedPagesKeepOneSnapshotPerNewId) {
     answer_state("reader", "ready 1");
     answer_state("reader", "ready  s9");   // an empty version
     answer_state("reader", "written 1 b1");
-    EXPECT_EQ(count("reader", vanu::settings_snapshot_query), 1U);
-    EXPECT_EQ(count("reader", vanu::settings_restart_script), 0U);
+    EXPECT_EQ(count("reader", vanu::extensions::settings_snapshot_query), 1U);
+    EXPECT_EQ(count("reader", vanu::extensions::settings_restart_script), 0U);
 
     const std::string s2 = R"({"id":"s2"})";
     answer_state("reader", "ready 1 s2");
-    answer("reader", vanu::settings_snapshot_query, s2);
+    answer("reader", vanu::extensions::settings_snapshot_query, s2);
     EXPECT_EQ(notes("reader.json"), s2);
     EXPECT_EQ(notes("reader.ids"), "s1\ns2\n");
-    EXPECT_EQ(count("reader", vanu::settings_snapshot_query), 2U);
+    EXPECT_EQ(count("reader", vanu::extensions::settings_snapshot_query), 2U);
     EXPECT_FALSE(noted("reader.applied"));
 }
 
@@ -277,14 +277,14 @@ TEST_F(SettingsPagesTest, SnapshotsWithoutAStringIdAreNotKept) {
     ASSERT_TRUE(pages_.start_settings());
     for (const char* bad : {"", "not json", R"({"id":7})", R"({"theme":"dark"})"}) {
         answer_state("reader", "ready 1 s1");
-        answer("reader", vanu::settings_snapshot_query, bad);
+        answer("reader", vanu::extensions::settings_snapshot_query, bad);
         EXPECT_FALSE(noted("reader.json")) << bad;
         EXPECT_EQ(pages_.page("reader")->snapshot_id, "");
     }
 
     // An empty id is kept, and noted nowhere; the page's id then differs, so it is asked again.
     answer_state("reader", "ready 1 s1");
-    answer("reader", vanu::settings_snapshot_query, R"({"id":""})");
+    answer("reader", vanu::extensions::settings_snapshot_query, R"({"id":""})");
     EXPECT_EQ(notes("reader.json"), R"({"id":""})");
     EXPECT_FALSE(noted("reader.ids"));
     EXPECT_EQ(pages_.page("reader")->snapshot_id, "");
@@ -296,7 +296,7 @@ TEST_F(SettingsPagesTest, AFailedSnapshotWriteIsReportedAndTriedAgain) {
     fs::create_directories(*host_.folder + "/reader.json.partial");
     answer_state("reader", "ready 1 s1");
     ::testing::internal::CaptureStderr();
-    answer("reader", vanu::settings_snapshot_query, R"({"id":"s1"})");
+    answer("reader", vanu::extensions::settings_snapshot_query, R"({"id":"s1"})");
     std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.rfind("[Vanu] Could not keep the settings of the extension reader: ", 0), 0U) << printed;
     EXPECT_FALSE(noted("reader.ids"));
@@ -304,7 +304,7 @@ TEST_F(SettingsPagesTest, AFailedSnapshotWriteIsReportedAndTriedAgain) {
 
     fs::remove(*host_.folder + "/reader.json.partial");
     answer_state("reader", "ready 1 s1");
-    answer("reader", vanu::settings_snapshot_query, R"({"id":"s1"})");
+    answer("reader", vanu::extensions::settings_snapshot_query, R"({"id":"s1"})");
     EXPECT_EQ(notes("reader.json"), R"({"id":"s1"})");
     EXPECT_EQ(notes("reader.ids"), "s1\n");
 }
@@ -317,7 +317,7 @@ TEST_F(SettingsPagesTest, WithoutANotesFolderSnapshotsAreNotKept) {
     answer_state("reader", "written 1 b1");
     host_.run_timers();
     answer_state("reader", "ready 1 s1");
-    answer("reader", vanu::settings_snapshot_query, R"({"id":"s1"})");
+    answer("reader", vanu::extensions::settings_snapshot_query, R"({"id":"s1"})");
     EXPECT_EQ(pages_.page("reader")->snapshot_id, "");
     EXPECT_FALSE(fs::exists(temp_.file("data")));
 }
@@ -334,16 +334,16 @@ TEST_F(SettingsPagesTest, IncognitoAppliesPresetsAndThenLetsThePagesGo) {
 
     pages_.start_polling();
     host_.run_timers();
-    answer("broken", vanu::settings_state_query, "failed 1 b2");
+    answer("broken", vanu::extensions::settings_state_query, "failed 1 b2");
     EXPECT_EQ(pages_.settings_webview_of("broken"), nullptr);
     EXPECT_TRUE(host_.logs["broken"].released);
     EXPECT_TRUE(pages_.settings_polling());
 
-    answer("reader", vanu::settings_state_query, "written 1 b1");
-    EXPECT_EQ(count("reader", vanu::settings_restart_script), 1U);
+    answer("reader", vanu::extensions::settings_state_query, "written 1 b1");
+    EXPECT_EQ(count("reader", vanu::extensions::settings_restart_script), 1U);
     ASSERT_EQ(host_.timers.size(), 2U);  // the next poll, then the restart step
     host_.run_timers();
-    answer("reader", vanu::settings_state_query, "written 1 b1");  // the poll's answer, now too late
+    answer("reader", vanu::extensions::settings_state_query, "written 1 b1");  // the poll's answer, now too late
     EXPECT_EQ(host_.window_reloads, 1);
     EXPECT_EQ(pages_.settings_webview_of("reader"), nullptr);
     EXPECT_EQ(host_.logs["reader"].loads.size(), 1U);
@@ -355,7 +355,7 @@ TEST_F(SettingsPagesTest, IncognitoAppliesPresetsAndThenLetsThePagesGo) {
     ASSERT_EQ(host_.timers.size(), 1U);
     host_.run_timers();
     EXPECT_TRUE(host_.timers.empty());
-    EXPECT_EQ(count("reader", vanu::settings_state_query), 2U);
+    EXPECT_EQ(count("reader", vanu::extensions::settings_state_query), 2U);
 }
 
 TEST_F(SettingsPagesTest, AnswersForPagesThatAreGoneChangeNothing) {
@@ -364,9 +364,9 @@ TEST_F(SettingsPagesTest, AnswersForPagesThatAreGoneChangeNothing) {
     ASSERT_TRUE(pages_.start_settings());
     pages_.poll_settings();
     pages_.poll_settings();  // a slow page: two queries in flight
-    answer("reader", vanu::settings_state_query, "failed 1 b1");
-    answer("reader", vanu::settings_state_query, "written 1 b1");
-    EXPECT_EQ(count("reader", vanu::settings_restart_script), 0U);
+    answer("reader", vanu::extensions::settings_state_query, "failed 1 b1");
+    answer("reader", vanu::extensions::settings_state_query, "written 1 b1");
+    EXPECT_EQ(count("reader", vanu::extensions::settings_restart_script), 0U);
     EXPECT_TRUE(host_.timers.empty());
     pages_.settings_restarted("reader");
     pages_.settings_answered("unknown", "written 1 b1");
@@ -381,7 +381,7 @@ TEST(SettingsOwnWindows, MainAndAdditionalWindowsButNotPopups) {
         {"vanu-popup-1", false}, {"vanu-popup-", false}, {"vanux", false},        {"Vanu", false},
         {"", false},          {"other", false},         {"vanu-popup", true},
     };
-    for (const auto& c : cases) EXPECT_EQ(vanu::is_own_window_label(c.label), c.own) << c.label;
+    for (const auto& c : cases) EXPECT_EQ(vanu::extensions::is_own_window_label(c.label), c.own) << c.label;
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-using vanu::SettingsAction;
-using vanu::SettingsStage;
+using vanu::extensions::SettingsAction;
+using vanu::extensions::SettingsStage;
 using Notes = std::vector<std::string>;
 
 namespace {
@@ -66,8 +66,8 @@ TEST(SettingsState, AnswersMoveThePageAsItsStageSays) {
         {SettingsStage::watch, false, "", "", SettingsStage::watch, SettingsAction::none, none},
     };
     for (const Case& c : cases) {
-        vanu::SettingsPage page{"reader", c.snapshot_id, c.ephemeral, c.stage};
-        vanu::SettingsDecision decision = vanu::decide_settings_action(page, c.answer);
+        vanu::extensions::SettingsPage page{"reader", c.snapshot_id, c.ephemeral, c.stage};
+        vanu::extensions::SettingsDecision decision = vanu::extensions::decide_settings_action(page, c.answer);
         SCOPED_TRACE(std::string(stage_name(c.stage)) + (c.ephemeral ? " ephemeral" : "") + " '" + c.answer + "'");
         EXPECT_EQ(stage_name(page.stage), std::string(stage_name(c.next)));
         EXPECT_EQ(decision.action, c.action);
@@ -96,7 +96,7 @@ TEST(SettingsState, StartingStageFollowsThePresetAndTheNotes) {
         {none, true, {}, {}, std::nullopt, false},
     };
     for (const Case& c : cases) {
-        auto start = vanu::choose_settings_stage(c.preset, c.ephemeral, c.applied, c.seen);
+        auto start = vanu::extensions::choose_settings_stage(c.preset, c.ephemeral, c.applied, c.seen);
         SCOPED_TRACE(c.preset.value_or("(none)") + (c.ephemeral ? " ephemeral" : ""));
         EXPECT_EQ(start.stage.has_value(), c.stage.has_value());
         if (start.stage && c.stage) {
@@ -121,7 +121,7 @@ TEST(SettingsState, PresetIdIsANonEmptyStringId) {
         {R"({"id":"b1")", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(vanu::preset_settings_id(c.json), c.id) << c.json;
+    for (const Case& c : cases) EXPECT_EQ(vanu::extensions::preset_settings_id(c.json), c.id) << c.json;
 }
 
 TEST(SettingsState, SnapshotsAreKeptOnlyWithAStringId) {
@@ -137,13 +137,13 @@ TEST(SettingsState, SnapshotsAreKeptOnlyWithAStringId) {
         {"not json", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(vanu::snapshot_settings_id(c.answer), c.id) << c.answer;
+    for (const Case& c : cases) EXPECT_EQ(vanu::extensions::snapshot_settings_id(c.answer), c.id) << c.answer;
 }
 
 TEST(SettingsState, PagePathCarriesTheApplyFragmentOnlyWhenApplying) {
-    EXPECT_EQ(vanu::settings_page_path(SettingsStage::apply), "vanu-settings.html#apply");
-    EXPECT_EQ(vanu::settings_page_path(SettingsStage::watch), "vanu-settings.html");
-    EXPECT_EQ(vanu::settings_page_path(SettingsStage::done), "vanu-settings.html");
+    EXPECT_EQ(vanu::extensions::settings_page_path(SettingsStage::apply), "vanu-settings.html#apply");
+    EXPECT_EQ(vanu::extensions::settings_page_path(SettingsStage::watch), "vanu-settings.html");
+    EXPECT_EQ(vanu::extensions::settings_page_path(SettingsStage::done), "vanu-settings.html");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "util/diagnose.h"
 #include "util/text_file.h"
 
-namespace vanu {
+namespace vanu::extensions {
 namespace {
 
 std::string in_folder(const std::string& folder, std::string_view file) {
@@ -119,4 +119,4 @@ Result<void> write_atomically(const std::string& path, std::string_view text) {
     return {};
 }
 
-}  // namespace vanu
+}  // namespace vanu::extensions

@@ -10,7 +10,7 @@
 
 #include "util/result.h"
 
-namespace vanu {
+namespace vanu::extensions {
 
 // The folder of the notes ("extension-settings" in the app's local data folder). While it is not
 // set, notes read as empty and nothing is written.
@@ -40,4 +40,4 @@ void note_applied(const SettingsFolder& folder, std::string_view name, std::stri
 // the file, creating missing parent folders first. A failure leaves the old file as it was.
 Result<void> write_atomically(const std::string& path, std::string_view text);
 
-}  // namespace vanu
+}  // namespace vanu::extensions

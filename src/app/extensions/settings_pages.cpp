@@ -7,7 +7,7 @@
 #include "util/text_file.h"
 #include "util/url.h"
 
-namespace vanu {
+namespace vanu::extensions {
 namespace {
 
 bool is_regular_file(const std::string& path) {
@@ -153,4 +153,4 @@ const SettingsPage* SettingsPages::page(const std::string& id) const {
     return found == pages_.end() ? nullptr : &found->second.page;
 }
 
-}  // namespace vanu
+}  // namespace vanu::extensions

@@ -15,7 +15,7 @@
 #include "app/extensions/settings_notes.h"
 #include "app/extensions/settings_state.h"
 
-namespace vanu {
+namespace vanu::extensions {
 
 inline constexpr std::chrono::milliseconds settings_poll_interval{2000};
 inline constexpr std::chrono::milliseconds settings_restart_wait{2000};
@@ -90,4 +90,4 @@ private:
 // Whether a window label names a main or additional window ("vanu", "vanu-*"), not a page popup.
 bool is_own_window_label(std::string_view label);
 
-}  // namespace vanu
+}  // namespace vanu::extensions

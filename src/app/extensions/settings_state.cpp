@@ -6,7 +6,7 @@
 
 #include "util/unicode_space.h"
 
-namespace vanu {
+namespace vanu::extensions {
 namespace {
 
 bool holds(const std::vector<std::string>& notes, const std::string& id) {
@@ -74,4 +74,4 @@ SettingsDecision decide_settings_action(SettingsPage& page, std::string_view ans
 
 std::optional<std::string> snapshot_settings_id(std::string_view answer) { return string_id(answer); }
 
-}  // namespace vanu
+}  // namespace vanu::extensions

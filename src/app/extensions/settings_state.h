@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vanu {
+namespace vanu::extensions {
 
 // apply: loaded with "#apply", expected to write the preset settings; done: nothing more expected;
 // watch: loaded without the fragment, reporting its current settings.
@@ -62,4 +62,4 @@ SettingsDecision decide_settings_action(SettingsPage& page, std::string_view ans
 // empty). Gives that id.
 std::optional<std::string> snapshot_settings_id(std::string_view answer);
 
-}  // namespace vanu
+}  // namespace vanu::extensions

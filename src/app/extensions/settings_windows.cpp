@@ -6,7 +6,7 @@
 #include "app/extensions/settings_state.h"
 #include "platform/application.h"
 
-namespace vanu {
+namespace vanu::extensions {
 
 void reload_own_windows(platform::Application& app) {
     for (platform::Window* window : app.windows()) {
@@ -15,4 +15,4 @@ void reload_own_windows(platform::Application& app) {
     }
 }
 
-}  // namespace vanu
+}  // namespace vanu::extensions

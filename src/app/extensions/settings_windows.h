@@ -5,10 +5,10 @@ namespace vanu::platform {
 class Application;
 }
 
-namespace vanu {
+namespace vanu::extensions {
 
 // Every main and additional window (not page popups) reloads its page: now when it has finished
 // loading, else once it has; a page still loading only when it finishes. "about:" pages stay.
 void reload_own_windows(platform::Application& app);
 
-}  // namespace vanu
+}  // namespace vanu::extensions
