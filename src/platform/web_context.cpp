@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "platform/command_bridge.h"
 #include "platform/folders.h"
@@ -22,6 +23,7 @@ struct ContextState {
     bool configured = false;
     WebContextOptions options;
     std::map<std::string, LocalAsset> assets;
+    std::vector<std::function<void(WebKitWebContext*)>> hooks;
 };
 
 ContextState& state() {
@@ -167,8 +169,21 @@ WebKitWebContext* make_context(ContextState& s) {
 
 WebKitWebContext* web_context() {
     ContextState& s = state();
-    if (!s.context) s.context = make_context(s);
+    if (!s.context) {
+        s.context = make_context(s);
+        for (auto& hook : s.hooks) hook(s.context);
+        s.hooks.clear();
+    }
     return s.context;
+}
+
+void when_web_context_made(std::function<void(WebKitWebContext*)> hook) {
+    ContextState& s = state();
+    if (s.context) {
+        hook(s.context);
+    } else {
+        s.hooks.push_back(std::move(hook));
+    }
 }
 
 void set_local_assets(std::map<std::string, LocalAsset> assets) { state().assets = std::move(assets); }

@@ -2,6 +2,7 @@
 // web-process extension that carries the command bridge, and the app-local pages scheme.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,6 +44,10 @@ bool configure_web_context(WebContextOptions options);
 // The context every web view of the process uses, made on first use. Without configure_web_context
 // it is ephemeral and writes nothing. Main thread.
 WebKitWebContext* web_context();
+
+// Runs `hook` with the process's web context once it is made, or at once when it exists: for
+// what must be in place before the first web view (URI schemes). Main thread.
+void when_web_context_made(std::function<void(WebKitWebContext*)> hook);
 
 // "vanu-app://localhost": the origin of the app-local pages.
 std::string local_origin();

@@ -1,5 +1,10 @@
 #include "app/setup/setup.h"
 
+#include <vector>
+
+#include "app/extensions/host.h"
+#include "app/extensions/installed.h"
+#include "app/extensions/setup_cells.h"
 #include "app/invoke/dock_badge.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_actions.h"
@@ -72,12 +77,30 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // The notification plug-in's page commands, on the same notification server.
     notification::install_notification_plugin(app);
 
-    // 5-6. The application menu. No extension host exists on this platform, so no extension has a
-    // page to list.
-    if (auto menu = build_app_menu(inputs.multi_window, PageKeyOptions{inputs.find, inputs.disabled_web_shortcuts}, {}); !menu) return fail(menu.error());
+    // 5. The installed extensions, for the menu.
+    std::vector<MenuExtension> menu_extensions;
+    if (inputs.config.extensions_dir && extensions::extensions_supported()) {
+        for (const extensions::Installed& record : extensions::installed(*inputs.config.extensions_dir))
+            menu_extensions.push_back(MenuExtension{record.id, record.name, record.page.has_value()});
+    }
+
+    // 6. The application menu.
+    if (auto menu = build_app_menu(inputs.multi_window, PageKeyOptions{inputs.find, inputs.disabled_web_shortcuts},
+                                   menu_extensions);
+        !menu)
+        return fail(menu.error());
     platform::on_app_menu_event([&app](const std::string& id) { handle_menu_event(app, id); });
 
-    // 7. The theme preference, the web context and the passkey channel: one for the whole process.
+    // The extension settings pages' folder and the application whose windows they reload; the
+    // folder is made when something is first written to it.
+    if (inputs.config.extensions_dir) {
+        if (auto folder = platform::app_local_data_folder(inputs.framework.identifier)) {
+            extensions::set_extension_settings_dir(platform::join_path(*folder, "extension-settings"));
+            extensions::set_extensions_app_handle(app);
+        }
+    }
+
+    // The theme preference, the web context and the passkey channel: one for the whole process.
     apply_process_settings(inputs.config, inputs.framework);
 
     // 8. The main window, built hidden.

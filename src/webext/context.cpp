@@ -1,0 +1,233 @@
+#include "webext/context.h"
+
+#include <glib.h>
+
+#include "webext/controller.h"
+#include "webext/engine_internal.h"
+#include "webext/scheme.h"
+
+namespace vanu::webext {
+
+namespace {
+
+std::string random_label() {
+    // 32 letters a-p: a valid host label that no extension id looks like.
+    std::string label;
+    for (int i = 0; i < 32; ++i) label.push_back(static_cast<char>('a' + g_random_int_range(0, 16)));
+    return label;
+}
+
+bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+}  // namespace
+
+ContextState::~ContextState() {
+    if (background) g_object_unref(background);
+}
+
+std::shared_ptr<Context> Context::for_extension(std::shared_ptr<const Extension> extension) {
+    std::shared_ptr<Context> context(new Context());
+    context->extension_ = std::move(extension);
+    g_autofree gchar* uuid = g_uuid_string_random();
+    context->unique_identifier_ = uuid;
+    context->base_url_ = std::string(kExtensionScheme) + "://" + random_label() + "/";
+    return context;
+}
+
+Context::~Context() = default;
+
+bool Context::set_unique_identifier(std::string id) {
+    if (is_loaded() || id.empty()) return false;
+    unique_identifier_ = std::move(id);
+    return true;
+}
+
+bool Context::set_base_url(const std::string& url) {
+    if (is_loaded()) return false;
+    const std::string prefix = std::string(kExtensionScheme) + "://";
+    if (url.rfind(prefix, 0) != 0) return false;
+    std::string host = url.substr(prefix.size());
+    if (!host.empty() && host.back() == '/') host.pop_back();
+    if (host.empty() || host.size() > 63) return false;
+    for (char c : host)
+        if (!is_label_char(c)) return false;
+    base_url_ = prefix + host + "/";
+    return true;
+}
+
+std::string Context::host_label() const {
+    const size_t start = std::string(kExtensionScheme).size() + 3;
+    return base_url_.substr(start, base_url_.size() - start - 1);
+}
+
+void Context::set_permission_status(const std::string& permission, PermissionStatus status, Expiry expiry) {
+    if (status == PermissionStatus::Unknown) {
+        permissions_.erase(permission);
+    } else {
+        permissions_[permission] = status;
+    }
+    if (expiry) {
+        expiries_["p:" + permission] = *expiry;
+    } else {
+        expiries_.erase("p:" + permission);
+    }
+}
+
+void Context::set_permission_status(const MatchPattern& pattern, PermissionStatus status, Expiry expiry) {
+    if (status == PermissionStatus::Unknown) {
+        match_pattern_statuses_.erase(pattern.text());
+    } else {
+        match_pattern_statuses_[pattern.text()] = status;
+    }
+    if (expiry) {
+        expiries_["m:" + pattern.text()] = *expiry;
+    } else {
+        expiries_.erase("m:" + pattern.text());
+    }
+}
+
+namespace {
+template <class Map>
+PermissionStatus status_in(const Map& statuses, const std::map<std::string, std::chrono::system_clock::time_point>& expiries,
+                           const std::string& key, const std::string& expiry_key) {
+    auto it = statuses.find(key);
+    if (it == statuses.end()) return PermissionStatus::Unknown;
+    if (auto e = expiries.find(expiry_key); e != expiries.end() && e->second <= std::chrono::system_clock::now())
+        return PermissionStatus::Unknown;
+    return it->second;
+}
+}  // namespace
+
+PermissionStatus Context::permission_status(const std::string& permission) const {
+    return status_in(permissions_, expiries_, permission, "p:" + permission);
+}
+
+PermissionStatus Context::permission_status(const MatchPattern& pattern) const {
+    if (auto direct = status_in(match_pattern_statuses_, expiries_, pattern.text(), "m:" + pattern.text());
+        direct != PermissionStatus::Unknown)
+        return direct;
+    // A granted wider pattern covers a narrower one.
+    for (const auto& [text, status] : match_pattern_statuses_) {
+        if (!is_granted(status)) continue;
+        auto granted = MatchPattern::parse(text);
+        if (granted && granted->contains(pattern) &&
+            is_granted(status_in(match_pattern_statuses_, expiries_, text, "m:" + text)))
+            return PermissionStatus::GrantedImplicitly;
+    }
+    return PermissionStatus::Unknown;
+}
+
+bool Context::has_access_to_url(const std::string& url) const {
+    for (const auto& [text, status] : match_pattern_statuses_) {
+        if (!is_granted(status_in(match_pattern_statuses_, expiries_, text, "m:" + text))) continue;
+        auto pattern = MatchPattern::parse(text);
+        if (pattern && pattern->matches_url(url)) return true;
+    }
+    return false;
+}
+
+bool Context::has_permission(const std::string& permission) const { return is_granted(permission_status(permission)); }
+
+std::string Context::url_for(const std::string& path) const {
+    std::string p = path;
+    while (!p.empty() && p.front() == '/') p.erase(0, 1);
+    return base_url_ + p;
+}
+
+std::string Context::options_page_url() const {
+    const std::string& page = extension_->options_page();
+    if (page.empty()) return {};
+    if (page.find("://") != std::string::npos) return {};
+    return url_for(page);
+}
+
+std::string Context::effective_content_security_policy() const {
+    if (!extension_->content_security_policy().empty()) return extension_->content_security_policy();
+    if (extension_->manifest_version() >= 3) return "script-src 'self' 'wasm-unsafe-eval'; object-src 'self'";
+    return "script-src 'self' blob: filesystem:; object-src 'self'";
+}
+
+std::string Context::localize(const std::string& text) const {
+    std::string out = text;
+    const std::string id_name = "__MSG_@@extension_id__";
+    for (size_t at = out.find(id_name); at != std::string::npos; at = out.find(id_name, at)) {
+        const std::string label = host_label();
+        out.replace(at, id_name.size(), label);
+        at += label.size();
+    }
+    return extension_->localize(out);
+}
+
+WebKitWebView* Context::background_web_view() const { return state_ ? state_->background : nullptr; }
+
+std::vector<WebKitWebView*> Context::extension_views() const {
+    std::vector<WebKitWebView*> out;
+    if (!state_) return out;
+    for (auto& weak : state_->pages) {
+        if (gpointer view = weak->get()) {
+            out.push_back(WEBKIT_WEB_VIEW(view));
+            g_object_unref(view);  // still held by its owner
+        }
+    }
+    return out;
+}
+
+std::optional<WebViewConfig> Context::web_view_config() const {
+    if (!controller_ || !state_) return std::nullopt;
+    WebViewConfig config;
+    WebKitWebContext* store = controller_->data_store();
+    config.context = std::shared_ptr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_ref(store)), g_object_unref);
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    config.user_content_manager = std::shared_ptr<WebKitUserContentManager>(ucm, g_object_unref);
+    const std::string label = host_label();
+    // The bridge in the main world of every frame; it opens only in frames of this extension.
+    WebKitUserScript* script =
+        webkit_user_script_new(bridge_source(*this, WorldKind::Pages, controller_->apis().shim()).c_str(),
+                               WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+    connect_bridge(ucm, controller_, label, "", WorldKind::Pages);
+    config.mode = extension_->manifest_version() >= 3 ? ExtensionMode::ManifestV3 : ExtensionMode::ManifestV2;
+    config.content_security_policy = effective_content_security_policy();
+    for (const auto& [text, status] : match_pattern_statuses_) {
+        if (!is_granted(status)) continue;
+        if (auto pattern = MatchPattern::parse(text))
+            for (auto& p : pattern->to_webkit_patterns()) config.cors_allowlist.push_back(p);
+    }
+    std::weak_ptr<const Context> weak = weak_from_this();
+    config.on_created = [weak, label](WebKitWebView* view) {
+        mark_extension_view(view, label);
+        set_view_of_manager(webkit_web_view_get_user_content_manager(view), view);
+        auto self = weak.lock();
+        if (!self || !self->state_) return;
+        self->state_->pages.push_back(std::make_unique<WeakObject>(view));
+        // These views carry the extension's privileges: they stay on its own pages.
+        const std::string base = self->base_url();
+        // New windows of extension pages are not made: the engine has no tabs to give them.
+        g_signal_connect(view, "decide-policy",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) -> gboolean {
+                             if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+                             webkit_policy_decision_ignore(decision);
+                             return TRUE;
+                         }),
+                         nullptr);
+        g_signal_connect_data(
+            view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer base_url) {
+                if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED)
+                    return;
+                const char* uri = webkit_web_view_get_uri(v);
+                const auto* own = static_cast<std::string*>(base_url);
+                if (!uri || std::string(uri).rfind(*own, 0) == 0 || g_str_equal(uri, "about:blank")) return;
+                webkit_web_view_stop_loading(v);
+                if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(v, "about:blank");
+            }),
+            new std::string(base), +[](gpointer text, GClosure*) { delete static_cast<std::string*>(text); },
+            GConnectFlags(0));
+    };
+    return config;
+}
+
+}  // namespace vanu::webext

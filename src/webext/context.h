@@ -1,0 +1,106 @@
+// One extension as a controller runs it: its identifier, base URL, permission statuses, pages, and
+// the web-view configuration of its own pages. Settable members are fixed once loaded.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webext/extension.h"
+#include "webext/tabs.h"
+#include "webext/web_view_config.h"
+
+namespace vanu::webext {
+
+class Controller;
+struct ContextState;
+
+// Same values as the platform's context permission statuses.
+enum class PermissionStatus : int {
+    DeniedExplicitly = -3,
+    DeniedImplicitly = -2,
+    RequestedImplicitly = -1,
+    Unknown = 0,
+    RequestedExplicitly = 1,
+    GrantedImplicitly = 2,
+    GrantedExplicitly = 3,
+};
+
+inline bool is_granted(PermissionStatus s) { return static_cast<int>(s) >= 2; }
+
+inline constexpr const char* kExtensionScheme = "webkit-extension";
+
+class Context : public std::enable_shared_from_this<Context> {
+public:
+    // A context for the extension, with a random base URL ("webkit-extension://<random>/") and a
+    // random unique identifier.
+    static std::shared_ptr<Context> for_extension(std::shared_ptr<const Extension> extension);
+    ~Context();
+
+    const Extension& extension() const { return *extension_; }
+    std::shared_ptr<const Extension> extension_ptr() const { return extension_; }
+
+    const std::string& unique_identifier() const { return unique_identifier_; }
+    // False (and nothing changes) once loaded or for an empty text.
+    bool set_unique_identifier(std::string id);
+    const std::string& base_url() const { return base_url_; }
+    // Accepts "webkit-extension://<host>/" only (a trailing "/" is added when missing); false,
+    // changing nothing, for anything else or once loaded.
+    bool set_base_url(const std::string& url);
+    // The host of the base URL.
+    std::string host_label() const;
+    // The isolated script world of this extension's content scripts.
+    std::string content_world() const { return "vanu-ext-" + host_label(); }
+
+    void set_permission_status(const std::string& permission, PermissionStatus status, Expiry expiry = std::nullopt);
+    void set_permission_status(const MatchPattern& pattern, PermissionStatus status, Expiry expiry = std::nullopt);
+    PermissionStatus permission_status(const std::string& permission) const;
+    PermissionStatus permission_status(const MatchPattern& pattern) const;
+    const std::map<std::string, PermissionStatus>& permissions() const { return permissions_; }
+    // Keyed by the pattern's text.
+    const std::map<std::string, PermissionStatus>& match_patterns() const { return match_pattern_statuses_; }
+    // A granted, unexpired match pattern matches the URL.
+    bool has_access_to_url(const std::string& url) const;
+    bool has_permission(const std::string& permission) const;
+
+    // options_ui.page, else options_page, resolved against the base URL; "" when neither.
+    std::string options_page_url() const;
+    // base_url + path (a leading "/" dropped).
+    std::string url_for(const std::string& path) const;
+
+    // The manifest's extension-page CSP, else the default of its manifest version.
+    std::string effective_content_security_policy() const;
+    // Extension::localize, with "__MSG_@@extension_id__" naming this context's host label.
+    std::string localize(const std::string& text) const;
+
+    // Its own pages' configuration (API in the main world, CSP, extension mode); nullopt until
+    // loaded.
+    std::optional<WebViewConfig> web_view_config() const;
+
+    bool is_loaded() const { return controller_ != nullptr; }
+    Controller* controller() const { return controller_; }
+    // The hidden view running the background, when there is one.
+    WebKitWebView* background_web_view() const;
+    // The live views of its own pages (background included): where extension events go.
+    std::vector<WebKitWebView*> extension_views() const;
+
+    // The engine's own record of what the loaded context runs; nullptr until loaded.
+    ContextState* internal_state() const { return state_.get(); }
+
+private:
+    friend class Controller;
+    friend struct ContextState;
+    Context() = default;
+    std::shared_ptr<const Extension> extension_;
+    std::string unique_identifier_;
+    std::string base_url_;
+    std::map<std::string, PermissionStatus> permissions_;
+    std::map<std::string, PermissionStatus> match_pattern_statuses_;
+    std::map<std::string, std::chrono::system_clock::time_point> expiries_;
+    Controller* controller_ = nullptr;
+    std::unique_ptr<ContextState> state_;  // what a loaded context runs (views, scripts)
+};
+
+}  // namespace vanu::webext

@@ -1,0 +1,428 @@
+#include "webext/controller.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+
+#include "platform/web_context.h"
+#include "webext/engine_internal.h"
+#include "webext/scheme.h"
+
+namespace vanu::webext {
+
+struct Controller::Ids {
+    int next_tab = 1;
+    int next_window = 1;
+    std::vector<std::pair<std::weak_ptr<ExtTab>, int>> tabs;
+    std::vector<std::pair<std::weak_ptr<ExtWindow>, int>> windows;
+};
+
+struct Controller::Views {
+    std::vector<std::unique_ptr<WeakObject>> managers;  // content managers of application views
+};
+
+namespace {
+
+std::string installed_key(const std::string& label) { return "vanu-ext-installed:" + label; }
+
+struct Installed {
+    std::vector<WebKitUserScript*> scripts;
+    std::vector<WebKitUserStyleSheet*> sheets;
+    ~Installed() {
+        for (auto* s : scripts) webkit_user_script_unref(s);
+        for (auto* s : sheets) webkit_user_style_sheet_unref(s);
+    }
+};
+
+// A NULL-terminated array view of strings, or nullptr for an empty list (WebKit: every URL).
+class StringArray {
+public:
+    explicit StringArray(const std::vector<std::string>& items) {
+        for (const auto& i : items) pointers_.push_back(i.c_str());
+        pointers_.push_back(nullptr);
+    }
+    const gchar* const* get() const { return pointers_.size() > 1 ? pointers_.data() : nullptr; }
+
+private:
+    std::vector<const gchar*> pointers_;
+};
+
+void append_unique(std::vector<std::string>& into, const std::vector<std::string>& items) {
+    for (const auto& i : items)
+        if (std::find(into.begin(), into.end(), i) == into.end()) into.push_back(i);
+}
+
+void install_content(Controller* controller, WebKitUserContentManager* ucm, Context& context) {
+    const std::string label = context.host_label();
+    const std::string world = context.content_world();
+    if (g_object_get_data(G_OBJECT(ucm), installed_key(label).c_str())) return;
+    auto* installed = new Installed();
+    connect_bridge(ucm, controller, label, world, WorldKind::Content);
+    ContextState* state = context.internal_state();
+
+    WebKitUserScript* bridge = webkit_user_script_new_for_world(
+        bridge_source(context, WorldKind::Content, controller->apis().shim()).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr,
+        nullptr);
+    webkit_user_content_manager_add_script(ucm, bridge);
+    installed->scripts.push_back(bridge);
+
+    const auto& entries = context.extension().content_scripts();
+    for (RunAt when : {RunAt::DocumentStart, RunAt::DocumentEnd, RunAt::DocumentIdle}) {
+        for (const ContentScript& entry : entries) {
+            bool guard = entry.match_about_blank || !entry.include_globs.empty() || !entry.exclude_globs.empty();
+            std::vector<std::string> allow, block, regexes, exclude_regexes;
+            for (const auto& text : entry.matches) {
+                auto p = MatchPattern::parse(text);
+                if (!p) continue;
+                guard = guard || p->needs_port_guard();
+                append_unique(allow, p->to_webkit_patterns());
+                regexes.push_back(p->to_js_regex());
+            }
+            for (const auto& text : entry.exclude_matches) {
+                auto p = MatchPattern::parse(text);
+                if (!p) continue;
+                exclude_regexes.push_back(p->to_js_regex());
+                if (p->needs_port_guard()) {
+                    guard = true;
+                } else {
+                    append_unique(block, p->to_webkit_patterns());
+                }
+            }
+            const auto frames = entry.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+            StringArray allow_list(allow), block_list(block);
+            // Style sheets go in with the first pass: before the page paints.
+            if (when == RunAt::DocumentStart && !entry.css.empty()) {
+                std::string css;
+                for (const auto& file : entry.css)
+                    if (auto it = state->files.find(file); it != state->files.end()) css += context.localize(it->second) + "\n";
+                WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new_for_world(
+                    css.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_AUTHOR, world.c_str(), allow_list.get(), block_list.get());
+                webkit_user_content_manager_add_style_sheet(ucm, sheet);
+                installed->sheets.push_back(sheet);
+            }
+            if (entry.run_at != when || entry.js.empty()) continue;
+            const std::string spec = nlohmann::json{{"m", regexes},
+                                                    {"x", exclude_regexes},
+                                                    {"ig", entry.include_globs},
+                                                    {"eg", entry.exclude_globs},
+                                                    {"ab", entry.match_about_blank}}
+                                         .dump();
+            const std::vector<std::string> none;
+            StringArray guarded_allow(none);
+            for (const auto& file : entry.js) {
+                auto it = state->files.find(file);
+                if (it == state->files.end()) continue;
+                std::string source = it->second;
+                if (guard) source = "if (globalThis.__vanuExt && __vanuExt.matchesFrame(" + spec + ")) {\n" + source + "\n}";
+                source += "\n//# sourceURL=" + context.url_for(file) + "\n";
+                WebKitUserScript* script = webkit_user_script_new_for_world(
+                    source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
+                    when == RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                    world.c_str(), guard ? nullptr : allow_list.get(), block_list.get());
+                webkit_user_content_manager_add_script(ucm, script);
+                installed->scripts.push_back(script);
+            }
+        }
+    }
+    g_object_set_data_full(G_OBJECT(ucm), installed_key(label).c_str(), installed,
+                           +[](gpointer d) { delete static_cast<Installed*>(d); });
+}
+
+void uninstall_content(WebKitUserContentManager* ucm, Context& context) {
+    const std::string label = context.host_label();
+    auto* installed = static_cast<Installed*>(g_object_get_data(G_OBJECT(ucm), installed_key(label).c_str()));
+    if (!installed) return;
+    for (auto* s : installed->scripts) webkit_user_content_manager_remove_script(ucm, s);
+    for (auto* s : installed->sheets) webkit_user_content_manager_remove_style_sheet(ucm, s);
+    disconnect_bridge(ucm, label, context.content_world());
+    g_object_set_data(G_OBJECT(ucm), installed_key(label).c_str(), nullptr);
+}
+
+std::string random_token() {
+    std::string token;
+    for (int i = 0; i < 4; ++i) {
+        char part[9];
+        g_snprintf(part, sizeof part, "%08x", g_random_int());
+        token += part;
+    }
+    return token;
+}
+
+}  // namespace
+
+ControllerConfig ControllerConfig::with_identifier(std::string uuid) {
+    ControllerConfig config;
+    config.identifier = std::move(uuid);
+    return config;
+}
+
+ControllerConfig ControllerConfig::non_persistent() { return ControllerConfig{}; }
+
+Controller::Controller(ControllerConfig config)
+    : config_(std::move(config)), ids_(std::make_unique<Ids>()), views_(std::make_unique<Views>()) {
+    if (config_.default_data_store) {
+        g_object_ref(config_.default_data_store);
+        register_extension_scheme(config_.default_data_store);
+    } else {
+        platform::when_web_context_made([](WebKitWebContext* context) { register_extension_scheme(context); });
+    }
+}
+
+Controller::~Controller() {
+    for (auto context : std::vector<std::shared_ptr<Context>>(contexts_)) (void)unload(context);
+    if (config_.default_data_store) g_object_unref(config_.default_data_store);
+}
+
+WebKitWebContext* Controller::data_store() const {
+    return config_.default_data_store ? config_.default_data_store : platform::web_context();
+}
+
+Result<void> Controller::load(const std::shared_ptr<Context>& context) {
+    if (!context) return Error{"No extension context"};
+    if (context->is_loaded()) return Error{"The extension context is already loaded"};
+    for (const auto& other : contexts_) {
+        if (other->unique_identifier() == context->unique_identifier())
+            return Error{"An extension with the same identifier is already loaded"};
+        if (other->host_label() == context->host_label()) return Error{"The base URL is already in use"};
+    }
+    auto state = std::make_unique<ContextState>();
+    state->token = random_token();
+    const Extension& ext = context->extension();
+    for (const auto& entry : ext.content_scripts()) {
+        for (const auto* list : {&entry.js, &entry.css}) {
+            for (const auto& file : *list) {
+                if (state->files.count(file)) continue;
+                auto path = resolve_resource(ext.folder(), "/" + file);
+                gchar* contents = nullptr;
+                gsize length = 0;
+                if (path && g_file_get_contents(path->c_str(), &contents, &length, nullptr)) {
+                    state->files[file] = std::string(contents, length);
+                    g_free(contents);
+                }
+            }
+        }
+    }
+    context->controller_ = this;
+    context->state_ = std::move(state);
+    contexts_.push_back(context);
+    register_extension_scheme(data_store());
+    serve_context(context->host_label(), context);
+
+    for (auto& weak : views_->managers) {
+        if (gpointer ucm = weak->get()) {
+            install_content(this, WEBKIT_USER_CONTENT_MANAGER(ucm), *context);
+            g_object_unref(ucm);
+        }
+    }
+
+    const Background& bg = ext.background();
+    if (!bg.empty()) {
+        auto config = context->web_view_config();
+        WebKitWebView* view = make_web_view(*config);
+        g_object_ref_sink(view);
+        context->state_->background = view;
+        struct Started {
+            Controller* controller;
+            std::string label;
+        };
+        g_signal_connect_data(
+            view, "load-changed",
+            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                if (event != WEBKIT_LOAD_FINISHED) return;
+                auto* started = static_cast<Started*>(data);
+                auto ctx = started->controller->context_for_host(started->label);
+                if (!ctx || !ctx->internal_state() || ctx->internal_state()->background_ready) return;
+                ctx->internal_state()->background_ready = true;
+                for (auto* o : std::vector<ControllerObserver*>(started->controller->observers_)) o->background_ready(*ctx);
+            }),
+            new Started{this, context->host_label()}, +[](gpointer d, GClosure*) { delete static_cast<Started*>(d); },
+            GConnectFlags(0));
+        // A background whose web process went away starts again.
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                             webkit_web_view_reload(v);
+                         }),
+                         nullptr);
+        webkit_web_view_load_uri(view, context->url_for(bg.page.empty() ? kGeneratedBackgroundPage : bg.page).c_str());
+    }
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->context_loaded(*context);
+    return {};
+}
+
+Result<void> Controller::unload(const std::shared_ptr<Context>& context) {
+    auto it = std::find(contexts_.begin(), contexts_.end(), context);
+    if (it == contexts_.end()) return Error{"The extension context is not loaded"};
+    for (auto& weak : views_->managers) {
+        if (gpointer ucm = weak->get()) {
+            uninstall_content(WEBKIT_USER_CONTENT_MANAGER(ucm), *context);
+            g_object_unref(ucm);
+        }
+    }
+    stop_serving(context->host_label());
+    contexts_.erase(it);
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->context_unloaded(*context);
+    if (WebKitWebView* bg = context->background_web_view()) webkit_web_view_try_close(bg);
+    context->state_.reset();
+    context->controller_ = nullptr;
+    return {};
+}
+
+std::shared_ptr<Context> Controller::context_for_host(std::string_view label) const {
+    for (const auto& c : contexts_)
+        if (c->host_label() == label) return c;
+    return nullptr;
+}
+
+std::shared_ptr<Context> Controller::context_for_identifier(std::string_view id) const {
+    for (const auto& c : contexts_)
+        if (c->unique_identifier() == id) return c;
+    return nullptr;
+}
+
+void Controller::did_open_window(const std::shared_ptr<ExtWindow>& window) {
+    if (!window) return;
+    window_id(window);
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](auto& w) { return w.expired(); }), windows_.end());
+    for (auto& w : windows_)
+        if (w.lock() == window) return;
+    windows_.push_back(window);
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->window_opened(window);
+}
+
+void Controller::did_close_window(const std::shared_ptr<ExtWindow>& window) {
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                  [&](auto& w) { return w.expired() || w.lock() == window; }),
+                   windows_.end());
+    if (focused_window_.lock() == window) focused_window_.reset();
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->window_closed(window);
+}
+
+void Controller::did_focus_window(const std::shared_ptr<ExtWindow>& window) {
+    focused_window_ = window;
+    if (window) window_id(window);
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->window_focused(window);
+}
+
+void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
+    if (!tab) return;
+    tab_id(tab);
+    // A view built from another configuration (a popup of a tab) still gets the content scripts.
+    if (WebKitWebView* view = tab->web_view()) {
+        if (controller_of(view) == this) {
+            WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+            bool known = false;
+            for (auto& weak : views_->managers) {
+                if (gpointer m = weak->get()) {
+                    known = known || m == ucm;
+                    g_object_unref(m);
+                }
+            }
+            if (!known) {
+                views_->managers.push_back(std::make_unique<WeakObject>(ucm));
+                for (const auto& c : contexts_) install_content(this, ucm, *c);
+            }
+        }
+    }
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_opened(tab);
+}
+
+void Controller::did_activate_tab(const std::shared_ptr<ExtTab>& tab, const std::shared_ptr<ExtTab>& previous) {
+    if (tab) tab_id(tab);
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_activated(tab, previous);
+}
+
+void Controller::did_close_tab(const std::shared_ptr<ExtTab>& tab, bool window_is_closing) {
+    if (!tab) return;
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_closed(tab, window_is_closing);
+    auto& tabs = ids_->tabs;
+    tabs.erase(std::remove_if(tabs.begin(), tabs.end(),
+                              [&](auto& entry) { return entry.first.expired() || entry.first.lock() == tab; }),
+               tabs.end());
+}
+
+WebViewConfig Controller::make_web_view_config() {
+    WebViewConfig config;
+    WebKitWebContext* data = data_store();
+    config.context = std::shared_ptr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_ref(data)), g_object_unref);
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    config.user_content_manager = std::shared_ptr<WebKitUserContentManager>(ucm, g_object_unref);
+    config.controller = this;
+    views_->managers.erase(std::remove_if(views_->managers.begin(), views_->managers.end(),
+                                          [](auto& weak) {
+                                              gpointer m = weak->get();
+                                              if (m) g_object_unref(m);
+                                              return m == nullptr;
+                                          }),
+                           views_->managers.end());
+    views_->managers.push_back(std::make_unique<WeakObject>(ucm));
+    for (const auto& c : contexts_) install_content(this, ucm, *c);
+    config.on_created = [](WebKitWebView* view) {
+        set_view_of_manager(webkit_web_view_get_user_content_manager(view), view);
+    };
+    return config;
+}
+
+std::optional<WebViewConfig> Controller::popup_web_view_config(WebKitWebView* opener) {
+    Controller* controller = controller_of(opener);
+    if (!controller) return std::nullopt;
+    WebViewConfig config = controller->make_web_view_config();
+    config.related_view = opener;
+    return config;
+}
+
+void Controller::add_observer(ControllerObserver* observer) {
+    if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) observers_.push_back(observer);
+}
+
+void Controller::remove_observer(ControllerObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+int Controller::tab_id(const std::shared_ptr<ExtTab>& tab) {
+    if (!tab) return -1;
+    for (auto& [weak, id] : ids_->tabs)
+        if (weak.lock() == tab) return id;
+    ids_->tabs.emplace_back(tab, ids_->next_tab);
+    return ids_->next_tab++;
+}
+
+std::shared_ptr<ExtTab> Controller::tab_for_id(int id) const {
+    for (auto& [weak, tid] : ids_->tabs)
+        if (tid == id) return weak.lock();
+    return nullptr;
+}
+
+std::shared_ptr<ExtTab> Controller::tab_for_web_view(WebKitWebView* view) const {
+    if (!view) return nullptr;
+    for (auto& [weak, id] : ids_->tabs)
+        if (auto tab = weak.lock(); tab && tab->web_view() == view) return tab;
+    for (const auto& window : open_windows())
+        for (const auto& tab : window->tabs())
+            if (tab && tab->web_view() == view) return tab;
+    return nullptr;
+}
+
+int Controller::window_id(const std::shared_ptr<ExtWindow>& window) {
+    if (!window) return -1;
+    for (auto& [weak, id] : ids_->windows)
+        if (weak.lock() == window) return id;
+    ids_->windows.emplace_back(window, ids_->next_window);
+    return ids_->next_window++;
+}
+
+std::shared_ptr<ExtWindow> Controller::window_for_id(int id) const {
+    for (auto& [weak, wid] : ids_->windows)
+        if (wid == id) return weak.lock();
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<ExtWindow>> Controller::open_windows() const {
+    std::vector<std::shared_ptr<ExtWindow>> out;
+    for (const auto& w : windows_)
+        if (auto window = w.lock()) out.push_back(window);
+    return out;
+}
+
+}  // namespace vanu::webext

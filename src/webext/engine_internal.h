@@ -1,0 +1,56 @@
+// Pieces the engine's own files share: weak references, what a loaded context runs, the script
+// that opens the bridge in each world, and the native end of that bridge.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webext/context.h"
+
+namespace vanu::webext {
+
+class WeakObject {
+public:
+    explicit WeakObject(gpointer object) { g_weak_ref_init(&ref_, object); }
+    ~WeakObject() { g_weak_ref_clear(&ref_); }
+    WeakObject(const WeakObject&) = delete;
+    WeakObject& operator=(const WeakObject&) = delete;
+    // A new reference, or nullptr once the object is gone.
+    gpointer get() const { return g_weak_ref_get(&ref_); }
+
+private:
+    mutable GWeakRef ref_;
+};
+
+struct ContextState {
+    std::string token;  // proves a message comes from a script the engine injected
+    WebKitWebView* background = nullptr;  // strong
+    bool background_ready = false;
+    std::vector<std::unique_ptr<WeakObject>> pages;  // views of its own pages
+    std::map<std::string, std::string> files;          // content-script sources by path
+    ~ContextState();
+};
+
+enum class WorldKind { Content, Pages };
+
+// The engine's `__vanuExt` for a world, followed by the API layer's shim.
+std::string bridge_source(const Context& context, WorldKind kind, const std::string& shim);
+// The name of the context's message handler.
+std::string handler_name(const Context& context);
+// Registers the reply-capable handler on the manager for the world ("" = main world) and routes its
+// messages to the controller's API registry.
+void connect_bridge(WebKitUserContentManager* ucm, Controller* controller, const std::string& label,
+                    const std::string& world, WorldKind kind);
+void disconnect_bridge(WebKitUserContentManager* ucm, const std::string& label, const std::string& world);
+
+// The view a manager was built into (a new reference), or nullptr.
+WebKitWebView* view_of_manager(WebKitUserContentManager* ucm);
+void set_view_of_manager(WebKitUserContentManager* ucm, WebKitWebView* view);
+
+std::string ui_language();
+
+}  // namespace vanu::webext

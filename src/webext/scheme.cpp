@@ -1,0 +1,215 @@
+#include "webext/scheme.h"
+
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+
+#include "util/mime_types.h"
+#include "webext/context.h"
+#include "webext/controller.h"
+
+namespace vanu::webext {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kViewLabelKey = "vanu-ext-page-of";
+
+std::map<std::string, std::weak_ptr<Context>>& served() {
+    static std::map<std::string, std::weak_ptr<Context>> contexts;
+    return contexts;
+}
+
+std::string html_escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string src_path(std::string path) {
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    g_autofree gchar* escaped = g_uri_escape_string(path.c_str(), "/", FALSE);
+    return "/" + std::string(escaped);
+}
+
+void finish(WebKitURISchemeRequest* request, guint status, GBytes* bytes, const std::string& mime,
+            const std::string& csp, bool any_origin) {
+    const gsize size = g_bytes_get_size(bytes);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_status(response, status, nullptr);
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    if (any_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void refuse(WebKitURISchemeRequest* request, guint status, const char* text) {
+    g_autoptr(GBytes) bytes = g_bytes_new(text, strlen(text));
+    finish(request, status, bytes, "text/plain", "", false);
+}
+
+std::string mime_for(const std::string& path, const std::string& data) {
+    if (path.ends_with(".mjs")) return "text/javascript";
+    std::string mime = mime_type_for_path(path);
+    if (!mime.empty()) return mime;
+    gboolean uncertain = FALSE;
+    g_autofree gchar* type = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(data.data()),
+                                                  data.size(), &uncertain);
+    g_autofree gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
+    return guessed ? guessed : "application/octet-stream";
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    if (!parsed || !g_uri_get_host(parsed)) return refuse(request, 404, "Not found");
+    const std::string label = g_uri_get_host(parsed);
+    auto it = served().find(label);
+    std::shared_ptr<Context> context = it == served().end() ? nullptr : it->second.lock();
+    if (!context) return refuse(request, 404, "Not found");
+    const std::string path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "/";
+
+    // The context's own pages may load every file; any other view (a web page, another
+    // extension's page) only what the manifest lists as web accessible.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const bool own = view && extension_view_label(view) == label;
+    if (!own) {
+        g_autofree gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+        const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+        if (!decoded || !context->extension().is_web_accessible(decoded, page ? page : ""))
+            return refuse(request, 403, "Forbidden");
+    }
+
+    std::string data;
+    std::string file_name = path;
+    if (own && path == std::string("/") + kGeneratedBackgroundPage) {
+        data = generated_background_page(*context);
+        if (data.empty()) return refuse(request, 404, "Not found");
+    } else {
+        auto file = resolve_resource(context->extension().folder(), path);
+        if (!file) return refuse(request, file.error() == "Forbidden" ? 403 : 404, file.error().c_str());
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr))
+            return refuse(request, 404, "Not found");
+        data.assign(contents, length);
+        g_free(contents);
+        file_name = *file;
+    }
+    std::string mime = mime_for(file_name, data);
+    if (mime == "text/css") {
+        // Extension style sheets may name messages ("__MSG_@@extension_id__" in url()s).
+        data = context->localize(data);
+    }
+    const bool html = mime == "text/html";
+    g_autoptr(GBytes) bytes = g_bytes_new(data.data(), data.size());
+    finish(request, 200, bytes, html ? "text/html; charset=utf-8" : mime,
+           html ? context->effective_content_security_policy() : "", !own);
+}
+
+}  // namespace
+
+void register_extension_scheme(WebKitWebContext* context) {
+    if (!context || g_object_get_data(G_OBJECT(context), "vanu-ext-scheme")) return;
+    g_object_set_data(G_OBJECT(context), "vanu-ext-scheme", GINT_TO_POINTER(1));
+    webkit_web_context_register_uri_scheme(context, kExtensionScheme, serve, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kExtensionScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kExtensionScheme);
+}
+
+void serve_context(const std::string& label, const std::shared_ptr<Context>& context) { served()[label] = context; }
+
+void stop_serving(const std::string& label) { served().erase(label); }
+
+Result<std::string> resolve_resource(const std::string& folder, const std::string& request_path) {
+    // An encoded "/" or NUL could smuggle a separator past the segment check.
+    g_autofree gchar* decoded = g_uri_unescape_string(request_path.c_str(), "/");
+    if (!decoded) return Error{"Forbidden"};
+    fs::path relative;
+    std::string_view rest(decoded);
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        std::string_view segment = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == ".." || segment.find('\\') != std::string_view::npos) return Error{"Forbidden"};
+        relative /= std::string(segment);
+    }
+    if (relative.empty()) return Error{"Not found"};
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return Error{"Not found"};
+    const fs::path real = fs::canonical(root / relative, ec);
+    if (ec) return Error{"Not found"};
+    const std::string root_text = root.string() + "/";
+    if (real.string().rfind(root_text, 0) != 0) return Error{"Forbidden"};
+    if (!fs::is_regular_file(real, ec)) return Error{"Not found"};
+    return real.string();
+}
+
+void mark_extension_view(WebKitWebView* view, const std::string& label) {
+    g_object_set_data_full(G_OBJECT(view), kViewLabelKey, g_strdup(label.c_str()), g_free);
+}
+
+std::string extension_view_label(WebKitWebView* view) {
+    const char* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kViewLabelKey));
+    return label ? label : "";
+}
+
+std::string generated_background_page(const Context& context) {
+    const Background& bg = context.extension().background();
+    if (bg.scripts.empty() && bg.service_worker.empty()) return {};
+    std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>\n";
+    if (!bg.service_worker.empty()) {
+        // A worker runs here as a page. importScripts() of literal paths is served by loading those
+        // files first, in order, and making the call a no-op.
+        std::vector<std::string> imports;
+        if (!bg.module) {
+            auto file = resolve_resource(context.extension().folder(), src_path(bg.service_worker));
+            gchar* contents = nullptr;
+            if (file && g_file_get_contents(file->c_str(), &contents, nullptr, nullptr)) {
+                std::string source(contents);
+                g_free(contents);
+                static const std::regex call(R"(importScripts\s*\(([^)]*)\))");
+                static const std::regex literal(R"(['"]([^'"]+)['"])");
+                for (auto m = std::sregex_iterator(source.begin(), source.end(), call); m != std::sregex_iterator(); ++m) {
+                    const std::string args = (*m)[1];
+                    for (auto l = std::sregex_iterator(args.begin(), args.end(), literal); l != std::sregex_iterator(); ++l)
+                        imports.push_back((*l)[1]);
+                }
+            }
+        }
+        for (const auto& i : imports) {
+            // Relative to the worker's own folder.
+            std::string base = bg.service_worker;
+            const size_t slash = base.rfind('/');
+            base = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
+            html += "<script src=\"" + html_escape(src_path(i.front() == '/' ? i : base + i)) + "\"></script>\n";
+        }
+        html += std::string("<script") + (bg.module ? " type=\"module\"" : "") + " src=\"" +
+                html_escape(src_path(bg.service_worker)) + "\"></script>\n";
+    } else {
+        for (const auto& s : bg.scripts) html += "<script src=\"" + html_escape(src_path(s)) + "\"></script>\n";
+    }
+    html += "</body></html>\n";
+    return html;
+}
+
+}  // namespace vanu::webext

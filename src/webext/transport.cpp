@@ -1,0 +1,93 @@
+#include "webext/transport.h"
+
+#include <webkit2/webkit2.h>
+
+namespace vanu::webext {
+
+struct Reply::State {
+    Sink sink;
+    bool answered = false;
+    ~State() {
+        if (!answered && sink) sink(Error{"No answer"});
+    }
+};
+
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
+
+void Reply::resolve(nlohmann::json value) const {
+    if (state_->answered) return;
+    state_->answered = true;
+    if (state_->sink) state_->sink(std::move(value));
+}
+
+void Reply::reject(std::string error) const {
+    if (state_->answered) return;
+    state_->answered = true;
+    if (state_->sink) state_->sink(Error{std::move(error)});
+}
+
+bool Reply::answered() const { return state_->answered; }
+
+void ApiRegistry::add(std::string api_namespace, ApiHandler handler) {
+    handlers_[std::move(api_namespace)] = std::move(handler);
+}
+
+bool ApiRegistry::has(const std::string& api_namespace) const { return handlers_.count(api_namespace) > 0; }
+
+void ApiRegistry::dispatch(const ApiCall& call, Reply reply) const {
+    auto it = handlers_.find(call.api);
+    if (it == handlers_.end()) {
+        reply.reject("Not supported: " + call.api + "." + call.method);
+        return;
+    }
+    it->second(call, reply);
+}
+
+namespace {
+
+struct EventCall {
+    std::function<void(Result<nlohmann::json>)> done;
+};
+
+void event_finished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EventCall> call(static_cast<EventCall*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!call->done) return;
+    if (!value) {
+        call->done(Error{error ? error->message : "The script failed"});
+        return;
+    }
+    if (!jsc_value_is_string(value)) {
+        call->done(nlohmann::json(nullptr));
+        return;
+    }
+    g_autofree gchar* text = jsc_value_to_string(value);
+    nlohmann::json parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    if (parsed.is_discarded()) parsed = nullptr;
+    call->done(std::move(parsed));
+}
+
+}  // namespace
+
+void dispatch_event(WebKitWebView* view, const std::string& world, const std::string& name,
+                    const nlohmann::json& args, std::function<void(Result<nlohmann::json>)> done) {
+    if (!view) {
+        if (done) done(Error{"No receiver"});
+        return;
+    }
+    static const char body[] =
+        "if (!globalThis.__vanuExt) throw new Error('No receiver');"
+        "return Promise.resolve(__vanuExt.dispatch(name, JSON.parse(args)))"
+        ".then(v => JSON.stringify(v === undefined ? null : v));";
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "args", g_variant_new_string(args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
+    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder),
+                                                   world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
+                                                   event_finished, new EventCall{std::move(done)});
+}
+
+}  // namespace vanu::webext

@@ -1,0 +1,94 @@
+// The bridge between extension scripts and native API handlers: what each script world sends, the
+// registry the API layer fills by namespace, the one-shot reply, and native -> script events.
+//
+// In every extension world (background, extension pages, and the content-script world of each
+// tab) the engine defines, before any other script, a non-enumerable global `__vanuExt`:
+//   __vanuExt.id, .baseURL, .kind ("background" | "page" | "content"), .manifest (object),
+//     .uiLanguage
+//   __vanuExt.call(api, method, args)  -> Promise of the handler's value; rejects with an Error
+//                                         whose message is the handler's error text
+//   __vanuExt.addListener(fn)          fn(name, args) for native events; its return value (or
+//                                      promise) can answer the event
+//   __vanuExt.dispatch(name, args)     what dispatch_event runs: calls the listeners in order and
+//                                      answers with the first answer that is not undefined
+// The API layer's shim (ApiRegistry::set_shim) then runs and builds `browser` and `chrome` on it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "util/result.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vanu::webext {
+
+class Context;
+class ExtTab;
+
+enum class SenderKind { Background, ExtensionPage, ContentScript };
+
+struct Sender {
+    SenderKind kind = SenderKind::ContentScript;
+    std::shared_ptr<Context> context;
+    // The sending view; valid while the handler runs (take a reference to keep it longer).
+    WebKitWebView* web_view = nullptr;
+    // Content scripts: the tab of the view, when the controller knows it as one.
+    std::shared_ptr<ExtTab> tab;
+    std::string url;         // the sending frame's address
+    bool top_frame = true;   // the sending frame is the view's main frame
+    std::string world;       // the script world, "" for the main world
+};
+
+struct ApiCall {
+    std::string api;     // namespace: "runtime", "storage", "tabs"...
+    std::string method;  // "sendMessage", "local.get"...
+    nlohmann::json args = nlohmann::json::array();
+    Sender sender;
+};
+
+// The answer to one call. Copies share one answer: the first resolve/reject counts, later ones
+// are ignored; when the last copy goes unanswered the call rejects with "No answer". May be kept
+// and answered later on the main thread.
+class Reply {
+public:
+    using Sink = std::function<void(Result<nlohmann::json>)>;
+    explicit Reply(Sink sink);
+    void resolve(nlohmann::json value = nullptr) const;
+    void reject(std::string error) const;
+    bool answered() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+using ApiHandler = std::function<void(const ApiCall& call, Reply reply)>;
+
+class ApiRegistry {
+public:
+    // One handler per namespace; a later one replaces the earlier.
+    void add(std::string api_namespace, ApiHandler handler);
+    bool has(const std::string& api_namespace) const;
+    // Script run in every extension world right after the engine's own `__vanuExt`.
+    void set_shim(std::string source) { shim_ = std::move(source); }
+    const std::string& shim() const { return shim_; }
+    // Runs the namespace's handler; an unknown one rejects with "Not supported: <api>.<method>".
+    void dispatch(const ApiCall& call, Reply reply) const;
+
+private:
+    std::map<std::string, ApiHandler> handlers_;
+    std::string shim_;
+};
+
+// Runs `__vanuExt.dispatch(name, args)` in the view's top frame, in the given world ("" = main
+// world), and answers with what the listeners returned (promises awaited), or an error when the
+// view has no such world or the script failed. Main thread.
+void dispatch_event(WebKitWebView* view, const std::string& world, const std::string& name,
+                    const nlohmann::json& args, std::function<void(Result<nlohmann::json>)> done = {});
+
+}  // namespace vanu::webext

@@ -1,0 +1,47 @@
+// What a web view is built from when it belongs to an extension controller: the record the window
+// builder turns into a WebKitWebView (our stand-in for a web-view configuration carrying a
+// web-extension controller). Holds only toolkit pointers, so every layer can pass it on.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vanu::webext {
+
+class Controller;
+
+// Mirrors WebKit's web-extension-mode: what CSP rules the view's pages may set.
+enum class ExtensionMode { None, ManifestV2, ManifestV3 };
+
+// The object data key under which a built view carries its Controller* (see controller_of).
+inline constexpr const char* kControllerTag = "vanu-ext-controller";
+
+struct WebViewConfig {
+    // Both hold a reference of their own (released with the last copy).
+    std::shared_ptr<WebKitWebContext> context;
+    std::shared_ptr<WebKitUserContentManager> user_content_manager;  // fresh for each config
+    Controller* controller = nullptr;  // the tag of the built view
+    ExtensionMode mode = ExtensionMode::None;
+    std::string content_security_policy;  // "" = none
+    std::vector<std::string> cors_allowlist;
+    // Popups: the opener's view, whose web process the new view shares.
+    WebKitWebView* related_view = nullptr;
+    // Run by whoever builds the view, right after it exists and before its first load: tags it and
+    // connects the engine's signals. make_web_view runs it itself.
+    std::function<void(WebKitWebView*)> on_created;
+};
+
+// Builds the view from the record (a floating reference, as g_object_new gives) and runs
+// on_created. Main thread.
+WebKitWebView* make_web_view(const WebViewConfig& config);
+
+// The controller a view was built for, or nullptr (views built without one, or by another engine).
+Controller* controller_of(WebKitWebView* view);
+
+}  // namespace vanu::webext

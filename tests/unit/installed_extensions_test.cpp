@@ -1,0 +1,182 @@
+// The extensions folder as the menu and the host read it: which sub-folders count, their order,
+// display names through the default locale, the page each names, and the host labels of ids.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/extensions/installed.h"
+#include "app/extensions/page_host.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vanu::extensions::Installed;
+
+void write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> names_of(const std::vector<std::string>& paths) {
+    std::vector<std::string> names;
+    for (const std::string& path : paths) names.push_back(fs::path(path).filename().string());
+    return names;
+}
+
+std::vector<std::string> ids_of(const std::vector<Installed>& records) {
+    std::vector<std::string> ids;
+    for (const Installed& record : records) ids.push_back(record.id);
+    return ids;
+}
+
+TEST(InstalledExtensions, FolderScanKeepsSubFoldersWithARegularManifestInByteOrder) {
+    vanu::test::TempDir root("vanu-ext");
+    for (const char* name : {"b", "B", "a", "aa"}) write(root.file(std::string(name) + "/manifest.json"), "{}");
+    write(root.file("bad/manifest.json"), "{");                  // listed, but not read
+    write(root.file("latin1/manifest.json"), "{\"name\":\"\xE9\"}");  // not UTF-8: not read
+    fs::create_directories(root.file("folder-manifest/manifest.json"));
+    fs::create_directories(root.file("empty"));
+    write(root.file("loose-file"), "{}");
+    // A linked folder and a linked manifest both count.
+    fs::create_directory_symlink(root.file("a"), root.file("linked"));
+    write(root.file("target/real.json"), "{\"name\":\"Linked manifest\"}");
+    fs::create_directories(root.file("c"));
+    fs::create_symlink(root.file("target/real.json"), root.file("c/manifest.json"));
+
+    EXPECT_EQ(names_of(vanu::extensions::unpacked(root.path())),
+              (std::vector<std::string>{"B", "a", "aa", "b", "bad", "c", "latin1", "linked"}));
+    auto records = vanu::extensions::installed(root.path());
+    EXPECT_EQ(ids_of(records), (std::vector<std::string>{"B", "a", "aa", "b", "c", "linked"}));
+    EXPECT_EQ(records[4].name, "Linked manifest");
+}
+
+TEST(InstalledExtensions, MissingFolderGivesTwoEmptyLists) {
+    vanu::test::TempDir root("vanu-ext");
+    EXPECT_TRUE(vanu::extensions::unpacked(root.file("none")).empty());
+    EXPECT_TRUE(vanu::extensions::installed(root.file("none")).empty());
+    write(root.file("plain"), "x");
+    EXPECT_TRUE(vanu::extensions::unpacked(root.file("plain")).empty());
+}
+
+struct NameCase {
+    const char* what;
+    const char* manifest;
+    const char* messages;  // _locales/en/messages.json, or none
+    const char* expected;  // display name; the folder is called "ext"
+};
+
+TEST(InstalledExtensions, DisplayNames) {
+    const NameCase cases[] = {
+        {"plain name", R"({"name":"Reader"})", nullptr, "Reader"},
+        {"missing name", R"({})", nullptr, "ext"},
+        {"number", R"({"name":5})", nullptr, "ext"},
+        {"empty string", R"({"name":""})", nullptr, ""},
+        {"unclosed message name", R"({"name":"__MSG_appName","default_locale":"en"})", R"({"appName":{"message":"X"}})",
+         "__MSG_appName"},
+        {"message", R"({"name":"__MSG_appName__","default_locale":"en"})", R"({"appName":{"message":"Dark Reader"}})",
+         "Dark Reader"},
+        {"key matched without case", R"({"name":"__MSG_APPNAME__","default_locale":"en"})",
+         R"({"appName":{"message":"Y"}})", "Y"},
+        {"smallest key in byte order wins", R"({"name":"__MSG_appname__","default_locale":"en"})",
+         R"({"appName":{"message":"lower"},"APPNAME":{"message":"upper"},"App_Name":{"message":"other"}})", "upper"},
+        {"only ASCII letters fold", R"({"name":"__MSG_\u00e9__","default_locale":"en"})",
+         R"({"\u00c9":{"message":"folded"}})", "ext"},
+        {"empty key", R"({"name":"__MSG___","default_locale":"en"})", R"({"":{"message":"empty key"}})", "empty key"},
+        {"no default locale", R"({"name":"__MSG_appName__"})", R"({"appName":{"message":"X"}})", "ext"},
+        {"default locale not a string", R"({"name":"__MSG_appName__","default_locale":1})",
+         R"({"appName":{"message":"X"}})", "ext"},
+        {"no such key", R"({"name":"__MSG_other__","default_locale":"en"})", R"({"appName":{"message":"X"}})", "ext"},
+        {"message not a string", R"({"name":"__MSG_appName__","default_locale":"en"})", R"({"appName":{"message":3}})",
+         "ext"},
+        {"entry not an object", R"({"name":"__MSG_appName__","default_locale":"en"})", R"({"appName":"X"})", "ext"},
+        {"messages not JSON", R"({"name":"__MSG_appName__","default_locale":"en"})", "{", "ext"},
+        {"messages an array", R"({"name":"__MSG_appName__","default_locale":"en"})", "[]", "ext"},
+        {"locale missing", R"({"name":"__MSG_appName__","default_locale":"fr"})", R"({"appName":{"message":"X"}})",
+         "ext"},
+        {"manifest an array", R"(["name"])", nullptr, "ext"},
+        {"manifest a string", R"("Reader")", nullptr, "ext"},
+    };
+    for (const NameCase& c : cases) {
+        vanu::test::TempDir root("vanu-ext");
+        write(root.file("ext/manifest.json"), c.manifest);
+        if (c.messages) write(root.file("ext/_locales/en/messages.json"), c.messages);
+        auto records = vanu::extensions::installed(root.path());
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(records[0].name, c.expected) << c.what;
+    }
+}
+
+struct PageCase {
+    const char* what;
+    const char* manifest;
+    std::optional<std::string> expected;
+};
+
+TEST(InstalledExtensions, PagePointers) {
+    const PageCase cases[] = {
+        {"action popup first", R"({"action":{"default_popup":"popup.html"},"options_page":"o.html"})", "popup.html"},
+        {"browser action popup",
+         R"({"browser_action":{"default_popup":"b.html"},"options_ui":{"page":"o.html"},"options_page":"p.html"})",
+         "b.html"},
+        {"options_ui before options_page", R"({"options_ui":{"page":"ui.html"},"options_page":"p.html"})", "ui.html"},
+        {"options_page", R"({"options_page":"pages/options.html"})", "pages/options.html"},
+        {"one leading slash", R"({"action":{"default_popup":"/p.html"}})", "p.html"},
+        {"two leading slashes", R"({"action":{"default_popup":"//p.html"}})", "p.html"},
+        {"only slashes", R"({"action":{"default_popup":"///"},"options_page":"o.html"})", std::nullopt},
+        {"empty string decides", R"({"action":{"default_popup":""},"options_page":"o.html"})", std::nullopt},
+        {"number passed over", R"({"action":{"default_popup":7},"options_page":"o.html"})", "o.html"},
+        {"action not an object", R"({"action":"popup.html","options_page":"o.html"})", "o.html"},
+        {"none", R"({"name":"x"})", std::nullopt},
+        {"manifest an array", R"([{"action":{"default_popup":"p.html"}}])", std::nullopt},
+    };
+    for (const PageCase& c : cases) {
+        vanu::test::TempDir root("vanu-ext");
+        write(root.file("ext/manifest.json"), c.manifest);
+        auto records = vanu::extensions::installed(root.path());
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(records[0].page, c.expected) << c.what;
+    }
+}
+
+TEST(InstalledExtensions, FolderNameWithInvalidUtf8GetsReplacementCharacter) {
+    vanu::test::TempDir root("vanu-ext");
+    write(root.file("bad\xFFname/manifest.json"), R"({"action":{"default_popup":"p.html"}})");
+    auto records = vanu::extensions::installed(root.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, "bad\xEF\xBF\xBDname");
+    EXPECT_EQ(records[0].name, "bad\xEF\xBF\xBDname");
+}
+
+TEST(InstalledExtensions, HostLabels) {
+    const std::string letters63(63, 'q');
+    const std::string letters64(64, 'q');
+    std::string hex56;
+    for (int i = 0; i < 28; ++i) hex56 += "71";
+    const struct {
+        std::string id, label;
+    } cases[] = {
+        {"reader", "reader"},
+        {"a-1", "a-1"},
+        {"My-Ext", "x4d792d457874"},
+        {"-a", "x2d61"},
+        {"a-", "x612d"},
+        {"a.b", "x612e62"},
+        {"", "x"},
+        {letters63, letters63},
+        {letters64, "x" + hex56},
+        {"\xC3\xA9", "xc3a9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vanu::extensions::page_host(c.id), c.label) << c.id;
+
+    // Ids that are no labels and share their first 28 bytes share a base URL.
+    EXPECT_EQ(vanu::extensions::base_url_of(std::string(28, 'A') + "one"),
+              vanu::extensions::base_url_of(std::string(28, 'A') + "two"));
+    EXPECT_EQ(vanu::extensions::base_url_of("reader"), "webkit-extension://reader/");
+}
+
+}  // namespace
