@@ -75,7 +75,7 @@ private:
 
 // Both live until the process ends, as the host does.
 struct Running {
-    std::unique_ptr<LiveSettingsHost> host;
+    std::unique_ptr<SettingsHost> host;
     std::unique_ptr<SettingsPages> pages;
 };
 
@@ -86,10 +86,14 @@ Running& running() {
 
 }  // namespace
 
+std::unique_ptr<SettingsHost> make_settings_host(bool ephemeral, std::vector<LoadedExtension> loaded) {
+    return std::make_unique<LiveSettingsHost>(ephemeral, std::move(loaded));
+}
+
 bool start_settings(bool ephemeral, std::vector<LoadedExtension> loaded) {
     Running& state = running();
     if (!state.pages) {
-        state.host = std::make_unique<LiveSettingsHost>(ephemeral, std::move(loaded));
+        state.host = make_settings_host(ephemeral, std::move(loaded));
         state.pages = std::make_unique<SettingsPages>(*state.host);
     }
     return state.pages->start_settings();

@@ -21,6 +21,10 @@ struct LoadedExtension {
     std::shared_ptr<webext::Context> context;
 };
 
+// The host side of the settings pages as this process runs them: hidden views made from each
+// context's configuration, the notes in the kept settings folder, the kept app's windows reloaded.
+std::unique_ptr<SettingsHost> make_settings_host(bool ephemeral, std::vector<LoadedExtension> loaded);
+
 // Opens the settings pages once per process (later calls answer false); true when at least one
 // runs. `ephemeral`: the host is incognito. Main thread.
 bool start_settings(bool ephemeral, std::vector<LoadedExtension> loaded);
