@@ -147,7 +147,9 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     DownloadRouting::install();
 
     WebKitWebView* view = nullptr;
-    if (options.related_view) {
+    if (options.make_web_view) {
+        view = options.make_web_view();
+    } else if (options.related_view) {
         // A popup shares its opener's web process, content manager and settings.
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view, nullptr));
     } else {

@@ -102,6 +102,9 @@ struct WindowOptions {
     bool is_popup = false;
     // Popups: the view that asked for the window, and the requested geometry.
     WebKitWebView* related_view = nullptr;
+    // Makes the web view in place of the usual one (a floating reference, as a new view has); a
+    // popup's view made so must be related to `related_view`.
+    std::function<WebKitWebView*()> make_web_view;
     std::optional<int> x, y;
     std::function<void(const std::string& title)> on_title_changed;
     NewWindowHook on_new_window;

@@ -30,6 +30,7 @@ constexpr const char* kBridge = R"JS((function () {
     kind: cfg.kind === 'content' ? 'content' : (location.pathname === cfg.backgroundPath ? 'background' : 'page'),
     manifest: cfg.manifest,
     uiLanguage: cfg.uiLanguage,
+    data: cfg.data,
     call(apiName, method, args) {
       let message;
       try {
@@ -58,6 +59,18 @@ constexpr const char* kBridge = R"JS((function () {
         const one = (v) => { if (v !== undefined) resolve(v); else if (--pending === 0) resolve(undefined); };
         for (const r of results) Promise.resolve(r).then(one, (e) => { console.error(e); one(undefined); });
       });
+    },
+    // Adds an extension style sheet to this document, after the page's own.
+    adoptStyle(css) {
+      try {
+        const sheet = new CSSStyleSheet();
+        sheet.replaceSync(css);
+        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      } catch (e) {
+        const style = document.createElement('style');
+        style.textContent = css;
+        (document.head || document.documentElement).appendChild(style);
+      }
     },
     // Whether this frame is one a guarded content script runs in.
     matchesFrame(spec) {
@@ -182,6 +195,7 @@ std::string bridge_source(const Context& context, WorldKind kind, const std::str
         {"backgroundPath", background_path},
         {"manifest", ext.manifest()},
         {"uiLanguage", ui_language()},
+        {"data", context.controller() ? context.controller()->apis().world_data(context) : nlohmann::json::object()},
     };
     std::string source = kBridge;
     const std::string marker = "CONFIG";

@@ -204,25 +204,25 @@ std::optional<WebViewConfig> Context::web_view_config() const {
         self->state_->pages.push_back(std::make_unique<WeakObject>(view));
         // These views carry the extension's privileges: they stay on its own pages.
         const std::string base = self->base_url();
-        // New windows of extension pages are not made: the engine has no tabs to give them.
-        g_signal_connect(view, "decide-policy",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                        gpointer) -> gboolean {
-                             if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
-                             webkit_policy_decision_ignore(decision);
-                             return TRUE;
-                         }),
-                         nullptr);
+        // New windows of extension pages are not made (the engine has no tabs to give them), and
+        // the view never shows a document from elsewhere: these views carry the extension's
+        // privileges. Frames of other origins may load; they get no bridge.
         g_signal_connect_data(
-            view, "load-changed",
-            G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer base_url) {
-                if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED && event != WEBKIT_LOAD_COMMITTED)
-                    return;
-                const char* uri = webkit_web_view_get_uri(v);
+            view, "decide-policy",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                           gpointer base_url) -> gboolean {
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
+                }
+                if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
                 const auto* own = static_cast<std::string*>(base_url);
-                if (!uri || std::string(uri).rfind(*own, 0) == 0 || g_str_equal(uri, "about:blank")) return;
-                webkit_web_view_stop_loading(v);
-                if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(v, "about:blank");
+                if (uri && (std::string(uri).rfind(*own, 0) == 0 || g_str_equal(uri, "about:blank"))) return FALSE;
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
             }),
             new std::string(base), +[](gpointer text, GClosure*) { delete static_cast<std::string*>(text); },
             GConnectFlags(0));

@@ -27,10 +27,8 @@ std::string installed_key(const std::string& label) { return "vanu-ext-installed
 
 struct Installed {
     std::vector<WebKitUserScript*> scripts;
-    std::vector<WebKitUserStyleSheet*> sheets;
     ~Installed() {
         for (auto* s : scripts) webkit_user_script_unref(s);
-        for (auto* s : sheets) webkit_user_style_sheet_unref(s);
     }
 };
 
@@ -91,31 +89,40 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             }
             const auto frames = entry.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
             StringArray allow_list(allow), block_list(block);
-            // Style sheets go in with the first pass: before the page paints.
-            if (when == RunAt::DocumentStart && !entry.css.empty()) {
-                std::string css;
-                for (const auto& file : entry.css)
-                    if (auto it = state->files.find(file); it != state->files.end()) css += context.localize(it->second) + "\n";
-                WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new_for_world(
-                    css.c_str(), frames, WEBKIT_USER_STYLE_LEVEL_AUTHOR, world.c_str(), allow_list.get(), block_list.get());
-                webkit_user_content_manager_add_style_sheet(ucm, sheet);
-                installed->sheets.push_back(sheet);
-            }
-            if (entry.run_at != when || entry.js.empty()) continue;
             const std::string spec = nlohmann::json{{"m", regexes},
                                                     {"x", exclude_regexes},
                                                     {"ig", entry.include_globs},
                                                     {"eg", entry.exclude_globs},
                                                     {"ab", entry.match_about_blank}}
                                          .dump();
-            const std::vector<std::string> none;
-            StringArray guarded_allow(none);
+            // Style sheets go in with the first pass, before the page paints. WebKit's user style
+            // sheets do not reach standards-mode documents, so the world adopts them instead.
+            if (when == RunAt::DocumentStart && !entry.css.empty()) {
+                std::string css;
+                for (const auto& file : entry.css)
+                    if (auto it = state->files.find(file); it != state->files.end()) css += context.localize(it->second) + "\n";
+                const std::string source =
+                    "if (globalThis.__vanuExt" + (guard ? " && __vanuExt.matchesFrame(" + spec + ")" : std::string()) +
+                    ") __vanuExt.adoptStyle(" + nlohmann::json(css).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+                WebKitUserScript* script = webkit_user_script_new_for_world(
+                    source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), guard ? nullptr : allow_list.get(),
+                    block_list.get());
+                webkit_user_content_manager_add_script(ucm, script);
+                installed->scripts.push_back(script);
+            }
+            if (entry.run_at != when || entry.js.empty()) continue;
             for (const auto& file : entry.js) {
                 auto it = state->files.find(file);
                 if (it == state->files.end()) continue;
-                std::string source = it->second;
-                if (guard) source = "if (globalThis.__vanuExt && __vanuExt.matchesFrame(" + spec + ")) {\n" + source + "\n}";
-                source += "\n//# sourceURL=" + context.url_for(file) + "\n";
+                std::string source;
+                if (guard) {
+                    source.append("if (globalThis.__vanuExt && __vanuExt.matchesFrame(").append(spec).append(")) {\n");
+                    source.append(it->second).append("\n}");
+                } else {
+                    source = it->second;
+                }
+                source.append("\n//# sourceURL=").append(context.url_for(file)).append("\n");
                 WebKitUserScript* script = webkit_user_script_new_for_world(
                     source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
                     when == RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
@@ -135,7 +142,6 @@ void uninstall_content(WebKitUserContentManager* ucm, Context& context) {
     auto* installed = static_cast<Installed*>(g_object_get_data(G_OBJECT(ucm), installed_key(label).c_str()));
     if (!installed) return;
     for (auto* s : installed->scripts) webkit_user_content_manager_remove_script(ucm, s);
-    for (auto* s : installed->sheets) webkit_user_content_manager_remove_style_sheet(ucm, s);
     disconnect_bridge(ucm, label, context.content_world());
     g_object_set_data(G_OBJECT(ucm), installed_key(label).c_str(), nullptr);
 }
@@ -171,7 +177,7 @@ Controller::Controller(ControllerConfig config)
 }
 
 Controller::~Controller() {
-    for (auto context : std::vector<std::shared_ptr<Context>>(contexts_)) (void)unload(context);
+    for (const auto& context : std::vector<std::shared_ptr<Context>>(contexts_)) (void)unload(context);
     if (config_.default_data_store) g_object_unref(config_.default_data_store);
 }
 

@@ -330,6 +330,9 @@ struct ExtensionReader {
     }
 };
 
+// Out of line: what its members may throw while being made is not hidden behind noexcept.
+Extension::Extension() {}  // NOLINT(modernize-use-equals-default)
+
 Result<std::shared_ptr<const Extension>> Extension::from_manifest(const std::string& folder, const json& manifest) {
     return ExtensionReader::build(folder, manifest);
 }
@@ -349,7 +352,7 @@ Result<std::shared_ptr<const Extension>> Extension::read(const std::string& fold
     return ExtensionReader::build(root.string(), std::move(manifest));
 }
 
-void Extension::read_async(std::string folder, ReadDone done) {
+void Extension::read_async(const std::string& folder, const ReadDone& done) {
     auto result = std::make_shared<std::optional<Result<std::shared_ptr<const Extension>>>>();
     auto deliver = [result, done] {
         if (*result) {

@@ -53,12 +53,16 @@ class Extension {
 public:
     using ReadDone = std::function<void(Result<std::shared_ptr<const Extension>>)>;
 
+    Extension();
+    Extension(const Extension&) = delete;
+    Extension& operator=(const Extension&) = delete;
+
     // Reads the folder off the main thread and calls `done` on the main loop, always after this
     // call has returned (never inside it), also when the read fails at once. The error texts are
     // stable: "No manifest.json", "manifest.json is not valid JSON", "manifest.json is not an
     // object", "Unsupported manifest_version", "The manifest has no name", "The manifest has no
     // version".
-    static void read_async(std::string folder, ReadDone done);
+    static void read_async(const std::string& folder, const ReadDone& done);
     // The same, synchronously.
     static Result<std::shared_ptr<const Extension>> read(const std::string& folder);
 

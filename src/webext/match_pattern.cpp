@@ -204,7 +204,12 @@ std::vector<std::string> MatchPattern::to_webkit_patterns() const {
         schemes = {scheme_};
     }
     std::vector<std::string> out;
-    for (const auto& s : schemes) out.push_back(s + "://" + host + path_);
+    out.reserve(schemes.size());
+    for (const auto& s : schemes) {
+        std::string pattern = s;
+        pattern.append("://").append(host).append(path_);
+        out.push_back(std::move(pattern));
+    }
     return out;
 }
 

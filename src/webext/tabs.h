@@ -43,7 +43,7 @@ public:
 };
 
 using Expiry = std::optional<std::chrono::system_clock::time_point>;
-// Answers a permission prompt with what was granted (a subset of what was asked) and until when.
+// Answers a permission prompt (callbacks are passed by reference: copy them to answer later) with what was granted (a subset of what was asked) and until when.
 using PermissionsDone = std::function<void(std::set<std::string> granted, Expiry expiry)>;
 
 struct NewTabOptions {
@@ -58,25 +58,26 @@ public:
     virtual std::vector<std::shared_ptr<ExtWindow>> open_windows(Context&) { return {}; }
     virtual std::shared_ptr<ExtWindow> focused_window(Context&) { return nullptr; }
     // Defaults deny: nothing granted.
-    virtual void prompt_for_permissions(Context&, const std::set<std::string>&, std::shared_ptr<ExtTab>,
-                                        PermissionsDone done) {
+    virtual void prompt_for_permissions(Context&, const std::set<std::string>&, const std::shared_ptr<ExtTab>&,
+                                        const PermissionsDone& done) {
         done({}, std::nullopt);
     }
-    virtual void prompt_for_urls(Context&, const std::set<std::string>&, std::shared_ptr<ExtTab>, PermissionsDone done) {
+    virtual void prompt_for_urls(Context&, const std::set<std::string>&, const std::shared_ptr<ExtTab>&,
+                                 const PermissionsDone& done) {
         done({}, std::nullopt);
     }
-    virtual void prompt_for_match_patterns(Context&, const std::set<std::string>&, std::shared_ptr<ExtTab>,
-                                           PermissionsDone done) {
+    virtual void prompt_for_match_patterns(Context&, const std::set<std::string>&, const std::shared_ptr<ExtTab>&,
+                                           const PermissionsDone& done) {
         done({}, std::nullopt);
     }
     // `done` with an error text, or nullopt for success.
-    virtual void open_options_page(Context&, std::function<void(std::optional<std::string> error)> done) {
+    virtual void open_options_page(Context&, const std::function<void(std::optional<std::string> error)>& done) {
         done(std::string("Options pages cannot be opened"));
     }
     // `done` with the new tab, or an error text. A null tab with no error is a refusal too: the
     // engine rejects the extension's call either way.
     virtual void open_new_tab(const NewTabOptions&, Context&,
-                              std::function<void(std::shared_ptr<ExtTab>, std::optional<std::string> error)> done) {
+                              const std::function<void(std::shared_ptr<ExtTab>, std::optional<std::string> error)>& done) {
         done(nullptr, std::string("Tabs cannot be created"));
     }
 };

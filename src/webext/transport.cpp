@@ -34,7 +34,7 @@ void ApiRegistry::add(std::string api_namespace, ApiHandler handler) {
 
 bool ApiRegistry::has(const std::string& api_namespace) const { return handlers_.count(api_namespace) > 0; }
 
-void ApiRegistry::dispatch(const ApiCall& call, Reply reply) const {
+void ApiRegistry::dispatch(const ApiCall& call, const Reply& reply) const {
     auto it = handlers_.find(call.api);
     if (it == handlers_.end()) {
         reply.reject("Not supported: " + call.api + "." + call.method);

@@ -4,7 +4,7 @@
 // In every extension world (background, extension pages, and the content-script world of each
 // tab) the engine defines, before any other script, a non-enumerable global `__vanuExt`:
 //   __vanuExt.id, .baseURL, .kind ("background" | "page" | "content"), .manifest (object),
-//     .uiLanguage
+//     .uiLanguage, .data (ApiRegistry::set_world_data)
 //   __vanuExt.call(api, method, args)  -> Promise of the handler's value; rejects with an Error
 //                                         whose message is the handler's error text
 //   __vanuExt.addListener(fn)          fn(name, args) for native events; its return value (or
@@ -77,12 +77,19 @@ public:
     // Script run in every extension world right after the engine's own `__vanuExt`.
     void set_shim(std::string source) { shim_ = std::move(source); }
     const std::string& shim() const { return shim_; }
+    // What the API layer gives each world of a context as `__vanuExt.data` (its message tables,
+    // say), made when the world's script is made.
+    void set_world_data(std::function<nlohmann::json(const Context&)> make) { world_data_ = std::move(make); }
+    nlohmann::json world_data(const Context& context) const {
+        return world_data_ ? world_data_(context) : nlohmann::json::object();
+    }
     // Runs the namespace's handler; an unknown one rejects with "Not supported: <api>.<method>".
-    void dispatch(const ApiCall& call, Reply reply) const;
+    void dispatch(const ApiCall& call, const Reply& reply) const;
 
 private:
     std::map<std::string, ApiHandler> handlers_;
     std::string shim_;
+    std::function<nlohmann::json(const Context&)> world_data_;
 };
 
 // Runs `__vanuExt.dispatch(name, args)` in the view's top frame, in the given world ("" = main

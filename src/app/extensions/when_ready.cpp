@@ -2,11 +2,14 @@
 
 #include <utility>
 
+#include "app/extensions/host.h"
+
 namespace vanu {
 
-// Nothing loads extensions yet, so nothing is ever held back.
 void when_ready(std::function<void()> callback) {
-    if (callback) callback();
+    if (!callback) return;
+    if (extensions::hold_until_loaded(callback)) return;
+    callback();
 }
 
 }  // namespace vanu

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "app/extensions/host.h"
 #include "app/menu/app_menu.h"
 #include "app/window/additional_windows.h"
 #include "app/window/navigation.h"
@@ -50,7 +51,9 @@ platform::Window* focused_webview_window(platform::Application& app) {
 
 void handle_menu_event(platform::Application& app, const std::string& id) {
     if (id.rfind(extension_item_prefix, 0) == 0) {
-        // Settings pages belong to the extension host, which this build does not have.
+        // The installed extension's own page, in a window of its own; nothing without a host.
+        std::string extension = id.substr(std::string_view(extension_item_prefix).size());
+        if (auto page = extensions::open_page(extension)) extensions::show_page(extension, *page);
         return;
     }
     if (id == "new_window") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/extensions/host.h"
 #include "app/window/popups.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/webview_hooks.h"
@@ -12,6 +13,8 @@
 #include "platform/command_bridge.h"
 #include "util/url.h"
 #include "vanu_scripts.h"
+#include "webext/controller.h"
+#include "webext/web_view_config.h"
 
 namespace vanu {
 namespace {
@@ -43,6 +46,14 @@ void add_script(std::vector<platform::InitScript>& scripts, std::string_view sou
     scripts.push_back(named_script(source, file, all_frames));
 }
 
+// A web address: the external addresses and the app-page texts that are absolute http or https
+// addresses.
+bool is_web_address(const StartAddress& start) {
+    if (start.kind == StartAddress::Kind::CustomProtocol) return false;
+    auto parsed = url::parse_url(start.address);
+    return parsed && (parsed->scheme() == "http" || parsed->scheme() == "https");
+}
+
 }  // namespace
 
 std::string data_folder_name(const VanuConfig& config, const FrameworkConfig& framework) {
@@ -54,7 +65,7 @@ std::string data_folder_name(const VanuConfig& config, const FrameworkConfig& fr
 std::string configuration_script_json(const VanuConfig& config, bool popup) {
     nlohmann::json value = config.windows.front().serialize();
     // Site styles are the extension host's to switch off; without it they are always on.
-    value["site_styles"] = true;
+    if (!(config.extensions_dir && extensions::extensions_supported())) value["site_styles"] = true;
     if (popup) value["page_popup"] = true;
     return value.dump();
 }
@@ -120,9 +131,19 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         if (auto last = read_last_url(framework.identifier)) start = StartAddress{StartAddress::Kind::External, *last};
     }
 
+    // Extensions: every window but a page popup joins the host, and the main window's web address
+    // waits for the extensions to be in place. Off the main thread there is no host to join.
+    const bool extensions_configured = config.extensions_dir && extensions::extensions_supported();
+    std::optional<webext::WebViewConfig> extension_config;
+    if (!popup && extensions_configured && platform::is_main_thread())
+        extension_config = extensions::configuration(*config.extensions_dir, first.incognito, framework.identifier);
+    std::optional<std::string> held_back;
+    if (extension_config && request.label == main_window_label && is_web_address(start))
+        held_back = resolve_start_address(start);
+
     platform::WindowOptions options;
     options.label = request.label;
-    options.start_url = resolve_start_address(start);
+    options.start_url = held_back ? std::string("about:blank") : resolve_start_address(start);
     options.page_config_json = configuration_script_json(config, popup);
     options.is_popup = popup;
     options.title = first.title.value_or("");
@@ -162,9 +183,17 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         }
     }
 
+    if (extension_config) options.make_web_view = [made = *extension_config] { return webext::make_web_view(made); };
+
     if (popup) {
         if (!platform::is_main_thread()) return fail("macOS new-window configuration must run on the main thread");
         options.related_view = request.popup->related_view;
+        // A popup of a view that belongs to the extension host is built the way its opener was,
+        // so it becomes a tab too.
+        if (extensions_configured && options.related_view) {
+            if (auto from_opener = webext::Controller::popup_web_view_config(options.related_view))
+                options.make_web_view = [made = *from_opener] { return webext::make_web_view(made); };
+        }
         // WebKit loads the page's request into the popup's view itself.
         if (options.related_view) options.start_url.clear();
         options.on_popup_ready = request.popup->keep;
@@ -187,6 +216,7 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     if (!window) return window;
 
     if (request.visible) apply_configured_fullscreen_once(**window);
+    if (extensions_configured) extensions::registration_step(request.label, held_back);
     return window;
 }
 

@@ -1,0 +1,116 @@
+// What the API handlers share: per-extension storage and action values, open ports, the
+// notification connection, and helpers to describe tabs and windows and to reach script worlds.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "webext/api/extension_apis.h"
+#include "webext/api/i18n_messages.h"
+#include "webext/api/storage_store.h"
+#include "webext/controller.h"
+#include "webext/engine_internal.h"
+#include "webext/transport.h"
+
+namespace vanu::webext {
+
+// A script world of one view: where events for one listener set go.
+struct Endpoint {
+    std::shared_ptr<WeakObject> view;
+    std::string world;  // "" for the main world
+    WebKitWebView* get() const { return view ? static_cast<WebKitWebView*>(view->get()) : nullptr; }
+    bool is(WebKitWebView* v, const std::string& w) const;
+};
+Endpoint endpoint_of(WebKitWebView* view, const std::string& world);
+
+struct Port {
+    std::string context_id;
+    Endpoint opener;
+    std::vector<Endpoint> receivers;
+    bool connecting = true;
+    std::vector<nlohmann::json> queued;  // what the opener posted while connecting
+};
+
+struct ActionValues {
+    std::map<int, nlohmann::json> by_tab;  // -1: every tab
+};
+
+struct ExtensionApis::State : public ControllerObserver, public std::enable_shared_from_this<ExtensionApis::State> {
+    Controller* controller = nullptr;
+    ApiEnvironment environment;
+    std::map<std::string, std::unique_ptr<ExtensionStorage>> storages;  // by context id
+    std::map<std::string, ExtensionMessages> messages;                 // by context id
+    std::map<std::string, Port> ports;                                   // by port id
+    std::map<std::string, std::map<std::string, ActionValues>> actions;  // context id -> property
+    // What tabs.onUpdated last told: tab id -> {url, title, status}.
+    std::map<int, nlohmann::json> tab_snapshots;
+    std::unique_ptr<platform::NotificationCenter> notifications;
+    bool notifications_tried = false;
+    std::map<std::string, std::vector<std::string>> notification_ids;  // context id -> ids shown
+    unsigned next_notification = 0;
+
+    ExtensionStorage& storage_for(Context& context);
+    ExtensionMessages& messages_for(const Context& context);
+
+    // Windows as the delegate names them, else as the controller tracks them.
+    std::vector<std::shared_ptr<ExtWindow>> windows(Context& context);
+    std::shared_ptr<ExtWindow> focused_window(Context& context);
+    // The window a call comes from: its tab's window, else the focused one.
+    std::shared_ptr<ExtWindow> current_window(const ApiCall& call);
+
+    nlohmann::json tab_json(Context& context, const std::shared_ptr<ExtTab>& tab);
+    nlohmann::json window_json(Context& context, const std::shared_ptr<ExtWindow>& window, bool populate);
+    // The tab with the id (null and an error text when there is none); null id: the active tab of
+    // the current window.
+    std::shared_ptr<ExtTab> tab_by_id(const ApiCall& call, const nlohmann::json& id, std::string& error);
+    // Who sent a call, as onMessage / onConnect listeners see it.
+    nlohmann::json sender_json(const Sender& sender);
+
+    // The extension's own pages and background (main world), and its content-script worlds in
+    // every tab.
+    std::vector<Endpoint> page_endpoints(Context& context);
+    std::vector<Endpoint> content_endpoints(Context& context);
+    void broadcast(Context& context, const std::string& name, const nlohmann::json& args, bool to_content);
+    void broadcast_all(const std::string& name, const nlohmann::json& args);
+
+    // ControllerObserver
+    void context_unloaded(Context&) override;
+    void background_ready(Context&) override;
+    void window_opened(const std::shared_ptr<ExtWindow>&) override;
+    void window_closed(const std::shared_ptr<ExtWindow>&) override;
+    void window_focused(const std::shared_ptr<ExtWindow>&) override;
+    void tab_opened(const std::shared_ptr<ExtTab>&) override;
+    void tab_activated(const std::shared_ptr<ExtTab>&, const std::shared_ptr<ExtTab>& previous) override;
+    void tab_closed(const std::shared_ptr<ExtTab>&, bool window_is_closing) override;
+    void tab_updated(const std::shared_ptr<ExtTab>&) override;
+};
+
+using ApiState = ExtensionApis::State;
+
+void handle_runtime(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_storage(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_tabs(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_windows(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_scripting(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_notifications(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);
+// For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.
+void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets,
+                     const nlohmann::json& message, const Reply& reply);
+void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, std::vector<Endpoint> targets,
+               const nlohmann::json& info, const Reply& reply);
+
+inline std::string not_supported(const ApiCall& call) { return "Not supported: " + call.api + "." + call.method; }
+// The call's argument at `index`, null when missing.
+inline const nlohmann::json& arg(const ApiCall& call, std::size_t index) {
+    static const nlohmann::json none;
+    return index < call.args.size() ? call.args[index] : none;
+}
+
+}  // namespace vanu::webext

@@ -1,0 +1,364 @@
+#include "webext/api/extension_apis.h"
+
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/locale.h"
+#include "webext/api/api_state.h"
+#include "vanu_webext_scripts.h"
+
+namespace vanu::webext {
+
+using nlohmann::json;
+
+bool Endpoint::is(WebKitWebView* v, const std::string& w) const {
+    g_autoptr(WebKitWebView) mine = get();
+    return mine && mine == v && world == w;
+}
+
+Endpoint endpoint_of(WebKitWebView* view, const std::string& world) {
+    return Endpoint{std::make_shared<WeakObject>(view), world};
+}
+
+ExtensionStorage& ApiState::storage_for(Context& context) {
+    auto& slot = storages[context.unique_identifier()];
+    if (!slot) {
+        const auto& config = controller->configuration();
+        std::string file;
+        if (config.is_persistent() && !config.storage_folder.empty())
+            file = config.storage_folder + "/" + context.unique_identifier() + ".json";
+        slot = std::make_unique<ExtensionStorage>(context.unique_identifier(), file);
+    }
+    return *slot;
+}
+
+ExtensionMessages& ApiState::messages_for(const Context& context) {
+    auto it = messages.find(context.unique_identifier());
+    if (it != messages.end()) return it->second;
+    std::string locale = environment.ui_locale;
+    if (locale.empty()) locale = platform::first_preferred_language().value_or("");
+    const Extension& ext = context.extension();
+    return messages
+        .emplace(context.unique_identifier(),
+                 ExtensionMessages::load(ext.folder(), ext.default_locale(), locale, context.unique_identifier()))
+        .first->second;
+}
+
+std::vector<std::shared_ptr<ExtWindow>> ApiState::windows(Context& context) {
+    std::vector<std::shared_ptr<ExtWindow>> list;
+    if (auto* delegate = controller->delegate()) list = delegate->open_windows(context);
+    if (list.empty()) list = controller->open_windows();
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+    return list;
+}
+
+std::shared_ptr<ExtWindow> ApiState::focused_window(Context& context) {
+    std::shared_ptr<ExtWindow> window;
+    if (auto* delegate = controller->delegate()) window = delegate->focused_window(context);
+    if (!window) window = controller->focused_window();
+    if (!window) {
+        auto all = windows(context);
+        if (!all.empty()) window = all.front();
+    }
+    return window;
+}
+
+std::shared_ptr<ExtWindow> ApiState::current_window(const ApiCall& call) {
+    std::shared_ptr<ExtTab> tab = call.sender.tab;
+    if (!tab && call.sender.web_view) tab = controller->tab_for_web_view(call.sender.web_view);
+    if (tab)
+        if (auto window = tab->window()) return window;
+    return focused_window(*call.sender.context);
+}
+
+json ApiState::tab_json(Context& context, const std::shared_ptr<ExtTab>& tab) {
+    json out = json::object();
+    const int id = controller->tab_id(tab);
+    out["id"] = id;
+    int index = 0;
+    auto window = tab->window();
+    if (window) {
+        auto tabs = window->tabs();
+        auto it = std::find(tabs.begin(), tabs.end(), tab);
+        if (it != tabs.end()) index = static_cast<int>(it - tabs.begin());
+        out["windowId"] = controller->window_id(window);
+    } else {
+        out["windowId"] = -1;
+    }
+    const bool active = tab->is_selected();
+    out["index"] = index;
+    out["active"] = active;
+    out["highlighted"] = active;
+    out["selected"] = active;
+    out["pinned"] = false;
+    out["audible"] = false;
+    out["discarded"] = false;
+    out["autoDiscardable"] = true;
+    out["mutedInfo"] = json{{"muted", false}};
+    out["incognito"] = !controller->configuration().is_persistent();
+    out["status"] = tab->is_loading_complete() ? "complete" : "loading";
+    out["groupId"] = -1;
+    const Size size = tab->size();
+    out["width"] = size.width;
+    out["height"] = size.height;
+    // The address and title only for an extension that may see them, as browsers do.
+    const auto url = tab->url();
+    if (url && (context.has_permission("tabs") || context.has_access_to_url(*url))) {
+        out["url"] = *url;
+        out["title"] = tab->title().value_or("");
+    }
+    return out;
+}
+
+json ApiState::window_json(Context& context, const std::shared_ptr<ExtWindow>& window, bool populate) {
+    json out = json::object();
+    out["id"] = controller->window_id(window);
+    out["focused"] = focused_window(context) == window && controller->focused_window() != nullptr;
+    out["incognito"] = !controller->configuration().is_persistent();
+    out["type"] = "normal";
+    out["state"] = "normal";
+    out["alwaysOnTop"] = false;
+    if (populate) {
+        json tabs = json::array();
+        for (const auto& tab : window->tabs())
+            if (tab) tabs.push_back(tab_json(context, tab));
+        out["tabs"] = std::move(tabs);
+    }
+    return out;
+}
+
+std::shared_ptr<ExtTab> ApiState::tab_by_id(const ApiCall& call, const json& id, std::string& error) {
+    if (id.is_null()) {
+        auto window = current_window(call);
+        auto tab = window ? window->active_tab() : nullptr;
+        if (!tab) error = "There is no active tab";
+        return tab;
+    }
+    if (!id.is_number_integer()) {
+        error = "A tab id must be a number";
+        return nullptr;
+    }
+    auto tab = controller->tab_for_id(id.get<int>());
+    if (!tab) error = "No tab with id: " + std::to_string(id.get<long long>()) + ".";
+    return tab;
+}
+
+json ApiState::sender_json(const Sender& sender) {
+    json out = json::object();
+    out["id"] = sender.context->unique_identifier();
+    if (!sender.url.empty()) {
+        out["url"] = sender.url;
+        auto scheme_end = sender.url.find("://");
+        if (scheme_end != std::string::npos) {
+            auto path = sender.url.find('/', scheme_end + 3);
+            out["origin"] = sender.url.substr(0, path);
+        }
+    }
+    if (sender.top_frame) out["frameId"] = 0;
+    if (sender.kind == SenderKind::ContentScript) {
+        std::shared_ptr<ExtTab> tab = sender.tab;
+        if (!tab && sender.web_view) tab = controller->tab_for_web_view(sender.web_view);
+        if (tab) out["tab"] = tab_json(*sender.context, tab);
+    }
+    return out;
+}
+
+std::vector<Endpoint> ApiState::page_endpoints(Context& context) {
+    std::vector<Endpoint> out;
+    for (WebKitWebView* view : context.extension_views())
+        if (view) out.push_back(endpoint_of(view, ""));
+    return out;
+}
+
+std::vector<Endpoint> ApiState::content_endpoints(Context& context) {
+    std::vector<Endpoint> out;
+    for (const auto& window : windows(context))
+        for (const auto& tab : window->tabs())
+            if (WebKitWebView* view = tab ? tab->web_view() : nullptr) out.push_back(endpoint_of(view, context.content_world()));
+    return out;
+}
+
+void ApiState::broadcast(Context& context, const std::string& name, const json& args, bool to_content) {
+    auto targets = page_endpoints(context);
+    if (to_content) {
+        auto content = content_endpoints(context);
+        targets.insert(targets.end(), content.begin(), content.end());
+    }
+    for (const auto& target : targets) {
+        g_autoptr(WebKitWebView) view = target.get();
+        if (view) dispatch_event(view, target.world, name, args);
+    }
+}
+
+void ApiState::broadcast_all(const std::string& name, const json& args) {
+    for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
+        broadcast(*context, name, args, false);
+}
+
+void ApiState::context_unloaded(Context& context) {
+    const std::string& id = context.unique_identifier();
+    storages.erase(id);
+    messages.erase(id);
+    actions.erase(id);
+    for (auto it = ports.begin(); it != ports.end();) it = it->second.context_id == id ? ports.erase(it) : std::next(it);
+}
+
+void ApiState::background_ready(Context& context) {
+    WebKitWebView* view = context.background_web_view();
+    if (!view) return;
+    ExtensionStorage& storage = storage_for(context);
+    const std::string version = context.extension().version();
+    const auto previous = storage.installed_version();
+    if (previous && *previous == version) {
+        dispatch_event(view, "", "runtime.onStartup", json::array());
+        return;
+    }
+    json details = {{"reason", previous ? "update" : "install"}, {"temporary", false}};
+    if (previous) details["previousVersion"] = *previous;
+    storage.set_installed_version(version);
+    dispatch_event(view, "", "runtime.onInstalled", json::array({details}));
+}
+
+void ApiState::window_opened(const std::shared_ptr<ExtWindow>& window) {
+    for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
+        broadcast(*context, "windows.onCreated", json::array({window_json(*context, window, false)}), false);
+}
+
+void ApiState::window_closed(const std::shared_ptr<ExtWindow>& window) {
+    broadcast_all("windows.onRemoved", json::array({controller->window_id(window)}));
+}
+
+void ApiState::window_focused(const std::shared_ptr<ExtWindow>& window) {
+    broadcast_all("windows.onFocusChanged", json::array({window ? controller->window_id(window) : -1}));
+}
+
+namespace {
+
+// What a tab's view tells of its loads and title, for tabs.onUpdated.
+struct TabWatch {
+    std::weak_ptr<ApiState> state;
+    std::weak_ptr<ExtTab> tab;
+};
+constexpr const char* kTabWatchKey = "vanu-ext-api-tab-watch";
+
+void tab_changed(TabWatch* watch) {
+    auto state = watch->state.lock();
+    auto tab = watch->tab.lock();
+    if (state && tab) state->tab_updated(tab);
+}
+
+void watch_tab(ApiState& state, const std::shared_ptr<ExtTab>& tab) {
+    WebKitWebView* view = tab->web_view();
+    if (!view || g_object_get_data(G_OBJECT(view), kTabWatchKey)) return;
+    auto* watch = new TabWatch{state.weak_from_this(), tab};
+    // Signal handlers go with the view's dispose, before its data is freed.
+    g_object_set_data_full(G_OBJECT(view), kTabWatchKey, watch, +[](gpointer data) { delete static_cast<TabWatch*>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) tab_changed(static_cast<TabWatch*>(data));
+                     }),
+                     watch);
+    g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                         tab_changed(static_cast<TabWatch*>(data));
+                     }),
+                     watch);
+}
+
+}  // namespace
+
+void ApiState::tab_opened(const std::shared_ptr<ExtTab>& tab) {
+    if (!tab) return;
+    watch_tab(*this, tab);
+    for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
+        broadcast(*context, "tabs.onCreated", json::array({tab_json(*context, tab)}), false);
+}
+
+void ApiState::tab_activated(const std::shared_ptr<ExtTab>& tab, const std::shared_ptr<ExtTab>& previous) {
+    if (!tab) return;
+    json info = {{"tabId", controller->tab_id(tab)}};
+    auto window = tab->window();
+    info["windowId"] = window ? controller->window_id(window) : -1;
+    if (previous) info["previousTabId"] = controller->tab_id(previous);
+    broadcast_all("tabs.onActivated", json::array({info}));
+}
+
+void ApiState::tab_closed(const std::shared_ptr<ExtTab>& tab, bool window_is_closing) {
+    if (!tab) return;
+    const int id = controller->tab_id(tab);
+    tab_snapshots.erase(id);
+    auto window = tab->window();
+    json info = {{"windowId", window ? controller->window_id(window) : -1}, {"isWindowClosing", window_is_closing}};
+    broadcast_all("tabs.onRemoved", json::array({id, info}));
+}
+
+void ApiState::tab_updated(const std::shared_ptr<ExtTab>& tab) {
+    if (!tab) return;
+    const int id = controller->tab_id(tab);
+    json now = {{"url", tab->url().value_or("")},
+                {"title", tab->title().value_or("")},
+                {"status", tab->is_loading_complete() ? "complete" : "loading"}};
+    json& before = tab_snapshots[id];
+    json change = json::object();
+    for (const char* key : {"status", "url", "title"})
+        if (!before.is_object() || before[key] != now[key]) change[key] = now[key];
+    before = now;
+    if (change.empty()) return;
+    for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts())) {
+        json visible = change;
+        json described = tab_json(*context, tab);
+        if (!described.contains("url")) {
+            visible.erase("url");
+            visible.erase("title");
+        }
+        if (visible.empty()) continue;
+        broadcast(*context, "tabs.onUpdated", json::array({id, visible, described}), false);
+    }
+}
+
+ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
+    : state_(std::make_shared<State>()) {
+    state_->controller = &controller;
+    state_->environment = std::move(environment);
+    std::weak_ptr<State> weak = state_;
+    auto route = [weak](void (*handler)(ApiState&, const ApiCall&, const Reply&)) {
+        return [weak, handler](const ApiCall& call, const Reply& reply) {
+            auto state = weak.lock();
+            if (!state || !call.sender.context) {
+                reply.reject("The extension is not running");
+                return;
+            }
+            handler(*state, call, reply);
+        };
+    };
+    ApiRegistry& apis = controller.apis();
+    apis.add("runtime", route(handle_runtime));
+    apis.add("storage", route(handle_storage));
+    apis.add("tabs", route(handle_tabs));
+    apis.add("windows", route(handle_windows));
+    apis.add("scripting", route(handle_scripting));
+    apis.add("permissions", route(handle_permissions));
+    apis.add("notifications", route(handle_notifications));
+    apis.add("action", route(handle_action));
+    apis.set_shim(std::string(vanu::webext_scripts::api_shim_js));
+    apis.set_world_data([weak](const Context& context) {
+        json data = json::object();
+        if (auto state = weak.lock()) {
+            ExtensionMessages& messages = state->messages_for(context);
+            data["messages"] = messages.table_json();
+            data["uiLocale"] = messages.ui_locale();
+        }
+        return data;
+    });
+    controller.add_observer(state_.get());
+}
+
+ExtensionApis::~ExtensionApis() {
+    state_->controller->remove_observer(state_.get());
+    for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications", "action"})
+        state_->controller->apis().add(api, [](const ApiCall&, const Reply& reply) {
+            reply.reject("The extension is not running");
+        });
+}
+
+}  // namespace vanu::webext

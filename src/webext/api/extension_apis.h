@@ -1,0 +1,37 @@
+// The native side of the `browser` / `chrome` namespaces: fills a controller's API registry with the
+// handlers of runtime, storage, i18n, tabs, scripting, windows, permissions, notifications and
+// action, sets the script shim, and forwards the controller's tab and window news as events.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/notifications.h"
+
+namespace vanu::webext {
+
+class Controller;
+
+struct ApiEnvironment {
+    // How extension notifications name the program to the desktop's notification server.
+    platform::NotificationSender notification_sender;
+    // "pt_BR" or "pt-BR"; empty: the desktop's language.
+    std::string ui_locale;
+};
+
+// Keep it as long as the controller: destroying it stops the event forwarding and leaves every
+// API call rejected. Main thread only.
+class ExtensionApis {
+public:
+    ExtensionApis(Controller& controller, ApiEnvironment environment);
+    ~ExtensionApis();
+    ExtensionApis(const ExtensionApis&) = delete;
+    ExtensionApis& operator=(const ExtensionApis&) = delete;
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace vanu::webext

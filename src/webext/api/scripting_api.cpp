@@ -1,0 +1,300 @@
+// scripting (and the tabs methods of manifest version 2 that do the same): scripts and style
+// sheets put into a tab on the extension's request.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "util/text_file.h"
+#include "webext/api/api_state.h"
+
+namespace vanu::webext {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kSheetsKey = "vanu-ext-inserted-css";
+
+// A file of the extension: only inside its folder.
+Result<std::string> extension_file(const Context& context, const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::canonical(context.extension().folder(), ec);
+    if (ec) return fail("Could not load file: '" + path + "'.");
+    std::string relative = path;
+    while (!relative.empty() && relative.front() == '/') relative.erase(0, 1);
+    const auto full = std::filesystem::weakly_canonical(folder / relative, ec);
+    const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), full.begin(), full.end());
+    if (ec || end != folder.end() || relative.empty()) return fail("Could not load file: '" + path + "'.");
+    auto text = read_text_file(full.string());
+    if (!text) return fail("Could not load file: '" + path + "'.");
+    return text;
+}
+
+// The files' texts joined, or the first error.
+Result<std::string> joined_files(const Context& context, const json& files) {
+    if (!files.is_array() || files.empty()) return fail("files must be a non-empty list");
+    std::string out;
+    for (const auto& file : files) {
+        if (!file.is_string()) return fail("files must be a list of paths");
+        auto text = extension_file(context, file.get<std::string>());
+        if (!text) return Error{text.error()};
+        out += *text;
+        out += "\n;\n";
+    }
+    return out;
+}
+
+bool may_touch(const Context& context, const std::shared_ptr<ExtTab>& tab) {
+    const auto url = tab->url();
+    if (!url) return false;
+    return context.has_access_to_url(*url) || context.has_permission("activeTab");
+}
+
+json value_as_json(JSCValue* value) {
+    if (!value || jsc_value_is_undefined(value)) return nullptr;
+    g_autofree gchar* text = jsc_value_to_json(value, 0);
+    if (!text) return nullptr;
+    json parsed = json::parse(text, nullptr, false);
+    return parsed.is_discarded() ? json(nullptr) : parsed;
+}
+
+struct ScriptRun {
+    Reply reply;
+    bool per_frame;  // scripting: [{frameId, result}]; tabs: [result]
+};
+
+void answer_run(ScriptRun& run, JSCValue* value, GError* error) {
+    if (!value) {
+        run.reply.reject(error ? error->message : "The script failed");
+        return;
+    }
+    json result = value_as_json(value);
+    if (run.per_frame) {
+        run.reply.resolve(json::array({json{{"frameId", 0}, {"result", result}}}));
+    } else {
+        run.reply.resolve(json::array({result}));
+    }
+}
+
+void evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    answer_run(*run, value, error);
+}
+
+void called(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptRun> run(static_cast<ScriptRun*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JSCValue) value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    answer_run(*run, value, error);
+}
+
+struct InsertedSheet {
+    std::string owner;
+    std::string css;
+    WebKitUserStyleSheet* sheet;
+};
+using InsertedSheets = std::vector<InsertedSheet>;
+
+void free_sheets(gpointer data) {
+    auto* sheets = static_cast<InsertedSheets*>(data);
+    for (auto& s : *sheets) webkit_user_style_sheet_unref(s.sheet);
+    delete sheets;
+}
+
+// Inserted style sheets belong to the document they were inserted into.
+void drop_sheets_on_commit(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* sheets = static_cast<InsertedSheets*>(g_object_get_data(G_OBJECT(view), kSheetsKey));
+    if (!sheets || sheets->empty()) return;
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+    for (auto& s : *sheets) {
+        webkit_user_content_manager_remove_style_sheet(ucm, s.sheet);
+        webkit_user_style_sheet_unref(s.sheet);
+    }
+    sheets->clear();
+}
+
+InsertedSheets& sheets_of(WebKitWebView* view) {
+    auto* sheets = static_cast<InsertedSheets*>(g_object_get_data(G_OBJECT(view), kSheetsKey));
+    if (!sheets) {
+        sheets = new InsertedSheets();
+        g_object_set_data_full(G_OBJECT(view), kSheetsKey, sheets, free_sheets);
+        g_signal_connect(view, "load-changed", G_CALLBACK(drop_sheets_on_commit), nullptr);
+    }
+    return *sheets;
+}
+
+// The code and world of an injection: {func, args} or {files} or (tabs) {code} or {file}.
+struct Injection {
+    std::string code;
+    bool is_function = false;
+    json args = json::array();
+    std::string world;
+};
+
+Result<Injection> injection_of(const Context& context, const json& details, bool tabs_form) {
+    Injection out;
+    if (!details.is_object()) return fail("The injection details must be an object");
+    out.world = details.value("world", "ISOLATED") == "MAIN" ? std::string() : context.content_world();
+    if (tabs_form) {
+        if (details.contains("code") && details["code"].is_string()) {
+            out.code = details["code"].get<std::string>();
+        } else if (details.contains("file") && details["file"].is_string()) {
+            auto text = joined_files(context, json::array({details["file"]}));
+            if (!text) return Error{text.error()};
+            out.code = std::move(*text);
+        } else {
+            return fail("Either code or file must be given");
+        }
+        return out;
+    }
+    const bool has_func = details.contains("func") && details["func"].is_string();
+    const bool has_files = details.contains("files");
+    if (has_func == has_files) return fail("Exactly one of func and files must be given");
+    if (has_func) {
+        out.code = details["func"].get<std::string>();
+        out.is_function = true;
+        if (details.contains("args")) {
+            if (!details["args"].is_array()) return fail("args must be a list");
+            out.args = details["args"];
+        }
+    } else {
+        auto text = joined_files(context, details["files"]);
+        if (!text) return Error{text.error()};
+        out.code = std::move(*text);
+    }
+    return out;
+}
+
+void run_injection(WebKitWebView* view, const Injection& injection, ScriptRun* run) {
+    const char* world = injection.world.empty() ? nullptr : injection.world.c_str();
+    if (injection.is_function) {
+        const std::string body = "return (" + injection.code + ").apply(null, JSON.parse(__vanuArgs));";
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&builder, "{sv}", "__vanuArgs", g_variant_new_string(injection.args.dump().c_str()));
+        webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&builder), world,
+                                                       nullptr, nullptr, called, run);
+    } else {
+        webkit_web_view_evaluate_javascript(view, injection.code.c_str(), static_cast<gssize>(injection.code.size()),
+                                            world, nullptr, nullptr, evaluated, run);
+    }
+}
+
+// The CSS of an insertCSS / removeCSS call.
+Result<std::string> css_of(const Context& context, const json& details, bool tabs_form) {
+    if (!details.is_object()) return fail("The details must be an object");
+    const char* inline_key = tabs_form ? "code" : "css";
+    if (details.contains(inline_key) && details[inline_key].is_string()) return details[inline_key].get<std::string>();
+    if (tabs_form && details.contains("file")) return joined_files(context, json::array({details["file"]}));
+    if (!tabs_form && details.contains("files")) return joined_files(context, details["files"]);
+    return fail(tabs_form ? "Either code or file must be given" : "Exactly one of css and files must be given");
+}
+
+}  // namespace
+
+void run_tab_script(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab>& tab, const json& details,
+                    const Reply& reply) {
+    Context& context = *call.sender.context;
+    const bool tabs_form = call.api == "tabs";
+    if (!may_touch(context, tab)) {
+        reply.reject("Cannot access contents of the page. Extension manifest must request permission to access the respective host.");
+        return;
+    }
+    auto injection = injection_of(context, details, tabs_form);
+    if (!injection) {
+        reply.reject(injection.error());
+        return;
+    }
+    WebKitWebView* view = tab->web_view();
+    if (!view) {
+        reply.reject("The tab is closed");
+        return;
+    }
+    run_injection(view, *injection, new ScriptRun{reply, !tabs_form});
+}
+
+void tab_style_sheet(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab>& tab, const json& details,
+                     bool insert, const Reply& reply) {
+    Context& context = *call.sender.context;
+    const bool tabs_form = call.api == "tabs";
+    if (!may_touch(context, tab)) {
+        reply.reject("Cannot access contents of the page. Extension manifest must request permission to access the respective host.");
+        return;
+    }
+    auto css = css_of(context, details, tabs_form);
+    if (!css) {
+        reply.reject(css.error());
+        return;
+    }
+    WebKitWebView* view = tab->web_view();
+    if (!view) {
+        reply.reject("The tab is closed");
+        return;
+    }
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+    InsertedSheets& sheets = sheets_of(view);
+    const std::string owner = context.unique_identifier();
+    if (insert) {
+        const bool all_frames = details.value("allFrames", false) ||
+                                (details.contains("target") && details["target"].is_object() &&
+                                 details["target"].value("allFrames", false));
+        const bool user_level = details.value("cssOrigin", details.value("origin", "author")) == "user" ||
+                                details.value("cssOrigin", "") == "USER";
+        WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new_for_world(
+            css->c_str(), all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            user_level ? WEBKIT_USER_STYLE_LEVEL_USER : WEBKIT_USER_STYLE_LEVEL_AUTHOR, context.content_world().c_str(),
+            nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(ucm, sheet);
+        sheets.push_back({owner, *css, sheet});
+    } else {
+        for (auto it = sheets.begin(); it != sheets.end(); ++it) {
+            if (it->owner != owner || it->css != *css) continue;
+            webkit_user_content_manager_remove_style_sheet(ucm, it->sheet);
+            webkit_user_style_sheet_unref(it->sheet);
+            sheets.erase(it);
+            break;
+        }
+    }
+    reply.resolve();
+}
+
+void handle_scripting(ApiState& state, const ApiCall& call, const Reply& reply) {
+    if (call.sender.kind == SenderKind::ContentScript) {
+        reply.reject(not_supported(call));
+        return;
+    }
+    const std::string& method = call.method;
+    if (method != "executeScript" && method != "insertCSS" && method != "removeCSS") {
+        reply.reject(not_supported(call));
+        return;
+    }
+    const json& details = arg(call, 0);
+    if (!details.is_object() || !details.contains("target") || !details["target"].is_object() ||
+        !details["target"].contains("tabId")) {
+        reply.reject("A target with a tabId is required");
+        return;
+    }
+    const json& target = details["target"];
+    if (target.contains("frameIds") && target["frameIds"] != json::array({0})) {
+        reply.reject("Not supported: frames other than the top frame");
+        return;
+    }
+    std::string error;
+    auto tab = state.tab_by_id(call, target["tabId"].is_null() ? json(-1) : target["tabId"], error);
+    if (!tab) {
+        reply.reject(error);
+        return;
+    }
+    if (method == "executeScript") {
+        run_tab_script(state, call, tab, details, reply);
+    } else {
+        tab_style_sheet(state, call, tab, details, method == "insertCSS", reply);
+    }
+}
+
+}  // namespace vanu::webext

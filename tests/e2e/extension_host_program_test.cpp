@@ -1,0 +1,152 @@
+// The extension host in the real program: the main window's first page waits for the extensions,
+// or for three seconds; extension pages open from the Extensions menu in windows of their own.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "extension_support.h"
+#include "http_server.h"
+#include "menu_popup_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using extension_test::ExtensionsFolder;
+using menu_test::Bar;
+using vanu::test::AppProcess;
+using vanu::test::HttpServer;
+using vanu::test::run_command;
+using vanu::test::test_config;
+using vanu::test::wait_until;
+
+// Reports, from the page's own first script, whether the extension's document-start script had
+// already marked it, and what the page's configuration says of site styles.
+const char* marked_page =
+    "<!doctype html><html><head><title>Main page</title></head><body><script>"
+    "fetch('/seen?mark=' + (document.documentElement.dataset.ext || 'none') +"
+    " '&site_styles=' + window.vanuConfig.site_styles);"
+    "</script></body></html>";
+
+constexpr const char* still_loading = "[Vanu] Extensions are still loading; opening the page without them\n";
+
+std::vector<std::string> visible_windows_named(const std::string& name) {
+    std::vector<std::string> ids;
+    std::string out = run_command("xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null");
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        if (end > start) ids.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return ids;
+}
+
+std::string active_window() {
+    std::string id = run_command("xdotool getactivewindow 2>/dev/null");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+TEST(ExtensionHostProgram, MainWindowOpensItsPageOnceTheExtensionsAreIn) {
+    HttpServer server;
+    server.page("/", marked_page);
+    ExtensionsFolder extensions;
+    extensions.add("marker", "marker", server.base_url());
+    AppProcess app(test_config(server.url("/"), {{"site_styles", false}}));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+
+    ASSERT_TRUE(server.wait_for("/seen")) << app.stderr_text();
+    auto seen = server.requests_for("/seen").front();
+    // The first and only load of the page already had the content script in place.
+    EXPECT_EQ(seen.param("mark"), "marked");
+    EXPECT_EQ(server.count("/"), 1u);
+    // With extensions, site styles are the configuration's to decide.
+    EXPECT_EQ(seen.param("site_styles"), "false");
+    EXPECT_EQ(app.stderr_text().find(still_loading), std::string::npos) << app.stderr_text();
+}
+
+TEST(ExtensionHostProgram, AnExtensionThatNeverFinishesLoadingHoldsThePageThreeSecondsAtMost) {
+    HttpServer server;
+    std::string stderr_at_first_load;
+    AppProcess* running = nullptr;
+    server.route("/", [&](const vanu::test::HttpRequest&) {
+        if (running && stderr_at_first_load.empty()) stderr_at_first_load = running->stderr_text() + " ";
+        vanu::test::HttpResponse response;
+        response.body = marked_page;
+        return response;
+    });
+    ExtensionsFolder extensions;
+    extensions.add("marker", "marker", server.base_url());
+    // Reading this extension's messages blocks as long as the test holds a lease on the file: the
+    // kernel holds every other process's open back until the holder lets go.
+    extensions.add_manifest("stuck", R"({"manifest_version":3,"name":"Stuck","version":"1","default_locale":"en"})");
+    std::filesystem::create_directories(extensions.file("stuck/_locales/en"));
+    const std::string messages = extensions.file("stuck/_locales/en/messages.json");
+    vanu::test::write_file(messages, "{}");
+    std::signal(SIGIO, SIG_IGN);  // the kernel's note that someone waits for the lease
+    int leased = open(messages.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(leased, 0);
+    ASSERT_EQ(fcntl(leased, F_SETLEASE, F_WRLCK), 0) << std::strerror(errno);
+
+    AppProcess app(test_config(server.url("/")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    running = &app;
+    app.start();
+
+    ASSERT_TRUE(server.wait_for("/seen")) << app.stderr_text();
+    // The page was asked for only after the host gave up waiting, and said so once.
+    EXPECT_NE(stderr_at_first_load.find(still_loading), std::string::npos) << stderr_at_first_load;
+    std::string all = app.stderr_text();
+    EXPECT_EQ(all.find(still_loading), all.rfind(still_loading)) << all;
+    // The extension that did load is in place.
+    EXPECT_EQ(server.requests_for("/seen").front().param("mark"), "marked");
+    EXPECT_EQ(server.count("/"), 1u);
+    app.kill_now();
+    running = nullptr;
+    close(leased);
+}
+
+TEST(ExtensionHostProgram, ExtensionsMenuOpensThePageInOneWindowReusedWhileOpen) {
+    HttpServer server;
+    server.page("/", marked_page);
+    ExtensionsFolder extensions;
+    extensions.add("marker", "marker", server.base_url());
+    AppProcess app(test_config(server.url("/")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+    ASSERT_TRUE(server.wait_for("/seen")) << app.stderr_text();
+    ASSERT_TRUE(app.wait_visible(6s));
+    std::string main = app.visible_windows().front();
+
+    // Extensions sits where Window would be without it; its one item is the marker's popup page,
+    // listed under the name from the extension's default locale.
+    menu_test::choose(main, Bar::Window, 1);
+    ASSERT_TRUE(server.wait_for("/page-open")) << app.stderr_text();
+    auto opened = server.requests_for("/page-open").front();
+    EXPECT_EQ(opened.param("page"), "popup");
+    EXPECT_EQ(opened.param("url"), "webkit-extension://marker/popup.html");
+    ASSERT_TRUE(wait_until([] { return visible_windows_named("Page Marker").size() == 1; }, 5s));
+
+    // Chosen again while open: the same window comes forward, the page is not loaded again.
+    menu_test::choose(main, Bar::Window, 1);
+    ASSERT_TRUE(wait_until([&] { return active_window() == visible_windows_named("Page Marker").front(); }, 5s));
+    EXPECT_EQ(visible_windows_named("Page Marker").size(), 1u);
+    EXPECT_EQ(server.count("/page-open"), 1u);
+
+    // Closed, then chosen again: a new window with the page loaded afresh.
+    run_command("xdotool windowactivate --sync " + visible_windows_named("Page Marker").front() +
+                " 2>/dev/null; xdotool key alt+F4");
+    ASSERT_TRUE(wait_until([] { return visible_windows_named("Page Marker").empty(); }, 5s));
+    menu_test::choose(main, Bar::Window, 1);
+    ASSERT_TRUE(server.wait_for("/page-open", 2)) << app.stderr_text();
+    ASSERT_TRUE(wait_until([] { return visible_windows_named("Page Marker").size() == 1; }, 5s));
+    EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
+}
+
+}  // namespace

@@ -1,0 +1,227 @@
+#include "webext_engine_support.h"
+
+namespace webext_test {
+namespace {
+
+// The page the content scripts act on: a same-origin frame, a cross-origin frame (127.0.0.2), an
+// about:blank frame, and a global of its own.
+std::string page_html(const vanu::test::HttpServer& other) {
+    return "<!doctype html><html><head><title>page</title><script>window.pageGlobal = 'page'; window.messages = [];"
+           "addEventListener('message', (e) => messages.push(e.data));</script></head><body>"
+           "<p id=target>target</p>"
+           "<iframe id=same src=/frame></iframe>"
+           "<iframe id=cross src='" + other.url("/frame") + "'></iframe>"
+           "<iframe id=blank></iframe>"
+           "<p id=last>last</p></body></html>";
+}
+
+const char* kReport =
+    // Tells the frame's own server that this extension's script ran there.
+    "function report(what) { new Image().src = location.origin + '/ran?what=' + what; }\n";
+
+class ContentScripts : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        server_.page("/", page_html(other_));
+        server_.page("/frame", "<!doctype html><p>frame</p>");
+        other_.page("/frame", "<!doctype html><p>other frame</p>");
+        auto nothing = [](const vanu::test::HttpRequest&) {
+            vanu::test::HttpResponse response;
+            response.status = 204;
+            return response;
+        };
+        server_.route("/ran", nothing);
+        other_.route("/ran", nothing);
+    }
+
+    std::vector<std::string> ran(const vanu::test::HttpServer& server) const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests_for("/ran")) out.push_back(r.param("what"));
+        return out;
+    }
+
+    vanu::test::HttpServer server_{"127.0.0.1"};
+    vanu::test::HttpServer other_{"127.0.0.2"};
+};
+
+TEST_F(ContentScripts, RunAtEachTimeInTheFramesAskedFor) {
+    auto ext = write_extension("runat", {
+        {"manifest.json", R"({
+          "manifest_version": 3, "name": "Run at", "version": "1", "default_locale": "en",
+          "content_scripts": [
+            {"matches": ["http://127.0.0.1/*"], "js": ["start.js"], "run_at": "document_start", "all_frames": true},
+            {"matches": ["http://127.0.0.1/*"], "js": ["end.js"], "css": ["mark.css"], "run_at": "document_end"},
+            {"matches": ["http://127.0.0.1/*"], "js": ["idle.js"]}
+          ]})"},
+        {"_locales/en/messages.json", R"J({"mark_color": {"message": "rgb(1, 2, 3)"}})J"},
+        {"start.js", "document.documentElement.dataset.start = document.body ? 'late' : 'before-body';"},
+        {"end.js", "document.documentElement.dataset.end = document.getElementById('last') ? 'parsed' : 'early';"
+                   "document.documentElement.dataset.order = (document.documentElement.dataset.order || '') + 'end,';"},
+        {"idle.js", "document.documentElement.dataset.order = (document.documentElement.dataset.order || '') + 'idle,';"
+                    "document.documentElement.dataset.idleSawEnd = document.documentElement.dataset.end;"},
+        {"mark.css", "#target { color: __MSG_mark_color__ !important; }"},
+    });
+    load(ext, "runat");
+    WebKitWebView* view = open_tab();
+    ASSERT_TRUE(load_page(view, server_.url("/")));
+    ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.idleSawEnd"));
+    auto top = run_json(view,
+                        "const d = document.documentElement.dataset;"
+                        "return {start: d.start, end: d.end, order: d.order, idle: d.idleSawEnd,"
+                        " color: getComputedStyle(document.getElementById('target')).color};");
+    EXPECT_EQ(top["start"], "before-body");
+    EXPECT_EQ(top["end"], "parsed");
+    EXPECT_EQ(top["order"], "end,idle,");
+    EXPECT_EQ(top["idle"], "parsed");
+    EXPECT_EQ(top["color"], "rgb(1, 2, 3)") << "the extension's CSS, with its message filled in";
+    // all_frames: the start script also ran in the same-origin frame; the others did not.
+    ASSERT_TRUE(wait_for(view, "document.getElementById('same').contentDocument.documentElement.dataset.start"));
+    auto frame = run_json(view,
+                          "const d = document.getElementById('same').contentDocument.documentElement.dataset;"
+                          "return {start: d.start || null, end: d.end || null};");
+    EXPECT_EQ(frame["start"], "before-body");
+    EXPECT_TRUE(frame["end"].is_null());
+}
+
+TEST_F(ContentScripts, CrossOriginFramesRunOnlyWhatMatchesTheirOwnAddress) {
+    std::string report = kReport;
+    auto ext = write_extension("frames", {
+        {"manifest.json", R"({
+          "manifest_version": 2, "name": "Frames", "version": "1",
+          "content_scripts": [
+            {"matches": ["http://127.0.0.1/*"], "js": ["one.js"], "all_frames": true},
+            {"matches": ["http://127.0.0.2/*"], "js": ["two.js"], "all_frames": true, "run_at": "document_end"},
+            {"matches": ["http://127.0.0.1/*"], "js": ["blank.js"], "all_frames": true, "match_about_blank": true,
+             "run_at": "document_end"}
+          ]})"},
+        {"one.js", report + "report('one-' + (window === top ? 'top' : 'frame'));"},
+        {"two.js", report + "report('two-' + (window === top ? 'top' : 'frame'));"},
+        {"blank.js", "if (location.href === 'about:blank') parent.postMessage('blank-ran', '*');"},
+    });
+    load(ext, "frames");
+    WebKitWebView* view = open_tab();
+    run(view, "return 0;");
+    ASSERT_TRUE(load_page(view, server_.url("/")));
+    ASSERT_TRUE(pump_until([&] { return server_.count("/ran") >= 2 && other_.count("/ran") >= 1; }));
+    pump_for(std::chrono::milliseconds(300));
+    auto here = ran(server_);
+    std::sort(here.begin(), here.end());
+    EXPECT_EQ(here, (std::vector<std::string>{"one-frame", "one-top"}));
+    EXPECT_EQ(ran(other_), (std::vector<std::string>{"two-frame"}));
+    // match_about_blank: the empty frame counts as its parent's address.
+    EXPECT_TRUE(wait_for(view, "window.messages.includes('blank-ran')"));
+}
+
+TEST_F(ContentScripts, PortsGlobsAndExclusionsDecideTheDocument) {
+    const std::string port = std::to_string(server_.port());
+    const std::string wrong_port = std::to_string(server_.port() == 65535 ? 1 : server_.port() + 1);
+    std::string report = kReport;
+    auto ext = write_extension("guards", {
+        {"manifest.json", nlohmann::json({
+            {"manifest_version", 3}, {"name", "Guards"}, {"version", "1"},
+            {"content_scripts", {
+                {{"matches", {"http://127.0.0.1:" + port + "/*"}}, {"js", {"a.js"}}},
+                {{"matches", {"http://127.0.0.1:" + wrong_port + "/*"}}, {"js", {"b.js"}}},
+                {{"matches", {"http://127.0.0.1/*"}}, {"include_globs", {"*/glob*"}}, {"js", {"c.js"}}},
+                {{"matches", {"http://127.0.0.1/*"}}, {"exclude_globs", {"*/glob*"}}, {"js", {"d.js"}}},
+                {{"matches", {"http://127.0.0.1/*"}}, {"exclude_matches", {"http://127.0.0.1/glob2"}}, {"js", {"e.js"}}},
+            }}}).dump()},
+        {"a.js", report + "report('a' + location.pathname);"},
+        {"b.js", report + "report('b' + location.pathname);"},
+        {"c.js", report + "report('c' + location.pathname);"},
+        {"d.js", report + "report('d' + location.pathname);"},
+        {"e.js", report + "report('e' + location.pathname);"},
+    });
+    load(ext, "guards");
+    server_.page("/glob1", "<!doctype html><p>glob one</p>");
+    server_.page("/glob2", "<!doctype html><p>glob two</p>");
+    WebKitWebView* view = open_tab();
+    for (const char* path : {"/frame", "/glob1", "/glob2"}) {
+        const size_t before = server_.count("/ran");
+        ASSERT_TRUE(load_page(view, server_.url(path)));
+        pump_until([&] { return server_.count("/ran") > before; });
+        pump_for(std::chrono::milliseconds(200));
+    }
+    auto seen = ran(server_);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a/frame", "a/glob1", "a/glob2", "c/glob1", "c/glob2", "d/frame",
+                                              "e/frame", "e/glob1"}));
+}
+
+TEST_F(ContentScripts, ThePageCannotSeeOrCallTheExtensionWorld) {
+    auto ext = write_extension("isolated", {
+        {"manifest.json", R"({
+          "manifest_version": 3, "name": "Isolated", "version": "1",
+          "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_end"}]})"},
+        {"cs.js", "var extSecret = 42; document.documentElement.dataset.sawPage = typeof window.pageGlobal;"
+                  "__vanuExt.call('test', 'echo', ['from cs']).then(v => { document.documentElement.dataset.answer = JSON.stringify(v); });"
+                  "__vanuExt.addListener((name, args) => name === 'ping' ? {pong: args} : undefined);"},
+    });
+    auto context = load(ext, "isolated");
+    WebKitWebView* view = open_tab();
+    ASSERT_TRUE(load_page(view, server_.url("/")));
+    ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.answer"));
+    auto answer = nlohmann::json::parse(run_json(view, "return document.documentElement.dataset.answer;").get<std::string>());
+    EXPECT_EQ(answer["method"], "echo");
+    EXPECT_EQ(answer["args"], nlohmann::json::array({"from cs"}));
+    EXPECT_EQ(answer["who"]["kind"], static_cast<int>(webext::SenderKind::ContentScript));
+    EXPECT_EQ(answer["who"]["url"], server_.url("/"));
+    EXPECT_EQ(answer["who"]["tab"], controller_->tab_id(tabs_.back()));
+    EXPECT_EQ(answer["who"]["world"], context->content_world());
+    // The content script does not see the page's globals, and the page sees nothing of the world.
+    EXPECT_EQ(run_json(view, "return document.documentElement.dataset.sawPage;"), "undefined");
+    auto page = run_json(view,
+                         "const h = window.webkit && window.webkit.messageHandlers;"
+                         "return {secret: typeof extSecret, bridge: typeof __vanuExt,"
+                         " handler: h ? typeof h['vanuExt_isolated'] : 'none'};");
+    EXPECT_EQ(page["secret"], "undefined");
+    EXPECT_EQ(page["bridge"], "undefined");
+    EXPECT_NE(page["handler"], "object");
+    // Inside the world, a message without the engine's token is refused.
+    auto forged = run_json(view,
+                           "try { const a = await window.webkit.messageHandlers.vanuExt_isolated.postMessage("
+                           " JSON.stringify({t: 'guess', api: 'test', method: 'echo', args: []})); return JSON.parse(a); }"
+                           " catch (e) { return String(e); }",
+                           context->content_world());
+    EXPECT_EQ(forged["ok"], false);
+    EXPECT_EQ(forged["error"], "Not allowed");
+    // Native events reach the world's listeners, and their answer comes back.
+    std::optional<vanu::Result<nlohmann::json>> event;
+    webext::dispatch_event(view, context->content_world(), "ping", {1, 2}, [&](auto result) { event = result; });
+    ASSERT_TRUE(pump_until([&] { return event.has_value(); }));
+    ASSERT_TRUE(*event) << event->error();
+    EXPECT_EQ(**event, nlohmann::json({{"pong", {1, 2}}}));
+    // The page's world has no listeners.
+    std::optional<vanu::Result<nlohmann::json>> none;
+    webext::dispatch_event(view, "", "ping", {}, [&](auto result) { none = result; });
+    ASSERT_TRUE(pump_until([&] { return none.has_value(); }));
+    EXPECT_FALSE(*none);
+}
+
+TEST_F(ContentScripts, APopupBuiltFromItsOpenerRunsTheScriptsToo) {
+    auto ext = write_extension("popup", {
+        {"manifest.json", R"({
+          "manifest_version": 3, "name": "Popup", "version": "1",
+          "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_start"}]})"},
+        {"cs.js", "document.documentElement.dataset.ext = 'ran';"},
+    });
+    load(ext, "popup");
+    WebKitWebView* opener = open_tab();
+    ASSERT_TRUE(load_page(opener, server_.url("/frame")));
+    auto config = webext::Controller::popup_web_view_config(opener);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->related_view, opener);
+    WebKitWebView* popup = open_tab(*config);
+    EXPECT_EQ(webext::controller_of(popup), controller_.get());
+    ASSERT_TRUE(load_page(popup, server_.url("/frame")));
+    EXPECT_EQ(run_json(popup, "return document.documentElement.dataset.ext || null;"), "ran");
+    // A view built without the controller has no opener configuration to pass on.
+    auto* plain = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    g_object_ref_sink(plain);
+    EXPECT_FALSE(webext::Controller::popup_web_view_config(plain));
+    g_object_unref(plain);
+}
+
+}  // namespace
+}  // namespace webext_test

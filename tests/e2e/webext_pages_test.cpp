@@ -1,0 +1,282 @@
+#include <unistd.h>
+
+#include "webext_engine_support.h"
+
+namespace webext_test {
+namespace {
+
+class ExtensionPages : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        server_.page("/", "<!doctype html><title>web</title><p>web page</p>");
+    }
+
+    // The calls of `method` seen so far.
+    std::vector<webext::ApiCall> seen(const std::string& method) const {
+        std::vector<webext::ApiCall> out;
+        for (const auto& c : calls_)
+            if (c.method == method) out.push_back(c);
+        return out;
+    }
+
+    // A view of the context's own pages, shown in a window.
+    WebKitWebView* open_page(const webext::Context& context, const std::string& path) {
+        auto config = context.web_view_config();
+        EXPECT_TRUE(config);
+        WebKitWebView* view = webext::make_web_view(*config);
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(window);
+        windows_.push_back(window);
+        EXPECT_TRUE(load_page(view, context.url_for(path)));
+        return view;
+    }
+
+    vanu::test::HttpServer server_{"127.0.0.1"};
+};
+
+TEST_F(ExtensionPages, BackgroundsStartWhenTheExtensionLoads) {
+    // Scripts (v2), a module worker and a classic worker that imports a script (v3).
+    auto v2 = write_extension("bg-scripts", {
+        {"manifest.json", R"({"manifest_version": 2, "name": "Scripts", "version": "1",
+                             "background": {"scripts": ["a.js", "b.js"], "persistent": false}})"},
+        {"a.js", "var fromA = 'a';"},
+        {"b.js", "__vanuExt.call('test', 'hello', [fromA, __vanuExt.kind, typeof window]);"},
+    });
+    auto module = write_extension("bg-module", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Module", "version": "1",
+                             "background": {"service_worker": "sw.js", "type": "module"}})"},
+        {"sw.js", "import { word } from './lib.js'; __vanuExt.call('test', 'hello', [word, __vanuExt.kind]);"},
+        {"lib.js", "export const word = 'module';"},
+    });
+    auto classic = write_extension("bg-classic", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Classic", "version": "1",
+                             "background": {"service_worker": "js/sw.js"}})"},
+        {"js/sw.js", "importScripts('lib.js');\n__vanuExt.call('test', 'hello', [libWord, __vanuExt.kind]);"},
+        {"js/lib.js", "var libWord = 'imported';"},
+    });
+    struct Ready : webext::ControllerObserver {
+        std::vector<std::string> labels;
+        void background_ready(webext::Context& c) override { labels.push_back(c.host_label()); }
+    } ready;
+    controller_->add_observer(&ready);
+    auto c2 = load(v2, "bg-scripts");
+    auto cm = load(module, "bg-module");
+    auto cc = load(classic, "bg-classic");
+    ASSERT_TRUE(pump_until([&] { return seen("hello").size() == 3; }));
+    std::map<std::string, nlohmann::json> args;
+    for (const auto& call : seen("hello")) {
+        EXPECT_EQ(call.sender.kind, webext::SenderKind::Background);
+        EXPECT_EQ(call.sender.web_view, call.sender.context->background_web_view());
+        args[call.sender.context->host_label()] = call.args;
+    }
+    EXPECT_EQ(args["bg-scripts"], nlohmann::json({"a", "background", "object"}));
+    EXPECT_EQ(args["bg-module"], nlohmann::json({"module", "background"}));
+    EXPECT_EQ(args["bg-classic"], nlohmann::json({"imported", "background"}));
+    ASSERT_TRUE(pump_until([&] { return ready.labels.size() == 3; }));
+    controller_->remove_observer(&ready);
+}
+
+TEST_F(ExtensionPages, OwnPagesReachTheirApisAndStayOnTheirOrigin) {
+    auto ext = write_extension("pages", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Pages", "version": "1",
+                             "options_ui": {"page": "options.html"}})"},
+        {"options.html", "<!doctype html><title>options</title><script src=options.js></script>"
+                         "<script>document.title = 'inline ran';</script>"},
+        {"options.js", "__vanuExt.call('test', 'later', []).then(v => { window.answer = v; });"},
+    });
+    auto context = load(ext, "pages");
+    EXPECT_EQ(context->options_page_url(), "webkit-extension://pages/options.html");
+    WebKitWebView* view = open_page(*context, "options.html");
+    ASSERT_TRUE(wait_for(view, "window.answer"));
+    auto answer = run_json(view, "return window.answer;");
+    EXPECT_EQ(answer["later"], true);
+    EXPECT_EQ(answer["who"]["kind"], static_cast<int>(webext::SenderKind::ExtensionPage));
+    EXPECT_EQ(answer["who"]["url"], "webkit-extension://pages/options.html");
+    // The extension pages' CSP: no inline script.
+    EXPECT_EQ(run_json(view, "return document.title;"), "options");
+    // Errors reach the page as rejections with the handler's text.
+    EXPECT_EQ(run_json(view, "try { await __vanuExt.call('test', 'fail', [1]); return 'no'; } catch (e) { return e.message; }"),
+              "It failed: [1]");
+    EXPECT_EQ(run_json(view, "try { await __vanuExt.call('nothing', 'here', []); return 'no'; } catch (e) { return e.message; }"),
+              "Not supported: nothing.here");
+    // A top-level navigation to the web is refused: the web page never shows in the view.
+    run(view, "window.stays = true; return 0;");
+    webkit_web_view_load_uri(view, server_.url("/").c_str());
+    ASSERT_TRUE(pump_until([&] { return server_.count("/") == 1; }));
+    pump_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(run_json(view, "return [location.href, document.title, window.stays === true];"),
+              nlohmann::json({"webkit-extension://pages/options.html", "options", true}));
+}
+
+TEST_F(ExtensionPages, FramesOfOtherOriginsInAPageGetNoBridge) {
+    server_.page("/framed", "<!doctype html><p>framed</p>");
+    auto ext = write_extension("framer", {
+        {"manifest.json", R"({"manifest_version": 2, "name": "Framer", "version": "1"})"},
+        {"page.html", "<!doctype html><iframe id=f src='" + server_.url("/framed") + "'></iframe>"},
+    });
+    auto context = load(ext, "framer");
+    WebKitWebView* view = open_page(*context, "page.html");
+    ASSERT_TRUE(server_.wait_for("/framed"));
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run_json(view, "return typeof __vanuExt;"), "object");
+    // The web frame may post to the handler itself, but without the token nothing is answered.
+    const size_t before = calls_.size();
+    // (An external script: the view's CSP reaches its frames too.)
+    server_.page("/probe", "<!doctype html><script src=/probe.js></script>");
+    server_.route("/probe.js", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse r;
+        r.content_type = "text/javascript";
+        r.body = "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vanuExt_framer;"
+                 "const said = (r) => fetch('/said?r=' + encodeURIComponent(r));"
+                 "if (!h) said('no handler'); else h.postMessage(JSON.stringify({t: '', api: 'test', method: 'echo', args: []}))"
+                 ".then(a => said(a), e => said('error ' + e));"
+                 "said(typeof __vanuExt);";
+        return r;
+    });
+    server_.route("/said", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse r;
+        r.status = 204;
+        return r;
+    });
+    run(view, "document.getElementById('f').src = " + nlohmann::json(server_.url("/probe")).dump() + "; return 0;");
+    ASSERT_TRUE(pump_until([&] { return server_.count("/said") >= 2; }));
+    pump_for(std::chrono::milliseconds(200));
+    std::vector<std::string> said;
+    for (const auto& r : server_.requests_for("/said")) said.push_back(r.param("r"));
+    EXPECT_NE(std::find(said.begin(), said.end(), "undefined"), said.end());
+    for (const auto& s : said) EXPECT_EQ(s.find("\"ok\":true"), std::string::npos) << s;
+    EXPECT_EQ(calls_.size(), before);
+}
+
+TEST_F(ExtensionPages, TheSchemeServesOnlyWhatEachAskerMayLoad) {
+    auto a = write_extension("a", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "A", "version": "1", "default_locale": "en",
+                             "web_accessible_resources": [{"resources": ["public/*"], "matches": ["http://127.0.0.1/*"]}]})"},
+        {"_locales/en/messages.json", R"({"word": {"message": "localised"}})"},
+        {"page.html", "<!doctype html><title>a</title>"},
+        {"data.json", "{\"a\": 1}"},
+        {"style.css", "p::after { content: '__MSG_word__ __MSG_@@extension_id__'; }"},
+        {"mod.mjs", "export default 1;"},
+        {"public/shared.txt", "shared"},
+        {"private.txt", "private"},
+        {"sub/file.txt", "sub"},
+    });
+    const fs::path folder = fs::path(root_.path()) / "a";
+    put(fs::path(root_.path()) / "outside.txt", "outside");
+    fs::create_symlink(fs::path(root_.path()) / "outside.txt", folder / "escape.txt");
+    auto b = write_extension("b", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "B", "version": "1"})"},
+        {"page.html", "<!doctype html><title>b</title>"},
+        {"b.txt", "b's own"},
+    });
+    auto ca = load(a, "ext-a");
+    auto cb = load(b, "ext-b");
+    WebKitWebView* page_a = open_page(*ca, "page.html");
+    WebKitWebView* page_b = open_page(*cb, "page.html");
+    WebKitWebView* web = open_tab();
+    ASSERT_TRUE(load_page(web, server_.url("/")));
+    const char* fetch_body =
+        "try { const r = await fetch(URL_); const t = await r.text();"
+        " return {status: r.status, type: r.headers.get('content-type'), text: t}; }"
+        " catch (e) { return {status: 0, error: String(e)}; }";
+    auto fetch_in = [&](WebKitWebView* view, const std::string& url) {
+        std::string body = fetch_body;
+        body.replace(body.find("URL_"), 4, nlohmann::json(url).dump());
+        return run_json(view, body);
+    };
+    struct Row {
+        const char* who;
+        const char* url;
+        int status;  // 0: the fetch fails
+        const char* text;
+    };
+    const std::vector<Row> rows = {
+        {"a", "webkit-extension://ext-a/data.json", 200, "{\"a\": 1}"},
+        {"a", "webkit-extension://ext-a/private.txt", 200, "private"},
+        {"a", "webkit-extension://ext-a/sub/../sub/file.txt", 200, "sub"},
+        {"a", "webkit-extension://ext-a/%2e%2e/outside.txt", 404, nullptr},
+        {"a", "webkit-extension://ext-a/sub%2f..%2f..%2foutside.txt", 403, nullptr},
+        {"a", "webkit-extension://ext-a/escape.txt", 403, nullptr},
+        {"a", "webkit-extension://ext-a/missing.txt", 404, nullptr},
+        {"a", "webkit-extension://ext-a/", 404, nullptr},
+        {"a", "webkit-extension://ext-b/b.txt", 0, nullptr},
+        {"a", "webkit-extension://nobody/b.txt", 0, nullptr},
+        {"b", "webkit-extension://ext-a/private.txt", 0, nullptr},
+        {"b", "webkit-extension://ext-a/page.html", 0, nullptr},
+        {"b", "webkit-extension://ext-b/b.txt", 200, "b's own"},
+        {"web", "webkit-extension://ext-a/public/shared.txt", 200, "shared"},
+        {"web", "webkit-extension://ext-a/private.txt", 0, nullptr},
+        {"web", "webkit-extension://ext-b/b.txt", 0, nullptr},
+    };
+    for (const auto& row : rows) {
+        WebKitWebView* view = std::string(row.who) == "a" ? page_a : std::string(row.who) == "b" ? page_b : web;
+        auto result = fetch_in(view, row.url);
+        EXPECT_EQ(result["status"], row.status) << row.who << " " << row.url << ": " << result.dump();
+        if (row.text) {
+            EXPECT_EQ(result["text"], row.text) << row.who << " " << row.url;
+        }
+    }
+    // Types, the pages' CSP and messages in the extension's style sheets.
+    auto css = fetch_in(page_a, "webkit-extension://ext-a/style.css");
+    EXPECT_EQ(css["type"], "text/css");
+    EXPECT_EQ(css["text"], "p::after { content: 'localised ext-a'; }");
+    EXPECT_EQ(fetch_in(page_a, "webkit-extension://ext-a/mod.mjs")["type"], "text/javascript");
+    EXPECT_EQ(fetch_in(page_a, "webkit-extension://ext-a/data.json")["type"], "application/json");
+    auto html = run_json(page_a, "const r = await fetch('page.html'); return [r.headers.get('content-type'),"
+                                 " r.headers.get('content-security-policy')];");
+    EXPECT_EQ(html, nlohmann::json({"text/html; charset=utf-8", ca->effective_content_security_policy()}));
+}
+
+TEST_F(ExtensionPages, LoadingRefusesTakenIdentifiersAndHosts) {
+    auto ext = write_extension("twice", {{"manifest.json", R"({"manifest_version": 3, "name": "T", "version": "1"})"}});
+    auto first = load(ext, "same");
+    auto again = controller_->load(first);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "The extension context is already loaded");
+
+    auto same_id = webext::Context::for_extension(ext);
+    ASSERT_TRUE(same_id->set_unique_identifier("same"));
+    auto refused_id = controller_->load(same_id);
+    ASSERT_FALSE(refused_id);
+    EXPECT_EQ(refused_id.error(), "An extension with the same identifier is already loaded");
+
+    auto same_host = webext::Context::for_extension(ext);
+    ASSERT_TRUE(same_host->set_unique_identifier("other"));
+    ASSERT_TRUE(same_host->set_base_url("webkit-extension://same"));
+    auto refused_host = controller_->load(same_host);
+    ASSERT_FALSE(refused_host);
+    EXPECT_EQ(refused_host.error(), "The base URL is already in use");
+    EXPECT_FALSE(same_host->web_view_config());
+
+    // Once loaded, identifier and base URL are fixed; bad base URLs are refused before.
+    EXPECT_FALSE(first->set_unique_identifier("new"));
+    EXPECT_FALSE(first->set_base_url("webkit-extension://new/"));
+    for (const char* bad : {"https://x/", "webkit-extension://", "webkit-extension://UP/", "webkit-extension://a b/"})
+        EXPECT_FALSE(same_host->set_base_url(bad)) << bad;
+    ASSERT_TRUE(controller_->unload(first));
+    EXPECT_FALSE(first->is_loaded());
+    EXPECT_TRUE(controller_->load(same_host));
+}
+
+TEST_F(ExtensionPages, PermissionMapsAnswerHonestly) {
+    auto ext = write_extension("perms", {{"manifest.json", R"({"manifest_version": 3, "name": "P", "version": "1",
+        "permissions": ["storage"], "optional_permissions": ["tabs"], "host_permissions": ["https://*.example.com/*"]})"}});
+    auto context = webext::Context::for_extension(ext);
+    EXPECT_EQ(context->permission_status("storage"), webext::PermissionStatus::Unknown);
+    context->set_permission_status("storage", webext::PermissionStatus::GrantedExplicitly);
+    context->set_permission_status("tabs", webext::PermissionStatus::GrantedExplicitly,
+                                   std::chrono::system_clock::now() - std::chrono::seconds(1));
+    context->set_permission_status(ext->all_requested_match_patterns()[0], webext::PermissionStatus::GrantedExplicitly);
+    EXPECT_TRUE(context->has_permission("storage"));
+    EXPECT_FALSE(context->has_permission("tabs")) << "expired";
+    EXPECT_TRUE(context->has_access_to_url("https://a.example.com/x"));
+    EXPECT_FALSE(context->has_access_to_url("https://example.org/"));
+    auto narrow = webext::MatchPattern::parse("https://b.example.com/path/*");
+    EXPECT_EQ(context->permission_status(*narrow), webext::PermissionStatus::GrantedImplicitly);
+    EXPECT_EQ(context->options_page_url(), "");
+}
+
+}  // namespace
+}  // namespace webext_test
