@@ -92,22 +92,22 @@ class TestDelegate : public webext::ControllerDelegate {
 public:
     std::vector<std::shared_ptr<webext::ExtWindow>> open_windows(webext::Context&) override { return {window}; }
     std::shared_ptr<webext::ExtWindow> focused_window(webext::Context&) override { return window; }
-    void prompt_for_permissions(webext::Context&, const std::set<std::string>& asked, std::shared_ptr<webext::ExtTab>,
-                                webext::PermissionsDone done) override {
+    void prompt_for_permissions(webext::Context&, const std::set<std::string>& asked,
+                                const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override {
         prompts.push_back(json(asked));
         done(asked, std::nullopt);
     }
     void prompt_for_match_patterns(webext::Context&, const std::set<std::string>& asked,
-                                   std::shared_ptr<webext::ExtTab>, webext::PermissionsDone done) override {
+                                   const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override {
         prompts.push_back(json(asked));
         done(asked, std::nullopt);
     }
-    void open_options_page(webext::Context& context, std::function<void(std::optional<std::string>)> done) override {
+    void open_options_page(webext::Context& context, const std::function<void(std::optional<std::string>)>& done) override {
         options_pages.push_back(context.unique_identifier());
         done(std::nullopt);
     }
     void open_new_tab(const webext::NewTabOptions& options, webext::Context&,
-                      std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)> done) override {
+                      const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) override {
         new_tabs.push_back(options.url);
         done(nullptr, std::nullopt);
     }

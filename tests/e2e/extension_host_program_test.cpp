@@ -149,4 +149,132 @@ TEST(ExtensionHostProgram, ExtensionsMenuOpensThePageInOneWindowReusedWhileOpen)
     EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
 }
 
+// The probe's reports of the tab list: the last one, as JSON arrays of addresses.
+struct TabsSeen {
+    nlohmann::json all, active;
+};
+std::optional<TabsSeen> last_tabs(const HttpServer& server) {
+    auto seen = server.requests_for("/tabs");
+    if (seen.empty()) return std::nullopt;
+    return TabsSeen{nlohmann::json::parse(seen.back().param("all")), nlohmann::json::parse(seen.back().param("active"))};
+}
+bool wait_tabs(const HttpServer& server, const nlohmann::json& all, const nlohmann::json& active) {
+    return wait_until([&] {
+        auto seen = last_tabs(server);
+        return seen && seen->all == all && seen->active == active;
+    }, 8s);
+}
+std::string describe_tabs(const HttpServer& server) {
+    auto seen = last_tabs(server);
+    return seen ? seen->all.dump() + " active " + seen->active.dump() : "no report";
+}
+
+std::size_t index_of(const HttpServer& server, const std::string& path) {
+    auto all = server.requests();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].path == path) return i;
+    return all.size();
+}
+
+TEST(ExtensionHostProgram, ExtensionRequestsAreAnsweredByTheHost) {
+    HttpServer server;
+    server.page("/", "<!doctype html><title>Main</title><p>main</p>");
+    ExtensionsFolder extensions;
+    extensions.add("probe", "probe", server.base_url());
+    AppProcess app(test_config(server.url("/?probe=answers")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+
+    // Everything asked for is granted, with no dialog.
+    ASSERT_TRUE(server.wait_for("/granted")) << app.stderr_text();
+    EXPECT_EQ(server.requests_for("/granted").front().param("ok"), "true");
+    // A new tab is neither made nor refused with an error.
+    ASSERT_TRUE(server.wait_for("/created"));
+    auto created = server.requests_for("/created").front();
+    EXPECT_EQ(created.param("error"), "");
+    EXPECT_TRUE(created.param("ok") == "undefined" || created.param("ok") == "null") << created.param("ok");
+    // The options page request succeeds at once; the page's window opens afterwards.
+    ASSERT_TRUE(server.wait_for("/options-answered"));
+    EXPECT_EQ(server.requests_for("/options-answered").front().param("ok"), "undefined")
+        << server.requests_for("/options-answered").front().param("error");
+    ASSERT_TRUE(server.wait_for("/options-open"));
+    EXPECT_EQ(server.requests_for("/options-open").front().param("url"), "webkit-extension://probe/options.html");
+    EXPECT_LT(index_of(server, "/options-answered"), index_of(server, "/options-open"));
+    ASSERT_TRUE(wait_until([] { return visible_windows_named("Probe").size() == 1; }, 5s));
+
+    EXPECT_EQ(server.count("/created-tab"), 0u);
+    ASSERT_TRUE(app.wait_visible(5s));
+    EXPECT_EQ(app.visible_windows().size(), 2u);  // the main window and the options page
+    EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
+}
+
+TEST(ExtensionHostProgram, EachAppWindowIsATabAndTheFocusedOneIsActive) {
+    HttpServer server;
+    // Additional windows load the same address; each tells which window it is in its own.
+    server.page("/", "<!doctype html><title>Main</title><script>"
+                     "const label = window.__VANU_INTERNALS__.label;"
+                     "if (label !== 'vanu') history.replaceState(null, '', '?window=' + label);"
+                     "</script><p>main</p>");
+    ExtensionsFolder extensions;
+    extensions.add("probe", "probe", server.base_url());
+    AppProcess app(test_config(server.url("/"), nlohmann::json::object(), {{"multi_window", true}}));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+    const std::string main_url = server.url("/");
+    const std::string second_url = server.url("/?window=vanu-1");
+    ASSERT_TRUE(wait_tabs(server, {main_url}, {main_url})) << describe_tabs(server) << app.stderr_text();
+    ASSERT_TRUE(app.wait_visible(6s));
+    std::string main = app.visible_windows().front();
+
+    menu_test::press(main, "ctrl+n");
+    ASSERT_TRUE(menu_test::wait_windows(app, 2));
+    EXPECT_TRUE(wait_tabs(server, {main_url, second_url}, {second_url})) << describe_tabs(server);
+
+    run_command("xdotool windowactivate --sync " + main + " 2>/dev/null");
+    EXPECT_TRUE(wait_tabs(server, {main_url, second_url}, {main_url})) << describe_tabs(server);
+
+    // A closed window's tab is gone from the list at once.
+    std::string second = menu_test::new_window(app, {main});
+    run_command("xdotool windowactivate --sync " + second + " 2>/dev/null; xdotool key alt+F4");
+    EXPECT_TRUE(wait_tabs(server, {main_url}, {main_url})) << describe_tabs(server);
+}
+
+TEST(ExtensionHostProgram, APopupOfAnExtensionTabIsATabToo) {
+    HttpServer server;
+    server.page("/", "<!doctype html><title>Main</title><script>"
+                     "const engineOpen = window.open.bind(window);"
+                     "addEventListener('load', () => setTimeout(() => engineOpen('/popup', 'p', 'width=400,height=300'), 300));"
+                     "</script><p>main</p>");
+    server.page("/popup", "<!doctype html><title>Popup</title><p>popup</p>");
+    ExtensionsFolder extensions;
+    extensions.add("probe", "probe", server.base_url());
+    AppProcess app(test_config(server.url("/")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+    ASSERT_TRUE(server.wait_for("/popup")) << app.stderr_text();
+    const std::string main_url = server.url("/"), popup_url = server.url("/popup");
+    EXPECT_TRUE(wait_tabs(server, {main_url, popup_url}, {popup_url})) << describe_tabs(server) << app.stderr_text();
+}
+
+TEST(ExtensionHostProgram, ExtensionStorageOutlivesTheProcessUnlessTheFirstWindowIsIncognito) {
+    for (bool incognito : {false, true}) {
+        HttpServer server;
+        server.page("/", "<!doctype html><title>Main</title><p>main</p>");
+        ExtensionsFolder extensions;
+        extensions.add("probe", "probe", server.base_url());
+        vanu::test::TempDir home("vanu-ext-home");
+        for (const char* expected : {"1", incognito ? "1" : "2"}) {
+            AppProcess app(test_config(server.url("/"), {{"incognito", incognito}}), home.path());
+            app.set_runtime_members({{"extensions_dir", extensions.path()}});
+            std::size_t before = server.count("/starts");
+            app.start();
+            auto started = server.wait_for_next("/starts", before);
+            ASSERT_TRUE(started) << app.stderr_text();
+            EXPECT_EQ(started->param("n"), expected) << "incognito " << incognito;
+            ASSERT_TRUE(server.wait_for("/tabs", before + 1));
+            app.kill_now();
+        }
+    }
+}
+
 }  // namespace

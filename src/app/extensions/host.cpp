@@ -6,6 +6,7 @@
 #include "app/extensions/host_state.h"
 #include "app/extensions/page_host.h"
 #include "app/extensions/when_ready.h"
+#include "app/state/app_state.h"
 #include "app/window/navigation.h"
 #include "platform/application.h"
 #include "platform/folders.h"
@@ -84,6 +85,14 @@ void fallback_step() {
     for (auto& callback : callbacks) callback();
 }
 
+// Extension notifications come from the app, as the page's own do.
+platform::NotificationSender notification_sender(const std::string& app_identifier) {
+    platform::NotificationSender sender{app_identifier, app_identifier, app_identifier};
+    if (MultiWindowState* state = multi_window_state(); state && state->framework.product_name)
+        sender.app_name = *state->framework.product_name;
+    return sender;
+}
+
 void make_host(const std::string& folder, const std::vector<std::string>& folders, bool incognito,
                const std::string& app_identifier) {
     webext::ControllerConfig config = incognito ? webext::ControllerConfig::non_persistent()
@@ -102,6 +111,9 @@ void make_host(const std::string& folder, const std::vector<std::string>& folder
     host->window = std::make_shared<HostWindow>();
     host->delegate = std::make_unique<HostDelegate>(host->window, [](const std::string& id) { show_page(id, std::nullopt); });
     host->controller->set_delegate(host->delegate.get());
+    webext::ApiEnvironment environment;
+    environment.notification_sender = notification_sender(app_identifier);
+    host->apis = std::make_unique<webext::ExtensionApis>(*host->controller, std::move(environment));
 
     // Every read is asked for now; the engine completes them later, on the main loop, in any order.
     for (const std::string& path : folders) {

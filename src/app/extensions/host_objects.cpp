@@ -61,28 +61,28 @@ std::shared_ptr<webext::ExtWindow> HostDelegate::focused_window(webext::Context&
 
 // Every extension was installed with the app, so whatever one asks for is granted, with no prompt.
 void HostDelegate::prompt_for_permissions(webext::Context&, const std::set<std::string>& requested,
-                                          std::shared_ptr<webext::ExtTab>, webext::PermissionsDone done) {
+                                          const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) {
     done(requested, std::nullopt);
 }
 
 void HostDelegate::prompt_for_urls(webext::Context& context, const std::set<std::string>& requested,
-                                   std::shared_ptr<webext::ExtTab> tab, webext::PermissionsDone done) {
-    prompt_for_permissions(context, requested, std::move(tab), std::move(done));
+                                   const std::shared_ptr<webext::ExtTab>& tab, const webext::PermissionsDone& done) {
+    prompt_for_permissions(context, requested, tab, done);
 }
 
 void HostDelegate::prompt_for_match_patterns(webext::Context& context, const std::set<std::string>& requested,
-                                             std::shared_ptr<webext::ExtTab> tab, webext::PermissionsDone done) {
-    prompt_for_permissions(context, requested, std::move(tab), std::move(done));
+                                             const std::shared_ptr<webext::ExtTab>& tab, const webext::PermissionsDone& done) {
+    prompt_for_permissions(context, requested, tab, done);
 }
 
-void HostDelegate::open_options_page(webext::Context& context, std::function<void(std::optional<std::string>)> done) {
+void HostDelegate::open_options_page(webext::Context& context, const std::function<void(std::optional<std::string>)>& done) {
     // The extension hears of success first; the window opens after the current event.
     platform::post_to_main_thread([show = show_options_, id = context.unique_identifier()] { show(id); });
     done(std::nullopt);
 }
 
 void HostDelegate::open_new_tab(const webext::NewTabOptions&, webext::Context&,
-                                std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)> done) {
+                                const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) {
     // The app's windows are the site's own: extensions do not add tabs to them.
     done(nullptr, std::nullopt);
 }

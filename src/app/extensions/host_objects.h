@@ -59,14 +59,14 @@ public:
     std::vector<std::shared_ptr<webext::ExtWindow>> open_windows(webext::Context&) override;
     std::shared_ptr<webext::ExtWindow> focused_window(webext::Context&) override;
     void prompt_for_permissions(webext::Context&, const std::set<std::string>& requested,
-                                std::shared_ptr<webext::ExtTab>, webext::PermissionsDone done) override;
-    void prompt_for_urls(webext::Context&, const std::set<std::string>& requested, std::shared_ptr<webext::ExtTab>,
-                         webext::PermissionsDone done) override;
+                                const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override;
+    void prompt_for_urls(webext::Context&, const std::set<std::string>& requested,
+                         const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override;
     void prompt_for_match_patterns(webext::Context&, const std::set<std::string>& requested,
-                                   std::shared_ptr<webext::ExtTab>, webext::PermissionsDone done) override;
-    void open_options_page(webext::Context& context, std::function<void(std::optional<std::string>)> done) override;
+                                   const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override;
+    void open_options_page(webext::Context& context, const std::function<void(std::optional<std::string>)>& done) override;
     void open_new_tab(const webext::NewTabOptions&, webext::Context&,
-                      std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)> done) override;
+                      const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) override;
 
 private:
     std::shared_ptr<HostWindow> window_;

@@ -11,6 +11,7 @@
 #include "app/extensions/host_objects.h"
 #include "app/extensions/installed.h"
 #include "platform/extension_views.h"
+#include "webext/api/extension_apis.h"
 #include "webext/context.h"
 #include "webext/controller.h"
 
@@ -22,6 +23,7 @@ struct Host {
     std::string root;
     std::map<std::string, std::string> folders;  // id -> the folder it was read from
     std::unique_ptr<webext::Controller> controller;
+    std::unique_ptr<webext::ExtensionApis> apis;  // the browser / chrome namespaces on it
     std::shared_ptr<HostWindow> window;
     std::unique_ptr<HostDelegate> delegate;
     std::map<std::string, std::shared_ptr<webext::Context>> contexts;  // only those that loaded
