@@ -62,6 +62,7 @@ public:
     }
 
     HttpServer& http() { return server_; }
+    const HttpServer& http() const { return server_; }
 
     // A copy of the fixture extension named `id` in `root`, talking to this server;
     // `preset` becomes its "vanu-settings.json".

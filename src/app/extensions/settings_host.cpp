@@ -2,8 +2,10 @@
 
 #include <utility>
 
+#include "app/extensions/host.h"
 #include "app/extensions/settings_windows.h"
 #include "app/extensions/setup_cells.h"
+#include "platform/folders.h"
 #include "platform/hidden_web_view.h"
 #include "platform/main_thread.h"
 #include "webext/context.h"
@@ -101,6 +103,19 @@ bool start_settings(bool ephemeral, std::vector<LoadedExtension> loaded) {
 
 void start_settings_poll() {
     if (SettingsPages* pages = running_settings_pages()) pages->start_polling();
+}
+
+void start_settings_after_loading() {
+    set_after_loading([] {
+        std::vector<LoadedExtension> loaded;
+        for (auto& [id, context] : loaded_contexts()) {
+            // The folder the id was read from: an id made from a name that is not UTF-8 would not
+            // lead back to it.
+            std::string folder = folder_of(id).value_or(platform::join_path(host_root(), id));
+            loaded.push_back(LoadedExtension{id, std::move(folder), std::move(context)});
+        }
+        if (start_settings(host_is_ephemeral(), std::move(loaded))) start_settings_poll();
+    });
 }
 
 SettingsPages* running_settings_pages() { return running().pages.get(); }

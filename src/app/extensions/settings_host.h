@@ -30,6 +30,9 @@ std::unique_ptr<SettingsHost> make_settings_host(bool ephemeral, std::vector<Loa
 bool start_settings(bool ephemeral, std::vector<LoadedExtension> loaded);
 // Asks the running pages for their state every 2 seconds until the last page is gone.
 void start_settings_poll();
+// Has the host start the settings pages, and their poll, once every extension has completed
+// loading. Called before the host is made.
+void start_settings_after_loading();
 // The running pages, once started; nullptr before.
 SettingsPages* running_settings_pages();
 
