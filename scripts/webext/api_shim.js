@@ -255,11 +255,11 @@
   // runtime.sendMessage([extensionId,] message [, options])
   function sendMessage(...args) {
     const callback = popCallback(args);
+    // (message), (message, options), (extensionId, message), (extensionId, message, options): with
+    // two, a first argument that is a text or null names the extension, as browsers read it.
     let extensionId = null;
-    if (args.length >= 2 && (typeof args[0] === 'string' || args[0] === null || args[0] === undefined) &&
-        (args.length === 3 || (args.length === 2 && (typeof args[1] !== 'object' || args[1] === null)))) {
+    if (args.length >= 3 || (args.length === 2 && (typeof args[0] === 'string' || args[0] === null || args[0] === undefined)))
       extensionId = args.shift();
-    }
     if (extensionId !== null && extensionId !== undefined && extensionId !== ext.id)
       return answer(rejected('Could not establish connection. Receiving end does not exist.'), callback);
     const message = args[0];

@@ -147,7 +147,8 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     DownloadRouting::install();
 
     WebKitWebView* view = nullptr;
-    if (options.make_web_view) {
+    const bool own_view = static_cast<bool>(options.make_web_view);
+    if (own_view) {
         view = options.make_web_view();
     } else if (options.related_view) {
         // A popup shares its opener's web process, content manager and settings.
@@ -163,7 +164,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     window->view_ = view;
     attach_web_view(view, PageData{options.label, options.is_popup, options.page_config_json});
 
-    if (!options.related_view) {
+    if (!options.related_view || own_view) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         for (const InitScript& script : options.init_scripts) {
             WebKitUserScript* user_script = webkit_user_script_new(

@@ -102,8 +102,9 @@ struct WindowOptions {
     bool is_popup = false;
     // Popups: the view that asked for the window, and the requested geometry.
     WebKitWebView* related_view = nullptr;
-    // Makes the web view in place of the usual one (a floating reference, as a new view has); a
-    // popup's view made so must be related to `related_view`.
+    // Builds the web view instead of the window (a view joined to an extension controller): a
+    // floating reference, on the process's web context. The init scripts and settings then go
+    // into its own content manager, popups included.
     std::function<WebKitWebView*()> make_web_view;
     std::optional<int> x, y;
     std::function<void(const std::string& title)> on_title_changed;

@@ -95,7 +95,7 @@ constexpr const char* kBridge = R"JS((function () {
 )JS";
 
 struct HandlerData {
-    Controller* controller;
+    std::weak_ptr<Controller*> controller;
     std::string label;
     WorldKind kind;
 };
@@ -106,6 +106,8 @@ std::string handler_key(const std::string& label, const std::string& world) {
 
 gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* handler = static_cast<HandlerData*>(data);
+    auto alive = handler->controller.lock();
+    Controller* controller = alive ? *alive : nullptr;
     g_autofree gchar* text = jsc_value_to_string(value);
     nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
     JSCContext* js = jsc_value_get_context(value);
@@ -114,7 +116,7 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
         g_autoptr(JSCValue) v = jsc_value_new_string(js, body.c_str());
         webkit_script_message_reply_return_value(r, v);
     };
-    auto context = handler->controller->context_for_host(handler->label);
+    auto context = controller ? controller->context_for_host(handler->label) : nullptr;
     if (!message.is_object() || !context || !context->internal_state() || !message["t"].is_string() ||
         message["t"].get<std::string>() != context->internal_state()->token || !message["api"].is_string() ||
         !message["method"].is_string()) {
@@ -137,7 +139,7 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
     if (handler->kind == WorldKind::Content) {
         call.sender.kind = SenderKind::ContentScript;
         call.sender.world = context->content_world();
-        call.sender.tab = handler->controller->tab_for_web_view(view);
+        call.sender.tab = controller->tab_for_web_view(view);
     } else {
         // Only while the view shows this extension's own page.
         const char* uri = webkit_web_view_get_uri(view);
@@ -159,7 +161,7 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
         webkit_script_message_reply_unref(reply);
         g_object_unref(js);
     };
-    handler->controller->apis().dispatch(call, Reply(sink));
+    controller->apis().dispatch(call, Reply(sink));
     return TRUE;
 }
 
@@ -211,7 +213,7 @@ void connect_bridge(WebKitUserContentManager* ucm, Controller* controller, const
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, name.c_str(),
                                                                                  world.empty() ? nullptr : world.c_str()))
         return;
-    auto* data = new HandlerData{controller, label, kind};
+    auto* data = new HandlerData{controller->weak_handle(), label, kind};
     const std::string signal = "script-message-with-reply-received::" + name;
     gulong id = g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), data,
                                       +[](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); },

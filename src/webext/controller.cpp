@@ -112,12 +112,20 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
                 installed->scripts.push_back(script);
             }
             if (entry.run_at != when || entry.js.empty()) continue;
+            // Idle scripts of the top frame run once its load has finished (run_idle_scripts), so
+            // they do not hold the page's load back; in frames they run when the frame is parsed.
+            const bool idle = when == RunAt::DocumentIdle;
+            if (idle && !entry.all_frames && !entry.match_about_blank) continue;
+            if (idle) guard = true;
             for (const auto& file : entry.js) {
                 auto it = state->files.find(file);
                 if (it == state->files.end()) continue;
                 std::string source;
                 if (guard) {
-                    source.append("if (globalThis.__vanuExt && __vanuExt.matchesFrame(").append(spec).append(")) {\n");
+                    source.append(idle ? "if (globalThis.top !== globalThis && " : "if (")
+                        .append("globalThis.__vanuExt && __vanuExt.matchesFrame(")
+                        .append(spec)
+                        .append(")) {\n");
                     source.append(it->second).append("\n}");
                 } else {
                     source = it->second;
@@ -135,6 +143,42 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     }
     g_object_set_data_full(G_OBJECT(ucm), installed_key(label).c_str(), installed,
                            +[](gpointer d) { delete static_cast<Installed*>(d); });
+}
+
+bool entry_matches(const ContentScript& entry, const std::string& url) {
+    bool matched = false;
+    for (const auto& text : entry.matches)
+        if (auto p = MatchPattern::parse(text); p && p->matches_url(url)) matched = true;
+    if (!matched) return false;
+    for (const auto& text : entry.exclude_matches)
+        if (auto p = MatchPattern::parse(text); p && p->matches_url(url)) return false;
+    if (!entry.include_globs.empty() &&
+        std::none_of(entry.include_globs.begin(), entry.include_globs.end(),
+                     [&](const std::string& g) { return glob_matches(g, url); }))
+        return false;
+    return std::none_of(entry.exclude_globs.begin(), entry.exclude_globs.end(),
+                        [&](const std::string& g) { return glob_matches(g, url); });
+}
+
+void run_idle_scripts(const std::vector<std::shared_ptr<Context>>& contexts, WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return;
+    for (const auto& context : contexts) {
+        ContextState* state = context->internal_state();
+        if (!state) continue;
+        const std::string world = context->content_world();
+        for (const ContentScript& entry : context->extension().content_scripts()) {
+            if (entry.run_at != RunAt::DocumentIdle || !entry_matches(entry, uri)) continue;
+            for (const auto& file : entry.js) {
+                auto it = state->files.find(file);
+                if (it == state->files.end()) continue;
+                // Evaluations run in the order they are asked for.
+                webkit_web_view_evaluate_javascript(view, it->second.c_str(), static_cast<gssize>(it->second.size()),
+                                                    world.c_str(), context->url_for(file).c_str(), nullptr, nullptr,
+                                                    nullptr);
+            }
+        }
+    }
 }
 
 void uninstall_content(WebKitUserContentManager* ucm, Context& context) {
@@ -157,6 +201,26 @@ std::string random_token() {
 }
 
 }  // namespace
+
+struct TabWatch {
+    std::weak_ptr<Controller*> controller;
+    std::weak_ptr<ExtTab> tab;
+};
+
+struct ControllerInternals {
+    static void background_loaded(Controller& controller, const std::string& label) {
+        auto ctx = controller.context_for_host(label);
+        if (!ctx || !ctx->internal_state() || ctx->internal_state()->background_ready) return;
+        ctx->internal_state()->background_ready = true;
+        for (auto* o : std::vector<ControllerObserver*>(controller.observers_)) o->background_ready(*ctx);
+    }
+    static void tab_updated(const TabWatch& watch) {
+        auto controller = watch.controller.lock();
+        auto tab = watch.tab.lock();
+        if (!controller || !tab) return;
+        for (auto* o : std::vector<ControllerObserver*>((*controller)->observers_)) o->tab_updated(tab);
+    }
+};
 
 ControllerConfig ControllerConfig::with_identifier(std::string uuid) {
     ControllerConfig config;
@@ -230,7 +294,7 @@ Result<void> Controller::load(const std::shared_ptr<Context>& context) {
         g_object_ref_sink(view);
         context->state_->background = view;
         struct Started {
-            Controller* controller;
+            std::weak_ptr<Controller*> controller;
             std::string label;
         };
         g_signal_connect_data(
@@ -238,12 +302,11 @@ Result<void> Controller::load(const std::shared_ptr<Context>& context) {
             G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 if (event != WEBKIT_LOAD_FINISHED) return;
                 auto* started = static_cast<Started*>(data);
-                auto ctx = started->controller->context_for_host(started->label);
-                if (!ctx || !ctx->internal_state() || ctx->internal_state()->background_ready) return;
-                ctx->internal_state()->background_ready = true;
-                for (auto* o : std::vector<ControllerObserver*>(started->controller->observers_)) o->background_ready(*ctx);
+                auto alive = started->controller.lock();
+                if (!alive) return;
+                ControllerInternals::background_loaded(**alive, started->label);
             }),
-            new Started{this, context->host_label()}, +[](gpointer d, GClosure*) { delete static_cast<Started*>(d); },
+            new Started{weak_handle(), context->host_label()}, +[](gpointer d, GClosure*) { delete static_cast<Started*>(d); },
             GConnectFlags(0));
         // A background whose web process went away starts again.
         g_signal_connect(view, "web-process-terminated",
@@ -331,6 +394,20 @@ void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
             }
         }
     }
+    if (WebKitWebView* view = tab->web_view()) {
+        // tabs.onUpdated: the loads and titles of the tab's view.
+        auto* watch = new TabWatch{alive_, tab};
+        auto destroy = +[](gpointer data, GClosure*) { delete static_cast<TabWatch*>(data); };
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)
+                                      ControllerInternals::tab_updated(*static_cast<TabWatch*>(data));
+                              }),
+                              watch, destroy, GConnectFlags(0));
+        g_signal_connect_data(view, "notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
+                                  ControllerInternals::tab_updated(*static_cast<TabWatch*>(data));
+                              }),
+                              new TabWatch{alive_, tab}, destroy, GConnectFlags(0));
+    }
     for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_opened(tab);
 }
 
@@ -364,8 +441,16 @@ WebViewConfig Controller::make_web_view_config() {
                            views_->managers.end());
     views_->managers.push_back(std::make_unique<WeakObject>(ucm));
     for (const auto& c : contexts_) install_content(this, ucm, *c);
-    config.on_created = [](WebKitWebView* view) {
+    config.on_created = [alive = std::weak_ptr<Controller*>(alive_)](WebKitWebView* view) {
         set_view_of_manager(webkit_web_view_get_user_content_manager(view), view);
+        g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer weak) {
+                                  if (event != WEBKIT_LOAD_FINISHED) return;
+                                  auto controller = static_cast<std::weak_ptr<Controller*>*>(weak)->lock();
+                                  if (controller) run_idle_scripts((*controller)->contexts(), v);
+                              }),
+                              new std::weak_ptr<Controller*>(alive),
+                              +[](gpointer weak, GClosure*) { delete static_cast<std::weak_ptr<Controller*>*>(weak); },
+                              GConnectFlags(0));
     };
     return config;
 }

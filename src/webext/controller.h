@@ -106,6 +106,9 @@ public:
     std::vector<std::shared_ptr<ExtWindow>> open_windows() const;
     std::shared_ptr<ExtWindow> focused_window() const { return focused_window_.lock(); }
 
+    // Resolves to this controller while it lives: for callbacks that may outlast it.
+    std::weak_ptr<Controller*> weak_handle() const { return alive_; }
+
 private:
     friend struct ControllerInternals;
     ControllerConfig config_;
@@ -119,6 +122,8 @@ private:
     std::unique_ptr<Ids> ids_;
     struct Views;
     std::unique_ptr<Views> views_;  // user content managers handed out, by weak reference
+    // Signal handlers on views check this before they reach a controller that may be gone.
+    std::shared_ptr<Controller*> alive_ = std::make_shared<Controller*>(this);
 };
 
 }  // namespace vanu::webext

@@ -102,7 +102,8 @@ public:
         prompts.push_back(json(asked));
         done(asked, std::nullopt);
     }
-    void open_options_page(webext::Context& context, const std::function<void(std::optional<std::string>)>& done) override {
+    void open_options_page(webext::Context& context,
+                           const std::function<void(std::optional<std::string>)>& done) override {
         options_pages.push_back(context.unique_identifier());
         done(std::nullopt);
     }
@@ -147,8 +148,11 @@ protected:
         stop_controller();
     }
 
+    // Persistent with a storage folder; non-persistent without one.
     void start_controller(const std::string& storage_folder) {
-        auto config = webext::ControllerConfig::with_identifier("6B1F0C52-7A0E-4C55-9E57-56414E550001");
+        auto config = storage_folder.empty()
+                          ? webext::ControllerConfig::non_persistent()
+                          : webext::ControllerConfig::with_identifier("6B1F0C52-7A0E-4C55-9E57-56414E550001");
         config.storage_folder = storage_folder;
         controller_ = std::make_unique<webext::Controller>(std::move(config));
         webext::ApiEnvironment environment;
@@ -260,7 +264,8 @@ protected:
                 (*holder)->done = true;
             },
             new std::shared_ptr<Outcome>(outcome));
-        pump_until([&] { return outcome->done; });
+        // A call into a document that navigates away never answers: give up on it, so waits retry.
+        pump_until([&] { return outcome->done; }, std::chrono::seconds(3));
         auto parsed = json::parse(outcome->text, nullptr, false);
         return parsed.is_discarded() ? json(outcome->text) : parsed;
     }

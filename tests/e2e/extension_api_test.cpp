@@ -47,7 +47,9 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
       return;
   }
 });
+let stayClosed = 0;
 chrome.runtime.onConnect.addListener((port) => {
+  if (port.name === 'stay') port.onDisconnect.addListener(() => { stayClosed++; });
   port.onMessage.addListener((m) => {
     if (m === 'bye') port.disconnect();
     else port.postMessage({echo: m, name: port.name});
@@ -70,6 +72,7 @@ port.onMessage.addListener((m) => {
 });
 port.onDisconnect.addListener(() => put('portClosed', true));
 port.postMessage('first');
+chrome.runtime.connect({name: 'stay'});
 chrome.storage.sync.get({color: 'none'}, (items) => put('color', items.color));
 chrome.storage.onChanged.addListener((changes, area) => put('changed', {area, changes}));
 chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
@@ -92,6 +95,14 @@ chrome.storage.sync.set({color: 'green'}).then(() => { document.title = 'saved';
 Promise.all([chrome.tabs.query({}), chrome.tabs.query({active: true, currentWindow: true})]).then(([all, active]) => {
   document.title = 'tabs:' + all.map((t) => t.title).join('|') + ';active:' + active.map((t) => t.id).join(',');
 });
+chrome.runtime.sendMessage({type: 'promise', n: 2}, (answer) => { window.fromBackground = answer; });
+)"},
+        {"frame.html", "<!doctype html><title>Frame host</title><body><script src=frame.js></script>"},
+        {"frame.js", R"(
+window.addEventListener('message', (e) => { document.title = 'frame:' + JSON.stringify(e.data); });
+const frame = document.createElement('iframe');
+frame.src = decodeURIComponent(location.hash.slice(1));
+document.body.append(frame);
 )"},
         {"injected.js", "document.documentElement.dataset.injected = JSON.stringify('by file'); 'file result';"},
     };
@@ -185,6 +196,23 @@ TEST_F(ExtensionApiTest, OptionsPageStoresASettingThatContentScriptsRead) {
     EXPECT_EQ(run(again->background_web_view(), "return installed;"), nullptr) << "the same version starts, not installs";
 }
 
+TEST_F(ExtensionApiTest, ANonPersistentControllerKeepsNothing) {
+    stop_controller();
+    start_controller("");
+    auto context = load_extension("messenger", messenger_v3());
+    ASSERT_TRUE(context);
+    EXPECT_EQ(run(context->background_web_view(),
+                  "await chrome.storage.local.set({k: 1}); return await chrome.storage.local.get('k');"),
+              (json{{"k", 1}}));
+    stop_controller();
+    start_controller("");
+    auto again = load_extension("messenger", messenger_v3());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(run(again->background_web_view(), "return await chrome.storage.local.get(null);"), json::object());
+    EXPECT_EQ(run(again->background_web_view(), "return installed && installed.reason;"), "install");
+    EXPECT_FALSE(std::filesystem::exists(temp_.file("extension-data")));
+}
+
 TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
     auto context = load_extension("messenger", messenger_v3());
     ASSERT_TRUE(context);
@@ -197,6 +225,7 @@ TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
     EXPECT_TRUE(wait_for(popup, "document.title.startsWith('tabs:')"));
     EXPECT_EQ(run(popup, "return document.title;"),
               "tabs:reply:HI|Other page;active:" + std::to_string(tab_id(other)));
+    EXPECT_TRUE(wait_for(popup, "window.fromBackground && window.fromBackground.doubled === 4"));
 
     WebKitWebView* background = context->background_web_view();
     const std::string id = std::to_string(tab_id(tab));
@@ -238,6 +267,8 @@ TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
                                   json(server_.url("/other.html")).dump() + "})).id;"),
               tab_id(tab));
     EXPECT_TRUE(wait_for(tab, "location.pathname === '/other.html'"));
+    // The old document's port closed with it; the new document's is open.
+    EXPECT_TRUE(wait_for(background, "stayClosed === 1"));
     EXPECT_TRUE(pump_until([&] {
         return run(background, "return (await chrome.tabs.get(" + id + ")).title;") == "Other page";
     }));
@@ -370,6 +401,32 @@ TEST_F(ExtensionApiTest, WorldsAndExtensionsStayApart) {
                       "']; return h ? 'reachable' : 'unreachable';",
                   other->content_world()),
               "unreachable");
+
+    // A page of another site framed by an extension page gets no API, and the handler it can see
+    // there answers it nothing.
+    // (A file, not inline: the extension page's policy reaches its frames too.)
+    server_.page("/probe.html", "<!doctype html><script src=/probe.js></script>");
+    server_.route("/probe.js", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse response;
+        response.content_type = "text/javascript";
+        response.body = R"(
+          const handler = window.webkit && window.webkit.messageHandlers &&
+              window.webkit.messageHandlers['vanuExt_' + new URLSearchParams(location.search).get('label')];
+          const report = (answer) => parent.postMessage({chrome: typeof chrome, browser: typeof browser,
+                                                         bridge: typeof __vanuExt, answer}, '*');
+          if (!handler) report('no handler');
+          else handler.postMessage(JSON.stringify({t: 'guess', api: 'storage', method: 'local.get', args: [null]}))
+              .then((a) => report(JSON.parse(a)), (e) => report(String(e)));)";
+        return response;
+    });
+    WebKitWebView* framer = open_extension_page(
+        messenger, "frame.html#" + server_.url("/probe.html?label=" + messenger->host_label()));
+    EXPECT_TRUE(wait_for(framer, "document.title.startsWith('frame:')"));
+    const json framed = json::parse(run(framer, "return document.title.slice(6);").get<std::string>());
+    EXPECT_EQ(framed["chrome"], "undefined");
+    EXPECT_EQ(framed["browser"], "undefined");
+    EXPECT_EQ(framed["bridge"], "undefined");
+    EXPECT_NE(framed["answer"].dump().find("Not allowed"), std::string::npos) << framed;
 
     // The MV2 namespace: tabs.executeScript and browserAction.
     const std::string id = std::to_string(tab_id(tab));

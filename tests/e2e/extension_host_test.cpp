@@ -291,6 +291,8 @@ TEST_F(ExtensionHost, PageWindowsAreOnePerPageReusedWhileOpenAndReplacedOnceClos
     folder_.add_manifest("away", R"({"manifest_version":3,"name":"Away","version":"1",
         "action":{"default_popup":"https://example.org/page.html"}})");
     folder_.add_manifest("noversion", R"({"manifest_version":3,"name":"Broken","options_page":"o.html"})");
+    folder_.add_manifest("settings", R"({"manifest_version":3,"name":"Settings","version":"1",
+        "options_ui":{"page":"options.html"}})");
     ASSERT_TRUE(start_host());
     ext::Host& host = *current_host();
 
@@ -330,6 +332,18 @@ TEST_F(ExtensionHost, PageWindowsAreOnePerPageReusedWhileOpenAndReplacedOnceClos
     ext::show_page("marker", "popup.html");
     EXPECT_NE(host.page_windows["marker/popup.html"].get(), shown);
     EXPECT_TRUE(host.page_windows["marker/popup.html"]->is_visible());
+
+    // The menu's page of an extension whose only page is its options page, and the options page
+    // the extension asks for: one page, two keys, two windows.
+    ASSERT_EQ(ext::open_page("settings"), "options.html");
+    ext::show_page("settings", "options.html");
+    ext::show_page("settings", std::nullopt);
+    ASSERT_EQ(host.page_windows.count("settings/options.html") + host.page_windows.count("settings/"), 2u);
+    EXPECT_NE(host.page_windows["settings/options.html"].get(), host.page_windows["settings/"].get());
+    for (const char* key : {"settings/options.html", "settings/"}) {
+        EXPECT_TRUE(host.page_windows[key]->is_visible()) << key;
+        EXPECT_STREQ(gtk_window_get_title(host.page_windows[key]->gtk_window()), "Settings") << key;
+    }
 
     // A loaded extension without an installed record gets an empty title.
     host.extensions.clear();

@@ -260,6 +260,29 @@ TEST_F(ExtensionPages, LoadingRefusesTakenIdentifiersAndHosts) {
     EXPECT_TRUE(controller_->load(same_host));
 }
 
+TEST_F(ExtensionPages, UnloadingTakesScriptsFilesAndApisAway) {
+    auto ext = write_extension("gone", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Gone", "version": "1",
+            "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_start"}]})"},
+        {"cs.js", "document.documentElement.dataset.gone = 'ran';"},
+        {"page.html", "<!doctype html><title>gone</title>"},
+    });
+    auto context = load(ext, "gone");
+    WebKitWebView* page = open_page(*context, "page.html");
+    WebKitWebView* tab = open_tab();
+    ASSERT_TRUE(load_page(tab, server_.url("/")));
+    EXPECT_EQ(run_json(tab, "return document.documentElement.dataset.gone || null;"), "ran");
+    ASSERT_TRUE(controller_->unload(context));
+    ASSERT_TRUE(load_page(tab, server_.url("/")));
+    EXPECT_EQ(run_json(tab, "return document.documentElement.dataset.gone || null;"), nullptr);
+    const char* call = "try { await __vanuExt.call('test', 'echo', []); return 'answered'; } catch (e) { return e.message; }";
+    EXPECT_EQ(run_json(page, call), "Not allowed");
+    EXPECT_EQ(run_json(page, "return (await fetch('page.html', {cache: 'no-store'})).status;"), 404);
+    // A page that outlives its controller is refused too, without harm.
+    controller_.reset();
+    EXPECT_EQ(run_json(page, call), "Not allowed");
+}
+
 TEST_F(ExtensionPages, PermissionMapsAnswerHonestly) {
     auto ext = write_extension("perms", {{"manifest.json", R"({"manifest_version": 3, "name": "P", "version": "1",
         "permissions": ["storage"], "optional_permissions": ["tabs"], "host_permissions": ["https://*.example.com/*"]})"}});
@@ -276,6 +299,54 @@ TEST_F(ExtensionPages, PermissionMapsAnswerHonestly) {
     auto narrow = webext::MatchPattern::parse("https://b.example.com/path/*");
     EXPECT_EQ(context->permission_status(*narrow), webext::PermissionStatus::GrantedImplicitly);
     EXPECT_EQ(context->options_page_url(), "");
+}
+
+TEST_F(ExtensionPages, TheControllerKeepsTabsAndWindowsAsReported) {
+    struct Window : webext::ExtWindow {
+        std::vector<std::shared_ptr<webext::ExtTab>> list;
+        std::vector<std::shared_ptr<webext::ExtTab>> tabs() const override { return list; }
+    };
+    struct Seen : webext::ControllerObserver {
+        std::vector<std::string> events;
+        void window_opened(const std::shared_ptr<webext::ExtWindow>&) override { events.push_back("window"); }
+        void window_focused(const std::shared_ptr<webext::ExtWindow>&) override { events.push_back("focus"); }
+        void tab_opened(const std::shared_ptr<webext::ExtTab>&) override { events.push_back("open"); }
+        void tab_activated(const std::shared_ptr<webext::ExtTab>&, const std::shared_ptr<webext::ExtTab>&) override {
+            events.push_back("activate");
+        }
+        void tab_closed(const std::shared_ptr<webext::ExtTab>&, bool closing) override {
+            events.push_back(closing ? "close-window" : "close");
+        }
+        void tab_updated(const std::shared_ptr<webext::ExtTab>&) override { ++updates; }
+        int updates = 0;
+    } seen;
+    controller_->add_observer(&seen);
+    auto window = std::make_shared<Window>();
+    controller_->did_open_window(window);
+    controller_->did_open_window(window);  // once is enough
+    WebKitWebView* view = open_tab();
+    auto tab = tabs_.back();
+    window->list.push_back(tab);
+    controller_->did_activate_tab(tab, nullptr);
+    controller_->did_focus_window(window);
+    ASSERT_TRUE(load_page(view, server_.url("/")));
+    EXPECT_GE(seen.updates, 2) << "start and end of the load, and the title";
+    const int id = controller_->tab_id(tab);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(controller_->tab_for_id(id), tab);
+    EXPECT_EQ(controller_->tab_for_web_view(view), tab);
+    EXPECT_EQ(controller_->focused_window(), window);
+    EXPECT_EQ(controller_->open_windows().size(), 1u);
+    EXPECT_EQ(controller_->window_for_id(controller_->window_id(window)), window);
+    controller_->did_close_tab(tab, false);
+    EXPECT_EQ(controller_->tab_for_id(id), nullptr);
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"window", "open", "activate", "focus", "close"}));
+    // A tab seen again later gets a new number.
+    EXPECT_NE(controller_->tab_id(tab), id);
+    controller_->did_close_window(window);
+    EXPECT_TRUE(controller_->open_windows().empty());
+    EXPECT_EQ(controller_->focused_window(), nullptr);
+    controller_->remove_observer(&seen);
 }
 
 }  // namespace

@@ -77,6 +77,9 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     std::vector<Endpoint> content_endpoints(Context& context);
     void broadcast(Context& context, const std::string& name, const nlohmann::json& args, bool to_content);
     void broadcast_all(const std::string& name, const nlohmann::json& args);
+    // Closes the ports with an end in this view and world ("" and `any_world`: every world of the
+    // view), telling their other ends; for a document that went away.
+    void close_ports_of(WebKitWebView* view, const std::string& world, bool any_world);
 
     // ControllerObserver
     void context_unloaded(Context&) override;

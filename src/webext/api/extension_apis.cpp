@@ -197,6 +197,35 @@ void ApiState::broadcast_all(const std::string& name, const json& args) {
         broadcast(*context, name, args, false);
 }
 
+void ApiState::close_ports_of(WebKitWebView* view, const std::string& world, bool any_world) {
+    auto here = [&](const Endpoint& end) {
+        g_autoptr(WebKitWebView) mine = end.get();
+        return !mine || (mine == view && (any_world || end.world == world));
+    };
+    std::vector<std::pair<std::string, Port>> closed;
+    for (auto it = ports.begin(); it != ports.end();) {
+        Port& port = it->second;
+        bool hit = here(port.opener);
+        for (const auto& receiver : port.receivers) hit = hit || (!port.connecting && here(receiver));
+        if (!hit) {
+            ++it;
+            continue;
+        }
+        closed.emplace_back(it->first, std::move(port));
+        it = ports.erase(it);
+    }
+    for (const auto& [id, port] : closed) {
+        const json args = json::array({id, nullptr});
+        std::vector<Endpoint> ends{port.opener};
+        ends.insert(ends.end(), port.receivers.begin(), port.receivers.end());
+        for (const auto& end : ends) {
+            if (here(end)) continue;
+            g_autoptr(WebKitWebView) other = end.get();
+            if (other) dispatch_event(other, end.world, "port.disconnect", args);
+        }
+    }
+}
+
 void ApiState::context_unloaded(Context& context) {
     const std::string& id = context.unique_identifier();
     storages.erase(id);
@@ -236,31 +265,21 @@ void ApiState::window_focused(const std::shared_ptr<ExtWindow>& window) {
 
 namespace {
 
-// What a tab's view tells of its loads and title, for tabs.onUpdated.
+// A tab's new document: the ports of the old one's content scripts go with it.
 struct TabWatch {
     std::weak_ptr<ApiState> state;
-    std::weak_ptr<ExtTab> tab;
 };
-constexpr const char* kTabWatchKey = "vanu-ext-api-tab-watch";
-
-void tab_changed(TabWatch* watch) {
-    auto state = watch->state.lock();
-    auto tab = watch->tab.lock();
-    if (state && tab) state->tab_updated(tab);
-}
+constexpr const char* kTabWatchKey = "vanu-ext-api-tab-ports";
 
 void watch_tab(ApiState& state, const std::shared_ptr<ExtTab>& tab) {
     WebKitWebView* view = tab->web_view();
     if (!view || g_object_get_data(G_OBJECT(view), kTabWatchKey)) return;
-    auto* watch = new TabWatch{state.weak_from_this(), tab};
+    auto* watch = new TabWatch{state.weak_from_this()};
     // Signal handlers go with the view's dispose, before its data is freed.
     g_object_set_data_full(G_OBJECT(view), kTabWatchKey, watch, +[](gpointer data) { delete static_cast<TabWatch*>(data); });
-    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                         if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED) tab_changed(static_cast<TabWatch*>(data));
-                     }),
-                     watch);
-    g_signal_connect(view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                         tab_changed(static_cast<TabWatch*>(data));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
+                         if (auto alive = static_cast<TabWatch*>(data)->state.lock()) alive->close_ports_of(v, "", true);
                      }),
                      watch);
 }
@@ -320,6 +339,10 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     : state_(std::make_shared<State>()) {
     state_->controller = &controller;
     state_->environment = std::move(environment);
+    if (state_->environment.notification_sender.app_name.empty()) {
+        const char* name = g_get_application_name();
+        state_->environment.notification_sender.app_name = name ? name : "Vanu";
+    }
     std::weak_ptr<State> weak = state_;
     auto route = [weak](void (*handler)(ApiState&, const ApiCall&, const Reply&)) {
         return [weak, handler](const ApiCall& call, const Reply& reply) {

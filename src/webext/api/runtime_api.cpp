@@ -38,6 +38,8 @@ void deliver_port(const Endpoint& to, const std::string& name, const json& args)
 }
 
 void post_on_port(ApiState& state, const ApiCall& call, const std::string& id, const json& message, const Reply& reply) {
+    // Ends whose view went away close their ports first.
+    state.close_ports_of(nullptr, "", false);
     auto it = state.ports.find(id);
     if (it == state.ports.end() || it->second.context_id != call.sender.context->unique_identifier()) {
         reply.reject("Attempting to use a disconnected port object");

@@ -1,0 +1,185 @@
+// Page-load time of an ordinary page with three content-script extensions loaded, against the same
+// page with none, in one run: two views on the same web context load the page in turn, so both see
+// the same machine state. Run inside a display
+// (tests/e2e/session.sh build/bench/bench_extension_page_load).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "http_server.h"
+#include "platform/main_thread.h"
+#include "platform/web_context.h"
+#include "temp_dir.h"
+#include "webext/controller.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace webext = vanu::webext;
+
+constexpr int warmup_loads = 20;
+int measured_loads = 200;  // VANU_BENCH_LOADS overrides
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void put(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Three extensions of the usual kind: one restyles at document start, one rewrites text when the
+// document is parsed (and watches for more), one reads the page when idle and asks its background.
+void write_extensions(const std::string& root) {
+    put(root + "/style/manifest.json", R"({"manifest_version": 3, "name": "Style", "version": "1",
+        "content_scripts": [{"matches": ["<all_urls>"], "css": ["s.css"], "js": ["s.js"], "run_at": "document_start"}]})");
+    put(root + "/style/s.css", "body { outline: 1px solid transparent; } p { letter-spacing: 0.01em; }");
+    put(root + "/style/s.js", "document.documentElement.dataset.styled = '1';");
+    put(root + "/rewrite/manifest.json", R"({"manifest_version": 2, "name": "Rewrite", "version": "1",
+        "content_scripts": [{"matches": ["http://*/*"], "js": ["r.js"], "run_at": "document_end", "all_frames": true}]})");
+    put(root + "/rewrite/r.js",
+        "for (const p of document.querySelectorAll('p')) p.textContent = p.textContent.replace(/a/g, 'a');"
+        "new MutationObserver(() => {}).observe(document.body || document.documentElement, {childList: true, subtree: true});");
+    put(root + "/reader/manifest.json", R"({"manifest_version": 3, "name": "Reader", "version": "1",
+        "background": {"service_worker": "bg.js"},
+        "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["c.js"]}]})");
+    put(root + "/reader/bg.js", "__vanuExt.addListener(() => undefined);");
+    put(root + "/reader/c.js", "__vanuExt.call('bench', 'seen', [document.title, document.links.length]);");
+}
+
+struct Bench {
+    vanu::test::HttpServer server{"127.0.0.1"};
+    WebKitWebView* views[2] = {nullptr, nullptr};
+    std::vector<double> millis[2];
+    int turn = 0;
+    Clock::time_point started;
+
+    void next() {
+        if (turn == 2 * (warmup_loads + measured_loads)) {
+            report();
+            gtk_main_quit();
+            return;
+        }
+        started = Clock::now();
+        webkit_web_view_load_uri(views[turn % 2], server.url("/bench.html?load=" + std::to_string(turn)).c_str());
+    }
+
+    void finished(WebKitWebView* view) {
+        if (view != views[turn % 2]) return;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        if (turn / 2 >= warmup_loads) millis[turn % 2].push_back(ms);
+        ++turn;
+        vanu::platform::post_to_main_thread([this] { next(); });
+    }
+
+    void report() const {
+        std::printf("page load, %d loads each after %d warm-up loads (milliseconds, median)\n", measured_loads,
+                    warmup_loads);
+        std::printf("three extensions %8.2f\n", median(millis[0]));
+        std::printf("no extensions    %8.2f\n", median(millis[1]));
+        std::vector<double> pairs;
+        for (std::size_t i = 0; i < millis[0].size() && i < millis[1].size(); ++i) pairs.push_back(millis[0][i] / millis[1][i]);
+        std::printf("ratio of medians: %.3f; median ratio of back-to-back loads: %.3f (goal: at most 1.10)\n",
+                    median(millis[0]) / median(millis[1]), median(pairs));
+        std::fflush(stdout);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* loads = std::getenv("VANU_BENCH_LOADS")) measured_loads = std::max(10, std::atoi(loads));
+    gtk_init(&argc, &argv);
+    vanu::platform::mark_main_thread();
+    vanu::platform::WebContextOptions options;
+    options.identifier = "app.vanu.bench";
+    options.ephemeral = true;
+    vanu::platform::configure_web_context(options);
+
+    static Bench bench;
+    const std::string page = read_text(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/scripts/bench_page.html");
+    if (page.empty()) {
+        std::fprintf(stderr, "bench page not found\n");
+        return 1;
+    }
+    bench.server.route("/bench.html", [page](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse response;
+        response.body = page;
+        response.headers.push_back({"Cache-Control", "no-store"});
+        return response;
+    });
+
+    vanu::test::TempDir root("vanu-bench-ext");
+    write_extensions(root.path());
+    webext::Controller controller(webext::ControllerConfig::non_persistent());
+    controller.apis().add("bench", [](const webext::ApiCall&, const webext::Reply& reply) { reply.resolve(); });
+    put(root.path() + "/bare/manifest.json", R"({"manifest_version": 3, "name": "Bare", "version": "1"})");
+    put(root.path() + "/zero/manifest.json", R"({"manifest_version": 3, "name": "Zero", "version": "1",
+        "content_scripts": [{"matches": ["<all_urls>"], "js": ["z.js"], "run_at": "document_start"}]})");
+    put(root.path() + "/zero/z.js", "0;");
+    put(root.path() + "/cssonly/manifest.json", R"({"manifest_version": 3, "name": "Css", "version": "1",
+        "content_scripts": [{"matches": ["<all_urls>"], "css": ["s.css"], "run_at": "document_start"}]})");
+    put(root.path() + "/cssonly/s.css", "body { outline: 1px solid transparent; }");
+    std::vector<std::string> names = {"style", "rewrite", "reader"};
+    if (const char* only = std::getenv("VANU_BENCH_EXTENSIONS")) {
+        names.clear();
+        std::string list = only;
+        for (size_t at = 0; at <= list.size();) {
+            size_t comma = list.find(',', at);
+            if (comma == std::string::npos) comma = list.size();
+            if (comma > at) names.push_back(list.substr(at, comma - at));
+            at = comma + 1;
+        }
+    }
+    for (const auto& name : names) {
+        auto ext = webext::Extension::read(root.path() + "/" + name);
+        if (!ext) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), ext.error().c_str());
+            return 1;
+        }
+        auto context = webext::Context::for_extension(*ext);
+        if (!context->set_base_url("webkit-extension://" + name + "/") || !controller.load(context)) {
+            std::fprintf(stderr, "%s did not load\n", name.c_str());
+            return 1;
+        }
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        WebKitWebView* view = nullptr;
+        if (i == 0) {
+            view = webext::make_web_view(controller.make_web_view_config());
+        } else {
+            WebKitUserContentManager* manager = webkit_user_content_manager_new();
+            view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vanu::platform::web_context(),
+                                                "user-content-manager", manager, nullptr));
+            g_object_unref(manager);
+        }
+        bench.views[i] = view;
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+        gtk_widget_show_all(window);
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                             if (event == WEBKIT_LOAD_FINISHED) bench.finished(v);
+                         }),
+                         nullptr);
+    }
+    vanu::platform::run_after(std::chrono::milliseconds(500), [] { bench.next(); });
+    gtk_main();
+}

@@ -1,0 +1,146 @@
+// The extension API shim's own logic, run in node against a recording stand-in for the engine's
+// __vanuExt: argument forms, callbacks and lastError, events, messages and the i18n table.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+// Values made in the shim's realm, compared by content.
+const plain = (v) => JSON.parse(JSON.stringify(v));
+
+const source = fs.readFileSync(path.join(__dirname, '../../scripts/webext/api_shim.js'), 'utf8');
+
+// A world with the shim loaded. `answers(api, method, args)` gives the native answer (a value, or
+// throws for a rejection).
+function world({ kind = 'background', manifest = { manifest_version: 3, name: 'x', version: '1' }, answers } = {}) {
+  const calls = [];
+  const listeners = [];
+  const ext = {
+    id: 'ext-id',
+    baseURL: 'webkit-extension://label/',
+    kind,
+    manifest,
+    uiLanguage: 'en-US',
+    data: {
+      uiLocale: 'en_US',
+      messages: {
+        greeting: { message: 'Hi $WHO$, $1 and $$ $2', placeholders: { who: '$1!' } },
+      },
+    },
+    call(api, method, args) {
+      calls.push([api, method, args]);
+      try {
+        return Promise.resolve(answers ? answers(api, method, args) : null);
+      } catch (e) {
+        return Promise.reject(new Error(e.message));
+      }
+    },
+    addListener(fn) { listeners.push(fn); },
+  };
+  const sandbox = { __vanuExt: ext, console, crypto: globalThis.crypto, Promise, setTimeout };
+  sandbox.globalThis = sandbox;
+  vm.createContext(sandbox);
+  vm.runInContext(source, sandbox);
+  const dispatch = (name, args) => listeners.map((fn) => fn(name, args)).find((v) => v !== undefined);
+  return { chrome: sandbox.chrome, browser: sandbox.browser, calls, dispatch };
+}
+
+test('runtime.sendMessage takes the forms extensions use', async () => {
+  const w = world({ answers: () => ({ responded: true, value: 'ok' }) });
+  assert.strictEqual(await w.browser.runtime.sendMessage('plain'), 'ok');
+  assert.strictEqual(await w.browser.runtime.sendMessage({ a: 1 }, {}), 'ok');
+  assert.strictEqual(await w.browser.runtime.sendMessage('ext-id', { a: 2 }), 'ok');
+  assert.strictEqual(await w.browser.runtime.sendMessage(null, { a: 3 }, {}), 'ok');
+  await assert.rejects(w.browser.runtime.sendMessage('other-ext', { a: 4 }), /Receiving end does not exist/);
+  assert.deepStrictEqual(plain(w.calls.map((c) => c[2][0])), ['plain', { a: 1 }, { a: 2 }, { a: 3 }]);
+});
+
+test('callbacks get lastError only while they run', async () => {
+  const w = world({ answers: (api, method) => { if (method === 'get') throw new Error('No tab with id: 5.'); return null; } });
+  const seen = await new Promise((resolve) => w.chrome.tabs.get(5, (tab) =>
+    resolve({ tab, message: w.chrome.runtime.lastError && w.chrome.runtime.lastError.message })));
+  assert.strictEqual(seen.tab, undefined);
+  assert.strictEqual(seen.message, 'No tab with id: 5.');
+  assert.strictEqual(w.chrome.runtime.lastError, undefined);
+  assert.strictEqual(w.chrome.tabs.get(5, () => {}), undefined, 'a call with a callback gives no promise');
+});
+
+test('unknown methods reject with their name; unknown events never fire', async () => {
+  const w = world();
+  await assert.rejects(w.browser.tabs.discard(1), { message: 'Not supported: tabs.discard' });
+  assert.strictEqual(typeof w.browser.tabs.onSomething.addListener, 'function');
+  assert.strictEqual(w.browser.tabs.then, undefined, 'namespaces are not thenable');
+  assert.strictEqual(w.browser.alarms, undefined, 'namespaces the manifest does not ask for are absent');
+  const asked = world({ manifest: { manifest_version: 3, permissions: ['alarms'] } });
+  await assert.rejects(asked.browser.alarms.create('a', {}), { message: 'Not supported: alarms.create' });
+});
+
+test('content scripts get the reduced set', () => {
+  const w = world({ kind: 'content', manifest: { manifest_version: 2 } });
+  assert.deepStrictEqual(plain(Object.keys(w.browser).sort()), ['extension', 'i18n', 'runtime', 'storage']);
+  assert.strictEqual(w.browser.tabs, undefined);
+  assert.strictEqual(w.browser.runtime.getURL('/a/b.html'), 'webkit-extension://label/a/b.html');
+  assert.strictEqual(w.browser.extension.getURL('c.png'), 'webkit-extension://label/c.png');
+});
+
+test('i18n.getMessage fills placeholders and substitutions as the native table does', () => {
+  const { browser } = world();
+  assert.strictEqual(browser.i18n.getMessage('GREETING', ['Ann', 'Bob']), 'Hi Ann!, Ann and $ Bob');
+  assert.strictEqual(browser.i18n.getMessage('greeting', 'Ann'), 'Hi Ann!, Ann and $ ');
+  assert.strictEqual(browser.i18n.getMessage('missing'), '');
+  assert.strictEqual(browser.i18n.getMessage('@@extension_id'), 'ext-id');
+  assert.strictEqual(browser.i18n.getMessage('@@bidi_dir'), 'ltr');
+  assert.strictEqual(browser.i18n.getUILanguage(), 'en-US');
+});
+
+test('onMessage: first sendResponse wins, true waits, a promise answers, none answers nothing', async () => {
+  const w = world();
+  const { chrome, dispatch } = w;
+  assert.strictEqual(dispatch('runtime.onMessage', ['x', {}]), undefined, 'no listener: no answer');
+  chrome.runtime.onMessage.addListener((m, s, reply) => { if (m === 'sync') { reply('one'); reply('two'); } });
+  chrome.runtime.onMessage.addListener((m, s, reply) => { if (m === 'later') { setTimeout(() => reply('late'), 5); return true; } });
+  chrome.runtime.onMessage.addListener((m) => (m === 'promise' ? Promise.resolve('kept') : undefined));
+  assert.deepStrictEqual(plain(await dispatch('runtime.onMessage', ['sync', {}])), { responded: true, value: 'one' });
+  assert.deepStrictEqual(plain(await dispatch('runtime.onMessage', ['later', {}])), { responded: true, value: 'late' });
+  assert.deepStrictEqual(plain(await dispatch('runtime.onMessage', ['promise', {}])), { responded: true, value: 'kept' });
+  assert.deepStrictEqual(plain(await dispatch('runtime.onMessage', ['nobody', {}])), { responded: false });
+});
+
+test('storage arguments: defaults, key lists and refusals', async () => {
+  const w = world({ answers: () => ({}) });
+  await w.browser.storage.local.get();
+  await w.browser.storage.sync.get({ a: 1 });
+  await w.browser.storage.session.get(['a', 'b']);
+  await assert.rejects(w.browser.storage.local.set('nope'), /must be an object/);
+  assert.deepStrictEqual(plain(w.calls.map((c) => [c[1], c[2]])),
+    [['local.get', [null]], ['sync.get', [{ a: 1 }]], ['session.get', [['a', 'b']]]]);
+  let heard = null;
+  w.browser.storage.sync.onChanged.addListener((changes) => { heard = changes; });
+  w.dispatch('storage.onChanged', [{ a: { newValue: 2 } }, 'sync']);
+  assert.deepStrictEqual(plain(heard), { a: { newValue: 2 } });
+});
+
+test('ports: messages after connecting, disconnect both ways', async () => {
+  const w = world({ answers: (api, method) => (method === 'connect' ? true : null) });
+  const port = w.browser.runtime.connect({ name: 'p' });
+  assert.strictEqual(port.name, 'p');
+  const got = [];
+  port.onMessage.addListener((m) => got.push(m));
+  let closed = 0;
+  port.onDisconnect.addListener(() => { closed++; });
+  port.postMessage({ n: 1 });
+  const id = w.calls[0][2][0];
+  w.dispatch('port.message', [id, 'hello']);
+  w.dispatch('port.disconnect', [id, null]);
+  assert.deepStrictEqual(plain(got), ['hello']);
+  assert.strictEqual(closed, 1);
+  assert.throws(() => port.postMessage('late'), /disconnected port/);
+
+  const lonely = world({ answers: (api, method) => (method === 'connect' ? false : null) });
+  const nobody = lonely.browser.runtime.connect();
+  const error = await new Promise((resolve) => nobody.onDisconnect.addListener(() =>
+    resolve(lonely.chrome.runtime.lastError && lonely.chrome.runtime.lastError.message)));
+  assert.match(error, /Receiving end does not exist/);
+});
