@@ -22,10 +22,6 @@ TEST(UnicodeSpace, TrimsEveryWhiteSpaceCodePointAtBothEnds) {
     for (const Case& c : cases) EXPECT_EQ(vanu::trim_unicode_white_space(c.text), c.trimmed) << c.text;
 }
 
-}  // namespace
-
-namespace {
-
 TEST(UnicodeSpace, SplitsAtRunsOfWhiteSpace) {
     using Words = std::vector<std::string>;
     struct Case {
