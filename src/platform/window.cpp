@@ -644,6 +644,8 @@ void Window::reload() {
     if (view_) webkit_web_view_reload(view_);
 }
 
+bool Window::is_loading() const { return view_ && webkit_web_view_is_loading(view_); }
+
 bool Window::can_go_back() const { return view_ && webkit_web_view_can_go_back(view_); }
 
 void Window::go_back() {

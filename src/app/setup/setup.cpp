@@ -4,6 +4,7 @@
 
 #include "app/extensions/host.h"
 #include "app/extensions/installed.h"
+#include "app/extensions/settings_host.h"
 #include "app/extensions/setup_cells.h"
 #include "app/invoke/dock_badge.h"
 #include "app/menu/app_menu.h"
@@ -88,6 +89,7 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // The extension settings pages' folder and the application whose windows they reload; the
     // folder is made when something is first written to it.
     if (inputs.config.extensions_dir) {
+        extensions::start_settings_after_loading();
         if (auto folder = platform::app_local_data_folder(inputs.framework.identifier)) {
             extensions::set_extension_settings_dir(platform::join_path(*folder, "extension-settings"));
             extensions::set_extensions_app_handle(app);
