@@ -54,8 +54,9 @@ void serve(HttpServer& server) {
           engineOpen('/popup?who=A', 'a', 'width=420,height=300');
           engineOpen('/popup?who=B', 'b', 'width=420,height=300');
         }
-        window.close();
+        // Told first: once a page has asked to close, the engine may no longer start its requests.
         fetch('/closed-self?who=' + label);
+        window.close();
       }, 300));
     </script></body></html>)");
     server.page("/popup", R"(<!doctype html><html><head><script>
