@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev clang-tidy-14 clang-format-14
   xvfb openbox xdotool x11-utils xclip imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   trayer desktop-file-utils
-  curl openssl python3 ca-certificates
+  curl openssl python3 ca-certificates nodejs
 )
 missing=()
 for p in "${packages[@]}"; do
