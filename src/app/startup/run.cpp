@@ -148,6 +148,9 @@ void run_app(const StartupDocuments& documents) {
     auto app = builder.build(identity);
     if (!app)
         fatal(std::string("[Vanu] Fatal error while building ") + framework_name + " application: " + app.error(), 1);
+    // The application has taken what it needs (the authority keeps its own copy of the manifests);
+    // this frame lives as long as the process, so the rest is let go here.
+    context.reset();
 
     // 11. Run.
     (*app)->run([inputs](platform::Application& application, platform::RunEvent event) {
