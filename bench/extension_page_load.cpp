@@ -19,6 +19,12 @@
 #include "platform/web_context.h"
 #include "temp_dir.h"
 #include "webext/controller.h"
+// With the API layer built in, the extensions get the `browser` namespaces too, as they would in
+// the program.
+#if __has_include("webext/api/extension_apis.h")
+#include "webext/api/extension_apis.h"
+#define VANU_BENCH_WITH_APIS 1
+#endif
 
 namespace {
 
@@ -128,6 +134,9 @@ int main(int argc, char** argv) {
     vanu::test::TempDir root("vanu-bench-ext");
     write_extensions(root.path());
     webext::Controller controller(webext::ControllerConfig::non_persistent());
+#ifdef VANU_BENCH_WITH_APIS
+    webext::ExtensionApis apis(controller, {});
+#endif
     controller.apis().add("bench", [](const webext::ApiCall&, const webext::Reply& reply) { reply.resolve(); });
     put(root.path() + "/bare/manifest.json", R"({"manifest_version": 3, "name": "Bare", "version": "1"})");
     put(root.path() + "/zero/manifest.json", R"({"manifest_version": 3, "name": "Zero", "version": "1",

@@ -135,6 +135,15 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
     call.sender.web_view = view;
     call.sender.url = message["url"].is_string() ? message["url"].get<std::string>() : "";
     call.sender.top_frame = !message["top"].is_boolean() || message["top"].get<bool>();
+    if (handler->kind == WorldKind::Content && call.api == "__idle") {
+        // The engine's own: the top frame is ready for its idle scripts.
+        const char* uri = webkit_web_view_get_uri(view);
+        auto document = [](std::string u) { return u.substr(0, u.find('#')); };
+        if (call.sender.top_frame && uri && document(call.sender.url) == document(uri))
+            run_idle_scripts(*context, view, uri);
+        answer(reply, {{"ok", true}, {"value", nullptr}});
+        return TRUE;
+    }
     if (handler->kind == WorldKind::Content) {
         call.sender.kind = SenderKind::ContentScript;
         call.sender.world = context->content_world();

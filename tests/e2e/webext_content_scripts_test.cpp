@@ -84,6 +84,27 @@ TEST_F(ContentScripts, RunAtEachTimeInTheFramesAskedFor) {
     EXPECT_TRUE(frame["end"].is_null());
 }
 
+TEST_F(ContentScripts, IdleScriptsDoNotWaitForAPageThatNeverFinishesLoading) {
+    server_.route("/never.png", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse response;
+        response.delay = std::chrono::seconds(30);
+        return response;
+    });
+    server_.page("/slow", "<!doctype html><p id=last>text</p><img src=/never.png>");
+    auto ext = write_extension("idle", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Idle", "version": "1",
+          "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["idle.js"]}]})"},
+        {"idle.js", "document.documentElement.dataset.idle = document.readyState;"},
+    });
+    load(ext, "idle");
+    WebKitWebView* view = open_tab();
+    webkit_web_view_load_uri(view, server_.url("/slow").c_str());
+    ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.idle"));
+    EXPECT_EQ(run_json(view, "return document.documentElement.dataset.idle;"), "interactive");
+    EXPECT_TRUE(webkit_web_view_is_loading(view));
+    webkit_web_view_stop_loading(view);
+}
+
 TEST_F(ContentScripts, CrossOriginFramesRunOnlyWhatMatchesTheirOwnAddress) {
     std::string report = kReport;
     auto ext = write_extension("frames", {
