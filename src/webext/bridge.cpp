@@ -138,7 +138,7 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
     if (handler->kind == WorldKind::Content && call.api == "__idle") {
         // The engine's own: the top frame is ready for its idle scripts.
         const char* uri = webkit_web_view_get_uri(view);
-        auto document = [](std::string u) { return u.substr(0, u.find('#')); };
+        auto document = [](const std::string& u) { return u.substr(0, u.find('#')); };
         if (call.sender.top_frame && uri && document(call.sender.url) == document(uri))
             run_idle_scripts(*context, view, uri);
         answer(reply, {{"ok", true}, {"value", nullptr}});
