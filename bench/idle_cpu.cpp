@@ -4,11 +4,12 @@
 // web content, network and sandbox processes) is measured over 30 s, in one run. The periodic work of
 // the scripts (the title-bar painter's check, the fullscreen monitor) is what shows here.
 // Run inside a display (tests/e2e/session.sh build/bench/bench_idle_cpu); VANU_BENCH_SECONDS
-// shortens the measurement.
+// shortens the measurement, VANU_BENCH_ROUNDS sets the number of alternating rounds (3).
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,8 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -155,26 +158,45 @@ int main(int argc, char** argv) {
     if (argc == 2) return run_child(std::string(argv[1]) == "all");
 
     // One copy at a time: it loads and settles, then its tree is measured, then it is stopped.
+    // Rounds alternate between the two, so that what else the machine does falls on both alike.
+    int rounds = 3;
+    if (const char* r = std::getenv("VANU_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
     const char* kinds[2] = {"all", "none"};
-    double cpu[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        pid_t child = fork();
-        if (child == 0) {
-            execl("/proc/self/exe", argv[0], kinds[i], static_cast<char*>(nullptr));
-            _exit(127);
+    std::vector<double> cpu[2];
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 2; ++i) {
+            pid_t child = fork();
+            if (child == 0) {
+                execl("/proc/self/exe", argv[0], kinds[i], static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            sleep(settle);
+            auto before = tree_ticks(child);
+            auto start = Clock::now();
+            sleep(static_cast<unsigned>(seconds));
+            double wall = std::chrono::duration<double>(Clock::now() - start).count();
+            cpu[i].push_back(cpu_per_second(before, tree_ticks(child), wall));
+            kill(child, SIGTERM);
+            waitpid(child, nullptr, 0);
         }
-        sleep(settle);
-        auto before = tree_ticks(child);
-        auto start = Clock::now();
-        sleep(static_cast<unsigned>(seconds));
-        double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        cpu[i] = cpu_per_second(before, tree_ticks(child), wall);
-        kill(child, SIGTERM);
-        waitpid(child, nullptr, 0);
     }
-    double all = cpu[0], none = cpu[1];
-    std::printf("idle page, CPU seconds per second of the whole process tree over %d s each\n", seconds);
-    std::printf("%-12s %8.4f\n%-12s %8.4f\n", "all scripts", all, "no scripts", none);
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        size_t middle = values.size() / 2;
+        return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+    };
+    auto spread = [](const std::vector<double>& values) {
+        auto [low, high] = std::minmax_element(values.begin(), values.end());
+        return std::pair{*low, *high};
+    };
+    double all = median(cpu[0]), none = median(cpu[1]);
+    std::printf("idle page, CPU seconds per second of the whole process tree over %d s, median of %d rounds\n",
+                seconds, rounds);
+    for (int i = 0; i < 2; ++i) {
+        auto [low, high] = spread(cpu[i]);
+        std::printf("%-12s %8.4f  (%.4f to %.4f)\n", i == 0 ? "all scripts" : "no scripts", median(cpu[i]), low,
+                    high);
+    }
     std::printf("ratio (all / none): %.3f (goal: at most 1.1)\n", all / none);
     return 0;
 }

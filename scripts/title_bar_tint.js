@@ -13,12 +13,18 @@
   const MIN_ALPHA = 128;
   const FIRST_UPDATE_DELAY_MS = 150;
   const PERIODIC_CHECK_MS = 1500;
+  // What may repaint a header without touching the root's or the body's attributes. Between them
+  // they wake the periodic check; an idle page is left without a timer at all.
+  const SIGNS_OF_LIFE = ["scroll", "transitionend", "animationstart", "animationiteration", "animationend",
+    "load", "pointerover", "pointerout", "focusin", "focusout"];
 
   let lastSent = "";
   let pending = 0;
   let warned = false;
   let started = false;
   let context = null;
+  let ticker = 0;
+  let lively = false;
 
   function canvasContext() {
     if (!context) {
@@ -133,9 +139,30 @@
     // The periodic check looks at once; an update already pending covers it. A hidden window's
     // title bar is not seen: it is looked at again when the window shows.
     document.addEventListener("visibilitychange", schedule);
-    setInterval(() => {
-      if (!pending && !document.hidden) update();
-    }, PERIODIC_CHECK_MS);
+    const stir = () => {
+      lively = true;
+      if (!ticker) ticker = setInterval(tick, PERIODIC_CHECK_MS);
+    };
+    new MutationObserver(stir).observe(document, {
+      subtree: true, childList: true, attributes: true, characterData: true,
+    });
+    for (const type of SIGNS_OF_LIFE) document.addEventListener(type, stir, { capture: true, passive: true });
+    if (document.fonts && typeof document.fonts.addEventListener === "function") {
+      document.fonts.addEventListener("loadingdone", stir);
+    }
+    stir();
+  }
+
+  // The periodic check, while the page shows signs of life: it stops after a look at a page that
+  // has stayed still since the one before.
+  function tick() {
+    if (!lively) {
+      clearInterval(ticker);
+      ticker = 0;
+      return;
+    }
+    lively = false;
+    if (!pending && !document.hidden) update();
   }
 
   if (document.readyState === "loading") {
