@@ -311,9 +311,15 @@ TEST_F(ExtensionHost, PageWindowsAreOnePerPageReusedWhileOpenAndReplacedOnceClos
     EXPECT_EQ(width, 420);
     EXPECT_EQ(height, 620);
 
-    // Shown again while open: the same window.
+    // Shown again while open: the same window; minimised, it is restored.
     ext::show_page("marker", "popup.html");
     EXPECT_EQ(host.page_windows["marker/popup.html"].get(), shown);
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(shown->gtk_window()); }, 5s));
+    gtk_window_iconify(shown->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return shown->is_minimized(); }, 5s));
+    ext::show_page("marker", "popup.html");
+    EXPECT_EQ(host.page_windows["marker/popup.html"].get(), shown);
+    EXPECT_TRUE(pump_until([&] { return !shown->is_minimized() && gtk_window_is_active(shown->gtk_window()); }, 5s));
     // Its options page is another key, so another window.
     ext::show_page("marker", std::nullopt);
     ASSERT_EQ(host.page_windows.count("marker/"), 1u);
