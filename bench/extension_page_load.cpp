@@ -1,6 +1,7 @@
 // Page-load time of an ordinary page with three content-script extensions loaded, against the same
-// page with none, in one run: two views on the same web context load the page in turn, so both see
-// the same machine state. Run inside a display
+// page with none, in one run: views on the same web context load the page in turn, so all see the
+// same machine state. A third view runs the same extensions with their scripts emptied: what the
+// engine itself costs, apart from what the extensions' own scripts do. Run inside a display
 // (tests/e2e/session.sh build/bench/bench_extension_page_load).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -19,6 +20,12 @@
 #include "platform/web_context.h"
 #include "temp_dir.h"
 #include "webext/controller.h"
+// With the API layer built in, the extensions get the `browser` namespaces too, as they would in
+// the program.
+#if __has_include("webext/api/extension_apis.h")
+#include "webext/api/extension_apis.h"
+#define VANU_BENCH_WITH_APIS 1
+#endif
 
 namespace {
 
@@ -46,44 +53,48 @@ double median(std::vector<double> values) {
 
 // Three extensions of the usual kind: one restyles at document start, one rewrites text when the
 // document is parsed (and watches for more), one reads the page when idle and asks its background.
-void write_extensions(const std::string& root) {
+void write_extensions(const std::string& root, bool hollow) {
+    // Hollow: the same manifests, scripts that do nothing.
+    auto code = [hollow](const std::string& text) { return hollow ? std::string("0;") : text; };
+    auto style = [hollow](const std::string& text) { return hollow ? std::string() : text; };
     put(root + "/style/manifest.json", R"({"manifest_version": 3, "name": "Style", "version": "1",
         "content_scripts": [{"matches": ["<all_urls>"], "css": ["s.css"], "js": ["s.js"], "run_at": "document_start"}]})");
-    put(root + "/style/s.css", "body { outline: 1px solid transparent; } p { letter-spacing: 0.01em; }");
-    put(root + "/style/s.js", "document.documentElement.dataset.styled = '1';");
+    put(root + "/style/s.css", style("body { outline: 1px solid transparent; } p { letter-spacing: 0.01em; }"));
+    put(root + "/style/s.js", code("document.documentElement.dataset.styled = '1';"));
     put(root + "/rewrite/manifest.json", R"({"manifest_version": 2, "name": "Rewrite", "version": "1",
         "content_scripts": [{"matches": ["http://*/*"], "js": ["r.js"], "run_at": "document_end", "all_frames": true}]})");
     put(root + "/rewrite/r.js",
-        "for (const p of document.querySelectorAll('p')) p.textContent = p.textContent.replace(/a/g, 'a');"
-        "new MutationObserver(() => {}).observe(document.body || document.documentElement, {childList: true, subtree: true});");
+        code("for (const p of document.querySelectorAll('p')) p.textContent = p.textContent.replace(/a/g, 'a');"
+             "new MutationObserver(() => {}).observe(document.body || document.documentElement, {childList: true, subtree: true});"));
     put(root + "/reader/manifest.json", R"({"manifest_version": 3, "name": "Reader", "version": "1",
         "background": {"service_worker": "bg.js"},
         "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["c.js"]}]})");
     put(root + "/reader/bg.js", "__vanuExt.addListener(() => undefined);");
-    put(root + "/reader/c.js", "__vanuExt.call('bench', 'seen', [document.title, document.links.length]);");
+    put(root + "/reader/c.js", code("__vanuExt.call('bench', 'seen', [document.title, document.links.length]);"));
 }
 
 struct Bench {
     vanu::test::HttpServer server{"127.0.0.1"};
-    WebKitWebView* views[2] = {nullptr, nullptr};
-    std::vector<double> millis[2];
+    static constexpr int kSeries = 3;  // extensions, none, hollow extensions
+    WebKitWebView* views[kSeries] = {nullptr, nullptr, nullptr};
+    std::vector<double> millis[kSeries];
     int turn = 0;
     Clock::time_point started;
 
     void next() {
-        if (turn == 2 * (warmup_loads + measured_loads)) {
+        if (turn == kSeries * (warmup_loads + measured_loads)) {
             report();
             gtk_main_quit();
             return;
         }
         started = Clock::now();
-        webkit_web_view_load_uri(views[turn % 2], server.url("/bench.html?load=" + std::to_string(turn)).c_str());
+        webkit_web_view_load_uri(views[turn % kSeries], server.url("/bench.html?load=" + std::to_string(turn)).c_str());
     }
 
     void finished(WebKitWebView* view) {
-        if (view != views[turn % 2]) return;
+        if (view != views[turn % kSeries]) return;
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        if (turn / 2 >= warmup_loads) millis[turn % 2].push_back(ms);
+        if (turn / kSeries >= warmup_loads) millis[turn % kSeries].push_back(ms);
         ++turn;
         vanu::platform::post_to_main_thread([this] { next(); });
     }
@@ -93,10 +104,18 @@ struct Bench {
                     warmup_loads);
         std::printf("three extensions %8.2f\n", median(millis[0]));
         std::printf("no extensions    %8.2f\n", median(millis[1]));
-        std::vector<double> pairs;
-        for (std::size_t i = 0; i < millis[0].size() && i < millis[1].size(); ++i) pairs.push_back(millis[0][i] / millis[1][i]);
-        std::printf("ratio of medians: %.3f; median ratio of back-to-back loads: %.3f (goal: at most 1.10)\n",
-                    median(millis[0]) / median(millis[1]), median(pairs));
+        std::printf("hollow scripts   %8.2f\n", median(millis[2]));
+        auto pair_ratio = [this](int a, int b) {
+            std::vector<double> pairs;
+            for (std::size_t i = 0; i < millis[a].size() && i < millis[b].size(); ++i)
+                pairs.push_back(millis[a][i] / millis[b][i]);
+            return median(pairs);
+        };
+        std::printf("three extensions / none: ratio of medians %.3f, median ratio of back-to-back loads %.3f"
+                    " (goal: at most 1.10)\n",
+                    median(millis[0]) / median(millis[1]), pair_ratio(0, 1));
+        std::printf("hollow / none (the engine alone): ratio of medians %.3f, back-to-back %.3f\n",
+                    median(millis[2]) / median(millis[1]), pair_ratio(2, 1));
         std::fflush(stdout);
     }
 };
@@ -126,16 +145,8 @@ int main(int argc, char** argv) {
     });
 
     vanu::test::TempDir root("vanu-bench-ext");
-    write_extensions(root.path());
-    webext::Controller controller(webext::ControllerConfig::non_persistent());
-    controller.apis().add("bench", [](const webext::ApiCall&, const webext::Reply& reply) { reply.resolve(); });
-    put(root.path() + "/bare/manifest.json", R"({"manifest_version": 3, "name": "Bare", "version": "1"})");
-    put(root.path() + "/zero/manifest.json", R"({"manifest_version": 3, "name": "Zero", "version": "1",
-        "content_scripts": [{"matches": ["<all_urls>"], "js": ["z.js"], "run_at": "document_start"}]})");
-    put(root.path() + "/zero/z.js", "0;");
-    put(root.path() + "/cssonly/manifest.json", R"({"manifest_version": 3, "name": "Css", "version": "1",
-        "content_scripts": [{"matches": ["<all_urls>"], "css": ["s.css"], "run_at": "document_start"}]})");
-    put(root.path() + "/cssonly/s.css", "body { outline: 1px solid transparent; }");
+    write_extensions(root.path() + "/full", false);
+    write_extensions(root.path() + "/hollow", true);
     std::vector<std::string> names = {"style", "rewrite", "reader"};
     if (const char* only = std::getenv("VANU_BENCH_EXTENSIONS")) {
         names.clear();
@@ -147,23 +158,35 @@ int main(int argc, char** argv) {
             at = comma + 1;
         }
     }
-    for (const auto& name : names) {
-        auto ext = webext::Extension::read(root.path() + "/" + name);
-        if (!ext) {
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), ext.error().c_str());
-            return 1;
-        }
-        auto context = webext::Context::for_extension(*ext);
-        if (!context->set_base_url("webkit-extension://" + name + "/") || !controller.load(context)) {
-            std::fprintf(stderr, "%s did not load\n", name.c_str());
-            return 1;
+    webext::Controller controller(webext::ControllerConfig::non_persistent());
+    webext::Controller hollow(webext::ControllerConfig::non_persistent());
+#ifdef VANU_BENCH_WITH_APIS
+    webext::ExtensionApis apis(controller, {});
+    webext::ExtensionApis hollow_apis(hollow, {});
+#endif
+    for (auto* c : {&controller, &hollow}) {
+        c->apis().add("bench", [](const webext::ApiCall&, const webext::Reply& reply) { reply.resolve(); });
+        const std::string set = c == &controller ? "full" : "hollow";
+        for (const auto& name : names) {
+            auto ext = webext::Extension::read(root.path() + "/" + set + "/" + name);
+            if (!ext) {
+                std::fprintf(stderr, "%s: %s\n", name.c_str(), ext.error().c_str());
+                return 1;
+            }
+            auto context = webext::Context::for_extension(*ext);
+            if (!context->set_base_url("webkit-extension://" + set + "-" + name + "/") || !c->load(context)) {
+                std::fprintf(stderr, "%s did not load\n", name.c_str());
+                return 1;
+            }
         }
     }
 
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < Bench::kSeries; ++i) {
         WebKitWebView* view = nullptr;
         if (i == 0) {
             view = webext::make_web_view(controller.make_web_view_config());
+        } else if (i == 2) {
+            view = webext::make_web_view(hollow.make_web_view_config());
         } else {
             WebKitUserContentManager* manager = webkit_user_content_manager_new();
             view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vanu::platform::web_context(),

@@ -94,6 +94,30 @@ constexpr const char* kBridge = R"JS((function () {
 })();
 )JS";
 
+constexpr const char* kLazyShimStart = R"JS(
+if (Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) (function () {
+  const names = ['browser', 'chrome'];
+  let started = false;
+  const start = () => {
+    if (started) return;
+    started = true;
+    for (const name of names) delete globalThis[name];
+    shim();
+  };
+  for (const name of names) {
+    Object.defineProperty(globalThis, name, {
+      configurable: true, enumerable: false,
+      get() { start(); return globalThis[name]; },
+      set(value) { start(); Object.defineProperty(globalThis, name, { value, writable: true, configurable: true }); },
+    });
+  }
+  function shim() {
+)JS";
+constexpr const char* kLazyShimEnd = R"JS(
+  }
+})();
+)JS";
+
 struct HandlerData {
     std::weak_ptr<Controller*> controller;
     std::string label;
@@ -136,6 +160,15 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
     call.sender.web_view = view;
     call.sender.url = message["url"].is_string() ? message["url"].get<std::string>() : "";
     call.sender.top_frame = !message["top"].is_boolean() || message["top"].get<bool>();
+    if (handler->kind == WorldKind::Content && call.api == "__idle") {
+        // The engine's own: the top frame is ready for its idle scripts.
+        const char* uri = webkit_web_view_get_uri(view);
+        auto document = [](const std::string& u) { return u.substr(0, u.find('#')); };
+        if (call.sender.top_frame && uri && document(call.sender.url) == document(uri))
+            run_idle_scripts(*context, view, uri);
+        answer(reply, {{"ok", true}, {"value", nullptr}});
+        return TRUE;
+    }
     if (handler->kind == WorldKind::Content) {
         call.sender.kind = SenderKind::ContentScript;
         call.sender.world = context->content_world();
@@ -203,7 +236,10 @@ std::string bridge_source(const Context& context, WorldKind kind, const std::str
     const std::string marker = "CONFIG";
     source.replace(source.find(marker), marker.size(),
                    cfg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    if (!shim.empty()) source += "\nif (Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) {\n" + shim + "\n}\n";
+    // The shim is made the first time a script names `browser` or `chrome`: most frames of most
+    // pages never do, and compiling it in every world of every frame would slow every page.
+    if (!shim.empty())
+        source.append(kLazyShimStart).append(shim).append(kLazyShimEnd);
     return source;
 }
 

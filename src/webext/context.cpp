@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "platform/menu_services.h"
 #include "webext/controller.h"
 #include "webext/engine_internal.h"
 #include "webext/scheme.h"
@@ -204,14 +205,21 @@ std::optional<WebViewConfig> Context::web_view_config() const {
         self->state_->pages.push_back(std::make_unique<WeakObject>(view));
         // These views carry the extension's privileges: they stay on its own pages.
         const std::string base = self->base_url();
-        // New windows of extension pages are not made (the engine has no tabs to give them), and
-        // the view never shows a document from elsewhere: these views carry the extension's
-        // privileges. Frames of other origins may load; they get no bridge.
+        // New windows of extension pages are not made (the engine has no tabs to give them; web
+        // links the user opens go to the browser), and the view never shows a document from
+        // elsewhere: these views carry the extension's privileges. Frames of other origins may
+        // load; they get no bridge.
         g_signal_connect_data(
             view, "decide-policy",
             G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                            gpointer base_url) -> gboolean {
                 if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                    // A web link the user opens from an extension page goes to the browser.
+                    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                    const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                    if (target && webkit_navigation_action_is_user_gesture(action))
+                        (void)platform::open_url_externally(target);
                     webkit_policy_decision_ignore(decision);
                     return TRUE;
                 }

@@ -66,6 +66,24 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     installed->scripts.push_back(bridge);
 
     const auto& entries = context.extension().content_scripts();
+    // The top frame's idle scripts: once the page has loaded, or 200 ms after it was parsed,
+    // whichever comes first, the world asks for them (run_idle_scripts).
+    if (std::any_of(entries.begin(), entries.end(), [](const ContentScript& e) { return e.run_at == RunAt::DocumentIdle; })) {
+        static const char idle[] =
+            "(function () {"
+            "  if (!globalThis.__vanuExt) return;"
+            "  let asked = false;"
+            "  const ask = () => { if (asked) return; asked = true; __vanuExt.call('__idle', 'run', []).catch(() => {}); };"
+            "  if (document.readyState === 'complete') { ask(); return; }"
+            "  addEventListener('load', ask, { once: true });"
+            "  setTimeout(ask, 200);"
+            "})();";
+        WebKitUserScript* script = webkit_user_script_new_for_world(idle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                                                                    world.c_str(), nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        installed->scripts.push_back(script);
+    }
     for (RunAt when : {RunAt::DocumentStart, RunAt::DocumentEnd, RunAt::DocumentIdle}) {
         for (const ContentScript& entry : entries) {
             bool guard = entry.match_about_blank || !entry.include_globs.empty() || !entry.exclude_globs.empty();
@@ -160,27 +178,6 @@ bool entry_matches(const ContentScript& entry, const std::string& url) {
                         [&](const std::string& g) { return glob_matches(g, url); });
 }
 
-void run_idle_scripts(const std::vector<std::shared_ptr<Context>>& contexts, WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    if (!uri) return;
-    for (const auto& context : contexts) {
-        ContextState* state = context->internal_state();
-        if (!state) continue;
-        const std::string world = context->content_world();
-        for (const ContentScript& entry : context->extension().content_scripts()) {
-            if (entry.run_at != RunAt::DocumentIdle || !entry_matches(entry, uri)) continue;
-            for (const auto& file : entry.js) {
-                auto it = state->files.find(file);
-                if (it == state->files.end()) continue;
-                // Evaluations run in the order they are asked for.
-                webkit_web_view_evaluate_javascript(view, it->second.c_str(), static_cast<gssize>(it->second.size()),
-                                                    world.c_str(), context->url_for(file).c_str(), nullptr, nullptr,
-                                                    nullptr);
-            }
-        }
-    }
-}
-
 void uninstall_content(WebKitUserContentManager* ucm, Context& context) {
     const std::string label = context.host_label();
     auto* installed = static_cast<Installed*>(g_object_get_data(G_OBJECT(ucm), installed_key(label).c_str()));
@@ -201,6 +198,22 @@ std::string random_token() {
 }
 
 }  // namespace
+
+void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url) {
+    ContextState* state = context.internal_state();
+    if (!state) return;
+    const std::string world = context.content_world();
+    for (const ContentScript& entry : context.extension().content_scripts()) {
+        if (entry.run_at != RunAt::DocumentIdle || !entry_matches(entry, url)) continue;
+        for (const auto& file : entry.js) {
+            auto it = state->files.find(file);
+            if (it == state->files.end()) continue;
+            // Evaluations run in the order they are asked for.
+            webkit_web_view_evaluate_javascript(view, it->second.c_str(), static_cast<gssize>(it->second.size()),
+                                                world.c_str(), context.url_for(file).c_str(), nullptr, nullptr, nullptr);
+        }
+    }
+}
 
 struct TabWatch {
     std::weak_ptr<Controller*> controller;
@@ -441,16 +454,8 @@ WebViewConfig Controller::make_web_view_config() {
                            views_->managers.end());
     views_->managers.push_back(std::make_unique<WeakObject>(ucm));
     for (const auto& c : contexts_) install_content(this, ucm, *c);
-    config.on_created = [alive = std::weak_ptr<Controller*>(alive_)](WebKitWebView* view) {
+    config.on_created = [](WebKitWebView* view) {
         set_view_of_manager(webkit_web_view_get_user_content_manager(view), view);
-        g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer weak) {
-                                  if (event != WEBKIT_LOAD_FINISHED) return;
-                                  auto controller = static_cast<std::weak_ptr<Controller*>*>(weak)->lock();
-                                  if (controller) run_idle_scripts((*controller)->contexts(), v);
-                              }),
-                              new std::weak_ptr<Controller*>(alive),
-                              +[](gpointer weak, GClosure*) { delete static_cast<std::weak_ptr<Controller*>*>(weak); },
-                              GConnectFlags(0));
     };
     return config;
 }

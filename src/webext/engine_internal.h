@@ -53,4 +53,7 @@ void set_view_of_manager(WebKitUserContentManager* ucm, WebKitWebView* view);
 
 std::string ui_language();
 
+// Runs the context's document_idle scripts that match `url` in the view's top frame.
+void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url);
+
 }  // namespace vanu::webext

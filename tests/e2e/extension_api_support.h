@@ -173,7 +173,8 @@ protected:
 
     // Writes the files under a folder named `id` and loads the extension with everything it asks
     // for granted; waits for its background to finish loading.
-    std::shared_ptr<webext::Context> load_extension(const std::string& id, const Files& files) {
+    std::shared_ptr<webext::Context> load_extension(const std::string& id, const Files& files,
+                                                    bool wait_for_background = true) {
         const std::string folder = temp_.file("extensions/" + id);
         for (const auto& [path, text] : files) {
             std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
@@ -190,7 +191,7 @@ protected:
             context->set_permission_status(pattern, webext::PermissionStatus::GrantedExplicitly);
         auto loaded = controller_->load(context);
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
-        if (!(*extension)->background().empty()) {
+        if (wait_for_background && !(*extension)->background().empty()) {
             EXPECT_TRUE(pump_until([&] { return context->internal_state()->background_ready; })) << id;
         }
         return context;

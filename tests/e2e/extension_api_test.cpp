@@ -165,6 +165,17 @@ TEST_F(ExtensionApiTest, ContentScriptTalksToItsBackgroundAndThePage) {
               (json{{"reason", "install"}, {"temporary", false}}));
 }
 
+TEST_F(ExtensionApiTest, MessagesWaitForABackgroundStillStarting) {
+    // The tab opens while the background is still loading, as the application's first page does.
+    Files files = messenger_v3();
+    files["background.js"] = "for (const end = Date.now() + 300; Date.now() < end;) {}\n" + files["background.js"];
+    auto context = load_extension("messenger", files, false);
+    ASSERT_TRUE(context);
+    WebKitWebView* tab = open_tab(server_.url("/page.html"));
+    EXPECT_EQ(wait_for_data(tab, "hello")["text"], "Hello, Ann! Costs $1.");
+    EXPECT_EQ(wait_for_data(tab, "portClosed"), true);
+}
+
 TEST_F(ExtensionApiTest, OptionsPageStoresASettingThatContentScriptsRead) {
     auto context = load_extension("messenger", messenger_v3());
     ASSERT_TRUE(context);

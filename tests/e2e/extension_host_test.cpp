@@ -255,6 +255,25 @@ TEST_F(ExtensionHost, WhenReadyHoldsStepsBackUntilEveryExtensionLoadedThenRunsTh
     EXPECT_EQ(testing::internal::GetCapturedStderr().find("still loading"), std::string::npos);
 }
 
+TEST_F(ExtensionHost, TheStepAfterLoadingRunsOnceAtTheLastCompletionEvenWithNothingHeldBack) {
+    folder_.add("marker", "marker");
+    folder_.add_manifest("noversion", R"({"manifest_version":3,"name":"No version"})");
+    int runs = 0;
+    std::size_t loaded_then = 0;
+    ext::set_after_loading([&] {
+        ++runs;
+        loaded_then = ext::loaded_contexts().size();
+    });
+    ASSERT_TRUE(start_host(false));
+    EXPECT_EQ(runs, 0);
+    ASSERT_TRUE(pump_until([&] { return runs == 1; }, 5s));
+    EXPECT_EQ(loaded_then, 1u);
+    EXPECT_EQ(ext::folder_of("marker"), folder_.file("marker"));
+    EXPECT_FALSE(ext::host_is_ephemeral());
+    pump_for(200ms);
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(ExtensionHost, LoadingGrantsEverythingAskedForAndReportsFoldersThatFail) {
     folder_.add_manifest("asks", R"({"manifest_version":3,"name":"Asks","version":"1",
         "permissions":["storage"],"optional_permissions":["tabs","history"],
@@ -311,9 +330,15 @@ TEST_F(ExtensionHost, PageWindowsAreOnePerPageReusedWhileOpenAndReplacedOnceClos
     EXPECT_EQ(width, 420);
     EXPECT_EQ(height, 620);
 
-    // Shown again while open: the same window.
+    // Shown again while open: the same window; minimised, it is restored.
     ext::show_page("marker", "popup.html");
     EXPECT_EQ(host.page_windows["marker/popup.html"].get(), shown);
+    ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(shown->gtk_window()); }, 5s));
+    gtk_window_iconify(shown->gtk_window());
+    ASSERT_TRUE(pump_until([&] { return shown->is_minimized(); }, 5s));
+    ext::show_page("marker", "popup.html");
+    EXPECT_EQ(host.page_windows["marker/popup.html"].get(), shown);
+    EXPECT_TRUE(pump_until([&] { return !shown->is_minimized() && gtk_window_is_active(shown->gtk_window()); }, 5s));
     // Its options page is another key, so another window.
     ext::show_page("marker", std::nullopt);
     ASSERT_EQ(host.page_windows.count("marker/"), 1u);

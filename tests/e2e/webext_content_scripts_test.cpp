@@ -84,6 +84,27 @@ TEST_F(ContentScripts, RunAtEachTimeInTheFramesAskedFor) {
     EXPECT_TRUE(frame["end"].is_null());
 }
 
+TEST_F(ContentScripts, IdleScriptsDoNotWaitForAPageThatNeverFinishesLoading) {
+    server_.route("/never.png", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse response;
+        response.delay = std::chrono::seconds(30);
+        return response;
+    });
+    server_.page("/slow", "<!doctype html><p id=last>text</p><img src=/never.png>");
+    auto ext = write_extension("idle", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Idle", "version": "1",
+          "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["idle.js"]}]})"},
+        {"idle.js", "document.documentElement.dataset.idle = document.readyState;"},
+    });
+    load(ext, "idle");
+    WebKitWebView* view = open_tab();
+    webkit_web_view_load_uri(view, server_.url("/slow").c_str());
+    ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.idle"));
+    EXPECT_EQ(run_json(view, "return document.documentElement.dataset.idle;"), "interactive");
+    EXPECT_TRUE(webkit_web_view_is_loading(view));
+    webkit_web_view_stop_loading(view);
+}
+
 TEST_F(ContentScripts, CrossOriginFramesRunOnlyWhatMatchesTheirOwnAddress) {
     std::string report = kReport;
     auto ext = write_extension("frames", {
@@ -197,6 +218,34 @@ TEST_F(ContentScripts, ThePageCannotSeeOrCallTheExtensionWorld) {
     webext::dispatch_event(view, "", "ping", {}, [&](auto result) { none = result; });
     ASSERT_TRUE(pump_until([&] { return none.has_value(); }));
     EXPECT_FALSE(*none);
+}
+
+TEST_F(ContentScripts, TheApiShimIsMadeWhenAScriptFirstNamesIt) {
+    controller_->apis().set_shim(
+        "globalThis.shimRuns = (globalThis.shimRuns || 0) + 1;"
+        "const api = {kind: __vanuExt.kind};"
+        "for (const name of ['browser', 'chrome'])"
+        "  Object.defineProperty(globalThis, name, {value: api, writable: true, configurable: true});");
+    auto ext = write_extension("lazy", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Lazy", "version": "1",
+          "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_end"}]})"},
+        {"cs.js", "document.documentElement.dataset.before = String(globalThis.shimRuns);"
+                  "document.documentElement.dataset.kind = chrome.kind + ' ' + browser.kind + ' ' + (browser === chrome);"
+                  "document.documentElement.dataset.after = String(globalThis.shimRuns);"},
+    });
+    auto context = load(ext, "lazy");
+    WebKitWebView* view = open_tab();
+    ASSERT_TRUE(load_page(view, server_.url("/")));
+    auto seen = run_json(view, "const d = document.documentElement.dataset; return [d.before, d.kind, d.after];");
+    EXPECT_EQ(seen, nlohmann::json({"undefined", "content content true", "1"}));
+    // Frames whose scripts never name the API never make it.
+    EXPECT_EQ(run_json(view,
+                       "const w = document.getElementById('same').contentWindow;"
+                       "return [typeof w.__vanuExt, String(w.shimRuns)];",
+                       context->content_world()),
+              nlohmann::json({"object", "undefined"}));
+    EXPECT_EQ(run_json(view, "return [String(globalThis.shimRuns), typeof browser];", context->content_world()),
+              nlohmann::json({"1", "object"}));
 }
 
 TEST_F(ContentScripts, APopupBuiltFromItsOpenerRunsTheScriptsToo) {

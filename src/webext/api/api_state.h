@@ -2,6 +2,7 @@
 // notification connection, and helpers to describe tabs and windows and to reach script worlds.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,6 +54,13 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     bool notifications_tried = false;
     std::map<std::string, std::vector<std::string>> notification_ids;  // context id -> ids shown
     unsigned next_notification = 0;
+    // Messages and connections for a background that has not finished starting, by context id.
+    std::map<std::string, std::vector<std::function<void()>>> until_background;
+
+    // Runs `deliver` once the context's background has started (at once when it has, or has
+    // none), as a browser wakes its background for a message; after a few seconds it runs anyway.
+    void when_background_ready(Context& context, std::function<void()> deliver);
+    void flush_until_background(const std::string& context_id);
 
     ExtensionStorage& storage_for(Context& context);
     ExtensionMessages& messages_for(const Context& context);
@@ -106,6 +114,8 @@ void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.
 void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets,
                      const nlohmann::json& message, const Reply& reply);
+// Records a port of the caller's before its receivers are asked; false when the id is taken.
+bool reserve_port(ApiState& state, const ApiCall& call, const std::string& port_id);
 void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, std::vector<Endpoint> targets,
                const nlohmann::json& info, const Reply& reply);
 

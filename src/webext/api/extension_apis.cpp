@@ -230,11 +230,49 @@ void ApiState::context_unloaded(Context& context) {
     const std::string& id = context.unique_identifier();
     storages.erase(id);
     messages.erase(id);
+    until_background.erase(id);
     actions.erase(id);
     for (auto it = ports.begin(); it != ports.end();) it = it->second.context_id == id ? ports.erase(it) : std::next(it);
 }
 
+void ApiState::when_background_ready(Context& context, std::function<void()> deliver) {
+    const ContextState* running = context.internal_state();
+    if (context.extension().background().empty() || !running || running->background_ready) {
+        deliver();
+        return;
+    }
+    auto& queue = until_background[context.unique_identifier()];
+    queue.push_back(std::move(deliver));
+    if (queue.size() > 1) return;
+    // A background that never finishes loading must not hold its senders for ever.
+    struct Wait {
+        std::weak_ptr<ApiState> state;
+        std::string id;
+    };
+    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 5,
+                               +[](gpointer data) -> gboolean {
+                                   auto* wait = static_cast<Wait*>(data);
+                                   if (auto alive = wait->state.lock()) alive->flush_until_background(wait->id);
+                                   return G_SOURCE_REMOVE;
+                               },
+                               new Wait{weak_from_this(), context.unique_identifier()},
+                               +[](gpointer data) { delete static_cast<Wait*>(data); });
+}
+
+void ApiState::flush_until_background(const std::string& id) {
+    auto it = until_background.find(id);
+    if (it == until_background.end()) return;
+    auto waiting = std::move(it->second);
+    until_background.erase(it);
+    for (auto& deliver : waiting) deliver();
+}
+
 void ApiState::background_ready(Context& context) {
+    struct Flush {
+        ApiState& state;
+        std::string id;
+        ~Flush() { state.flush_until_background(id); }
+    } flush{*this, context.unique_identifier()};
     WebKitWebView* view = context.background_web_view();
     if (!view) return;
     ExtensionStorage& storage = storage_for(context);

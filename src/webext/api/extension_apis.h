@@ -19,8 +19,9 @@ struct ApiEnvironment {
     std::string ui_locale;
 };
 
-// Keep it as long as the controller: destroying it stops the event forwarding and leaves every
-// API call rejected. Main thread only.
+// Make it right after the controller, before any context loads: the shim and the message tables go
+// into each script world as its context loads. Destroy it before the controller; from then on the
+// events stop and every API call is rejected. Main thread only.
 class ExtensionApis {
 public:
     ExtensionApis(Controller& controller, ApiEnvironment environment);

@@ -94,6 +94,15 @@ std::string machine_arch() {
 
 }  // namespace
 
+bool reserve_port(ApiState& state, const ApiCall& call, const std::string& port_id) {
+    if (port_id.empty() || state.ports.count(port_id)) return false;
+    Port port;
+    port.context_id = call.sender.context->unique_identifier();
+    port.opener = endpoint_of(call.sender.web_view, call.sender.world);
+    state.ports.emplace(port_id, std::move(port));
+    return true;
+}
+
 void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets, const json& message,
                      const Reply& reply) {
     auto gathering = std::make_shared<Gathering>(Gathering{reply});
@@ -127,14 +136,17 @@ void send_message_to(ApiState& state, const ApiCall& call, const std::vector<End
 
 void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, std::vector<Endpoint> targets,
                const json& info, const Reply& reply) {
-    if (port_id.empty() || state.ports.count(port_id)) {
-        reply.reject("A port with this id is open already");
-        return;
+    if (!reserve_port(state, call, port_id)) {
+        auto it = state.ports.find(port_id);
+        // Reserved by this opener while its receivers were starting: carry on with it.
+        const bool reserved = it != state.ports.end() && it->second.connecting &&
+                              it->second.context_id == call.sender.context->unique_identifier() &&
+                              it->second.opener.is(call.sender.web_view, call.sender.world);
+        if (!reserved) {
+            reply.reject("A port with this id is open already");
+            return;
+        }
     }
-    Port port;
-    port.context_id = call.sender.context->unique_identifier();
-    port.opener = endpoint_of(call.sender.web_view, call.sender.world);
-    state.ports.emplace(port_id, std::move(port));
 
     const json args = json::array({port_id, info.value("name", ""), state.sender_json(call.sender)});
     struct Opening {
@@ -186,15 +198,33 @@ void open_port(ApiState& state, const ApiCall& call, const std::string& port_id,
 void handle_runtime(ApiState& state, const ApiCall& call, const Reply& reply) {
     Context& context = *call.sender.context;
     const std::string& method = call.method;
-    if (method == "sendMessage") {
-        send_message_to(state, call, extension_receivers(state, call), arg(call, 0), reply);
-    } else if (method == "connect") {
-        if (!arg(call, 0).is_string()) {
+    if (method == "sendMessage" || method == "connect") {
+        if (method == "connect" && !arg(call, 0).is_string()) {
             reply.reject("A port id is required");
             return;
         }
-        const json& info = arg(call, 2).is_object() ? arg(call, 2) : json::object();
-        open_port(state, call, arg(call, 0).get<std::string>(), extension_receivers(state, call), info, reply);
+        // The call's sender view is borrowed: keep it while the message waits for the background.
+        // What the opener posts before its receivers are reached is kept for them.
+        if (method == "connect" && !reserve_port(state, call, arg(call, 0).get<std::string>())) {
+            reply.reject("A port with this id is open already");
+            return;
+        }
+        std::shared_ptr<WebKitWebView> view;
+        if (call.sender.web_view) view.reset(WEBKIT_WEB_VIEW(g_object_ref(call.sender.web_view)), g_object_unref);
+        std::weak_ptr<ApiState> weak = state.weak_from_this();
+        state.when_background_ready(context, [weak, call, view, reply]() {
+            auto alive = weak.lock();
+            if (!alive) {
+                reply.reject("The extension is not running");
+                return;
+            }
+            if (call.method == "sendMessage") {
+                send_message_to(*alive, call, extension_receivers(*alive, call), arg(call, 0), reply);
+            } else {
+                const json& info = arg(call, 2).is_object() ? arg(call, 2) : json::object();
+                open_port(*alive, call, arg(call, 0).get<std::string>(), extension_receivers(*alive, call), info, reply);
+            }
+        });
     } else if (method == "portPost") {
         post_on_port(state, call, arg(call, 0).is_string() ? arg(call, 0).get<std::string>() : "", arg(call, 1), reply);
     } else if (method == "portDisconnect") {
