@@ -68,8 +68,10 @@ void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply
         json permissions = json::array(), origins = json::array();
         for (const auto& [name, status] : context.permissions())
             if (is_granted(status) && context.has_permission(name)) permissions.push_back(name);
-        for (const auto& [text, status] : context.match_patterns())
-            if (is_granted(status) && origin_granted(context, *MatchPattern::parse(text))) origins.push_back(text);
+        for (const auto& [text, status] : context.match_patterns()) {
+            auto pattern = MatchPattern::parse(text);
+            if (is_granted(status) && pattern && origin_granted(context, *pattern)) origins.push_back(text);
+        }
         reply.resolve({{"permissions", permissions}, {"origins", origins}});
         return;
     }
