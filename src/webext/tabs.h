@@ -74,8 +74,8 @@ public:
     virtual void open_options_page(Context&, const std::function<void(std::optional<std::string> error)>& done) {
         done(std::string("Options pages cannot be opened"));
     }
-    // `done` with the new tab, or an error text. A null tab with no error is a refusal too: the
-    // engine rejects the extension's call either way.
+    // `done` with the new tab, or an error text. A null tab with no error declines quietly: the
+    // extension's tabs.create then answers with no tab and no error.
     virtual void open_new_tab(const NewTabOptions&, Context&,
                               const std::function<void(std::shared_ptr<ExtTab>, std::optional<std::string> error)>& done) {
         done(nullptr, std::string("Tabs cannot be created"));

@@ -24,6 +24,8 @@ Files messenger_v3() {
 })"},
         {"background.js", R"(
 let installed = null;
+const clicked = [];
+chrome.notifications.onClicked.addListener((id) => clicked.push(id));
 chrome.runtime.onInstalled.addListener((details) => { installed = details; });
 chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
   switch (message.type) {
@@ -151,6 +153,13 @@ TEST_F(ExtensionApiTest, ContentScriptTalksToItsBackgroundAndThePage) {
     ASSERT_TRUE(pump_until([&] { return !bus.notify_calls().empty(); }));
     EXPECT_EQ(bus.notify_calls().front().summary, "From the extension");
     EXPECT_EQ(bus.notify_calls().front().body, "Hello, Bob! Costs $1.");
+    // A click on it reaches the extension; clearing withdraws it.
+    bus.emit_action_invoked(bus.notify_calls().front().id, "default");
+    EXPECT_TRUE(wait_for(context->background_web_view(), "clicked.length === 1 && clicked[0] === 'n1'"));
+    EXPECT_EQ(run(context->background_web_view(),
+                  "return [await chrome.notifications.clear('n1'), await chrome.notifications.clear('n1')];"),
+              json::array({true, false}));
+    EXPECT_TRUE(pump_until([&] { return !bus.close_calls().empty(); }));
 
     // The port stays open for two round trips, then the background closes it.
     EXPECT_EQ(wait_for_data(tab, "portClosed"), true);
