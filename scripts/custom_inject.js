@@ -1,11 +1,8 @@
 // This build's style sheet for the wrapped site: room at the top of the side column and, in
 // narrow windows, of the main column, for the window buttons over a hidden title bar.
 (function () {
-  "use strict";
-
-  const GUARD = Symbol.for("vanu.script.custom_inject");
-  if (window[GUARD]) return;
-  Object.defineProperty(window, GUARD, { value: true });
+  //#include lib/prelude.js
+  if (!firstRunOf("custom_inject")) return;
 
   const CSS_TEXT = `
 aside { padding-top: 22px; }

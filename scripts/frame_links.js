@@ -4,28 +4,16 @@
 // only while the user is interacting with it, so a frame cannot open browser tabs on its own; the
 // top page checks that again, since frame code can post the message itself.
 (function () {
-  "use strict";
-
+  //#include lib/prelude.js
   if (window.top === window) return;
-  const GUARD = Symbol.for("vanu.script.frame_links");
-  if (window[GUARD]) return;
-  Object.defineProperty(window, GUARD, { value: true });
+  if (!firstRunOf("frame_links")) return;
 
   const NativeURL = URL;
   const nativeNavigator = navigator;
-  const normalizePopupUrl = window.normalizePopupUrl;
-  const requestsPopupWindow = window.requestsPopupWindow;
-  const opensSignInPopups = window.opensSignInPopups;
-  const createInternalUrlMatcher = window.createInternalUrlMatcher;
-  const handleProtocolLinkClick = window.handleProtocolLinkClick;
-  const isAuthPopup = window.isAuthPopup;
-  if ([normalizePopupUrl, requestsPopupWindow, opensSignInPopups, createInternalUrlMatcher,
-       handleProtocolLinkClick, isAuthPopup].some((fn) => typeof fn !== "function")) {
-    return;
-  }
+  //#include lib/link_policy_refs.js
+  if (!hasLinkPolicy()) return;
 
-  const configValue = window.vanuConfig;
-  const config = configValue && typeof configValue === "object" ? configValue : {};
+  const config = readConfig();
   const isInternal = createInternalUrlMatcher(config.internal_url_regex);
   const frameOpen = window.open;
   const FORWARDED_SCHEMES = ["http:", "https:", "mailto:", "tel:"];

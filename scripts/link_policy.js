@@ -3,31 +3,13 @@
 // with the sign-in, frame-link and event scripts through `window`; those scripts take their own
 // references at document start, before any page script can replace these properties.
 (function () {
-  "use strict";
-
-  const GUARD = Symbol.for("vanu.script.link_policy");
-  if (window[GUARD]) return;
-  Object.defineProperty(window, GUARD, { value: true });
+  //#include lib/prelude.js
+  if (!firstRunOf("link_policy")) return;
 
   // Held before the page runs, so a page replacing these globals cannot steer our decisions.
   const NativeURL = URL;
   const NativeRegExp = RegExp;
   const nativeNavigator = navigator;
-
-  // Two-label public suffixes under which a registrable domain has three labels. Not the Public
-  // Suffix List: any other suffix counts as one label.
-  const MULTI_PART_PUBLIC_SUFFIXES = Object.freeze([
-    "co.uk", "org.uk", "ac.uk", "gov.uk",
-    "com.au", "net.au", "org.au",
-    "co.jp", "ne.jp", "or.jp",
-    "co.kr", "co.in", "com.br", "com.cn", "com.tw", "com.hk", "com.sg",
-    "github.io", "netlify.app", "vercel.app",
-  ]);
-
-  function readConfig() {
-    const config = window.vanuConfig;
-    return config && typeof config === "object" ? config : {};
-  }
 
   function normalizePopupUrl(url) {
     if (url === undefined) return "about:blank";
@@ -79,50 +61,7 @@
     return !/linux/i.test(platformText());
   }
 
-  function getRootDomain(hostname) {
-    const host = String(hostname === undefined || hostname === null ? "" : hostname).toLowerCase();
-    if (!host) return "";
-    const labels = host.split(".").filter((label) => label !== "");
-    if (labels.length <= 1) return host;
-    const lastTwo = labels.slice(-2).join(".");
-    if (labels.length >= 3 && MULTI_PART_PUBLIC_SUFFIXES.includes(lastTwo)) {
-      return labels.slice(-3).join(".");
-    }
-    return lastTwo;
-  }
-
-  function createInternalUrlMatcher(pattern) {
-    let regex = null;
-    if (typeof pattern === "string" && pattern !== "") {
-      try {
-        regex = new NativeRegExp(pattern);
-      } catch (error) {
-        console.warn("[Vanu] Invalid internal_url_regex pattern:", error);
-      }
-    }
-    return function isInternalUrl(url, baseUrl) {
-      if (regex) {
-        let text;
-        try {
-          text = new NativeURL(url, baseUrl).href;
-        } catch (error) {
-          text = String(url);
-        }
-        return regex.test(text);
-      }
-      let target;
-      let base;
-      try {
-        base = new NativeURL(baseUrl);
-        target = new NativeURL(url, base);
-      } catch (error) {
-        return false;
-      }
-      const host = target.hostname.toLowerCase();
-      const baseHost = base.hostname.toLowerCase();
-      return host === baseHost || getRootDomain(host) === getRootDomain(baseHost);
-    };
-  }
+  //#include lib/internal_urls.js
 
   const PROTOCOL_LINK_TARGETS = ["_blank", "_new", "_self"];
 
@@ -145,7 +84,7 @@
     openExternal(href);
   }
 
-  const exported = {
+  exportToWindow({
     MULTI_PART_PUBLIC_SUFFIXES,
     normalizePopupUrl,
     requestsPopupWindow,
@@ -153,11 +92,5 @@
     getRootDomain,
     createInternalUrlMatcher,
     handleProtocolLinkClick,
-  };
-  // Plain, configurable properties: a page's own top-level let/const of the same name still loads.
-  for (const name of Object.keys(exported)) {
-    Object.defineProperty(window, name, {
-      value: exported[name], writable: true, configurable: true, enumerable: false,
-    });
-  }
+  });
 })();

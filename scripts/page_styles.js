@@ -3,11 +3,8 @@
 // and a window without a title bar gets a drag strip along the top edge (the element the main
 // event script makes) so the window can still be moved. Nothing leaves this scope.
 (function () {
-  "use strict";
-
-  const GUARD = Symbol.for("vanu.script.page_styles");
-  if (window[GUARD]) return;
-  Object.defineProperty(window, GUARD, { value: true });
+  //#include lib/prelude.js
+  if (!firstRunOf("page_styles")) return;
 
   const CONTENT_STYLE_ID = "vanu-content-style";
   const TOP_PADDING_STYLE_ID = "vanu-top-padding-style";
@@ -26,11 +23,6 @@ html::-webkit-scrollbar { display: none !important; width: 0 !important; height:
   // Content CSS applies everywhere unless the configuration's site_styles is false; immersive CSS
   // only on macOS under a hidden title bar, where the window buttons sit over the page.
   const SITE_STYLES = [];
-
-  function readConfig() {
-    const config = window.vanuConfig;
-    return config && typeof config === "object" ? config : {};
-  }
 
   function hostMatches(host, listed) {
     const name = String(listed).toLowerCase();

@@ -4,11 +4,8 @@
 // after changes of those attributes (coalesced over 200 ms) and when the system appearance
 // changes. Nothing leaves this scope.
 (function () {
-  "use strict";
-
-  const GUARD = Symbol.for("vanu.script.theme_sync");
-  if (window[GUARD]) return;
-  Object.defineProperty(window, GUARD, { value: true });
+  //#include lib/prelude.js
+  if (!firstRunOf("theme_sync")) return;
 
   const FIRST_CHECK_MS = 500;
   const ATTRIBUTE_DEBOUNCE_MS = 200;

@@ -3,11 +3,8 @@
 // the colour seen twice wins, else the middle one; a page without one falls back to its
 // theme-color meta. Only a new colour is sent. Nothing leaves this scope.
 (function () {
-  "use strict";
-
-  const GUARD = Symbol.for("vanu.script.title_bar_tint");
-  if (window[GUARD]) return;
-  Object.defineProperty(window, GUARD, { value: true });
+  //#include lib/prelude.js
+  if (!firstRunOf("title_bar_tint")) return;
 
   const SAMPLE_POINTS = [0.25, 0.5, 0.75];
   const MIN_ALPHA = 128;

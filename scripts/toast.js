@@ -2,11 +2,8 @@
 // code (download started, finished, failed). Defined when the document's DOMContentLoaded fires;
 // a click on a toast with an action invokes that command and leaves the toast in place.
 (function () {
-  "use strict";
-
-  const GUARD = Symbol.for("vanu.script.toast");
-  if (window[GUARD]) return;
-  Object.defineProperty(window, GUARD, { value: true });
+  //#include lib/prelude.js
+  if (!firstRunOf("toast")) return;
 
   const SHOW_MS = 3000;
   const SHOW_WITH_ACTION_MS = 6000;

@@ -28,8 +28,10 @@ ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 echo "== end-to-end tests =="
 tests/e2e/session.sh ctest --test-dir build -L e2e --output-on-failure --timeout 300 || status=1
 echo "== end-to-end tests of the bridge, windows, dialogs and downloads under the sanitizers =="
+# ServerTrust is left out: its HTTPS server runs in the test process, and at exit the leak checker's
+# thread-stopping tracer crashes on GnuTLS's threads (the tests themselves pass).
 ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0 LSAN_OPTIONS="suppressions=$PWD/tools/lsan-suppressions.txt:print_suppressions=0" \
   UBSAN_OPTIONS=print_stacktrace=1 \
   tests/e2e/session.sh ctest --test-dir build-asan -L e2e --output-on-failure --timeout 300 \
-  -R '^(CommandBridge|FrameworkCommands|AppCommands|AdditionalWindows|PagePopups|WindowState|WindowStateTest|WindowsTogether|PasskeyDialogs|Download|WebViewDownloads|WebViewCookieStore)\.' || status=1
+  -R '^(CommandBridge|FrameworkCommands|AppCommands|AdditionalWindows|PagePopups|WindowState|WindowStateTest|WindowsTogether|PasskeyDialogs|Download|WebViewDownloads|WebViewCookieStore|ScriptDialogs|ScriptDialogWindows|PopupSelfClose|NavButtonsTexts|WindowTabs|SignIn|SignInTexts)\.' || status=1
 exit $status

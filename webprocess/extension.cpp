@@ -146,35 +146,32 @@ struct Pending {
 };
 
 void call_with(JSCValue* function, JSCValue* argument) {
-    JSCValue* result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
-    if (result) g_object_unref(result);
+    g_autoptr(JSCValue) result = jsc_value_function_call(function, JSC_TYPE_VALUE, argument, G_TYPE_NONE);
     jsc_context_clear_exception(jsc_value_get_context(function));
 }
 
 void reject_with(const Pending& pending, const char* message) {
-    JSCValue* text = jsc_value_new_string(jsc_value_get_context(pending.reject), message);
+    g_autoptr(JSCValue) text = jsc_value_new_string(jsc_value_get_context(pending.reject), message);
     call_with(pending.reject, text);
-    g_object_unref(text);
 }
 
 void resolve_with(const Pending& pending, const char* reply) {
     JSCContext* context = jsc_value_get_context(pending.resolve);
-    JSCValue* value = pending.resolve_with_text ? jsc_value_new_string(context, reply)
-                                                : jsc_value_new_from_json(context, reply);
+    g_autoptr(JSCValue) value = pending.resolve_with_text ? jsc_value_new_string(context, reply)
+                                                          : jsc_value_new_from_json(context, reply);
     if (!value || jsc_context_get_exception(context)) {
         jsc_context_clear_exception(context);
-        if (value) g_object_unref(value);
         reject_with(pending, "The answer is not JSON");
         return;
     }
     call_with(pending.resolve, value);
-    g_object_unref(value);
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-    GError* error = nullptr;
-    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(WebKitUserMessage) reply =
+        webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     if (!reply) {
         // Nobody in the UI process took the message: the web view is not attached to the bridge,
         // so it holds no permissions at all.
@@ -186,7 +183,6 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         } else {
             reject_with(*pending, error ? error->message : "No answer");
         }
-        g_clear_error(&error);
         return;
     }
     const char* text = "";
@@ -198,7 +194,6 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         resolve_with(*pending, text);
     else
         reject_with(*pending, text);
-    g_object_unref(reply);
 }
 
 // ---- the native functions behind window.__VANU_INTERNALS__ -----------------------------------
@@ -217,17 +212,14 @@ struct Binding {
 void delete_binding(gpointer data) { delete static_cast<Binding*>(data); }
 
 std::string frame_origin(WebKitFrame* frame) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
-    JSCValue* value = jsc_context_evaluate(context, "self.origin", -1);
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context, "self.origin", -1);
     std::string origin;
     if (value && jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
+        g_autofree char* text = jsc_value_to_string(value);
         origin = text;
-        g_free(text);
     }
-    if (value) g_object_unref(value);
     jsc_context_clear_exception(context);
-    g_object_unref(context);
     return origin;
 }
 
@@ -271,13 +263,11 @@ constexpr const char kSharedWithOthers[] = R"JS((function () {
 })())JS";
 
 bool shares_its_document(WebKitFrame* frame) {
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
-    JSCValue* value = jsc_context_evaluate(context, kSharedWithOthers, -1);
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
+    g_autoptr(JSCValue) value = jsc_context_evaluate(context, kSharedWithOthers, -1);
     bool shared = !value || jsc_context_get_exception(context) || !jsc_value_is_boolean(value) ||
                   jsc_value_to_boolean(value);
-    if (value) g_object_unref(value);
     jsc_context_clear_exception(context);
-    g_object_unref(context);
     return shared;
 }
 
@@ -285,33 +275,28 @@ bool shares_its_document(WebKitFrame* frame) {
 // shows now; null, with the promise rejected, otherwise.
 WebKitFrame* calling_top_frame(Binding& binding, const Pending& pending, WebKitWebPage** page_out) {
     WebKitWebPage* page = webkit_web_extension_get_page(g_extension, binding.page_id);
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame));
+    g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&binding.frame));
     if (!page || !frame) {
-        if (frame) g_object_unref(frame);
         reject_with(pending, "The window has gone");
         return nullptr;
     }
     // A function kept from a document the frame no longer shows must not speak for the new one.
     JSCContext* current = jsc_context_get_current();
-    JSCContext* shown = webkit_frame_get_js_context(frame);
-    bool stale = current && shown != current;
-    g_object_unref(shown);
-    if (stale) {
-        g_object_unref(frame);
+    g_autoptr(JSCContext) shown = webkit_frame_get_js_context(frame);
+    if (current && shown != current) {
         reject_with(pending, "The document that made this call has gone");
         return nullptr;
     }
     *page_out = page;
-    return frame;
+    return static_cast<WebKitFrame*>(g_steal_pointer(&frame));
 }
 
 void native_invoke(const char* command, const char* args, JSCValue* resolve, JSCValue* reject, gpointer data) {
     auto pending = std::make_unique<Pending>(resolve, reject, false, command ? command : "");
     WebKitWebPage* page = nullptr;
-    WebKitFrame* frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
+    g_autoptr(WebKitFrame) frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
     if (!frame) return;
     if (shares_its_document(frame)) {
-        g_object_unref(frame);
         reject_with(*pending, ("Command " + pending->command + " not allowed by ACL").c_str());
         return;
     }
@@ -319,7 +304,6 @@ void native_invoke(const char* command, const char* args, JSCValue* resolve, JSC
     std::string origin = frame_origin(frame);
     GVariant* parameters = g_variant_new(protocol::kInvokeType, command ? command : "", args ? args : "{}",
                                          uri ? uri : "", origin.c_str(), webkit_frame_is_main_frame(frame));
-    g_object_unref(frame);
     WebKitUserMessage* message = webkit_user_message_new(protocol::kInvoke, parameters);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending.release());
 }
@@ -327,11 +311,10 @@ void native_invoke(const char* command, const char* args, JSCValue* resolve, JSC
 void native_passkey(gboolean is_text, const char* body, JSCValue* resolve, JSCValue* reject, gpointer data) {
     auto pending = std::make_unique<Pending>(resolve, reject, true);
     WebKitWebPage* page = nullptr;
-    WebKitFrame* frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
+    g_autoptr(WebKitFrame) frame = calling_top_frame(*static_cast<Binding*>(data), *pending, &page);
     if (!frame) return;
     if (shares_its_document(frame)) {
         // As for a web view without permissions: no answer the page could take as the channel's.
-        g_object_unref(frame);
         resolve_with(*pending, "");
         return;
     }
@@ -339,7 +322,6 @@ void native_passkey(gboolean is_text, const char* body, JSCValue* resolve, JSCVa
     std::string origin = frame_origin(frame);
     GVariant* parameters = g_variant_new(protocol::kPasskeyType, is_text, body ? body : "", uri ? uri : "",
                                          origin.c_str(), webkit_frame_is_main_frame(frame));
-    g_object_unref(frame);
     WebKitUserMessage* message = webkit_user_message_new(protocol::kPasskey, parameters);
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, pending.release());
 }
@@ -363,66 +345,55 @@ JSCValue* native_label(gpointer data) {
 
 void define_config(JSCContext* context, const PageData& data) {
     if (data.config_json.empty()) return;
-    JSCValue* value = jsc_value_new_from_json(context, data.config_json.c_str());
+    g_autoptr(JSCValue) value = jsc_value_new_from_json(context, data.config_json.c_str());
     if (!value || jsc_context_get_exception(context)) {
         jsc_context_clear_exception(context);
-        if (value) g_object_unref(value);
         vanu::diagnose("the window configuration is not JSON; window.vanuConfig stays undefined");
         return;
     }
     if (data.is_popup && jsc_value_is_object(value) && !jsc_value_is_array(value)) {
-        JSCValue* yes = jsc_value_new_boolean(context, TRUE);
+        g_autoptr(JSCValue) yes = jsc_value_new_boolean(context, TRUE);
         jsc_value_object_set_property(value, "page_popup", yes);
-        g_object_unref(yes);
     }
     jsc_context_set_value(context, "vanuConfig", value);
-    g_object_unref(value);
 }
 
 void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
-    JSCValue* factory = jsc_context_evaluate_with_source_uri(context, kInternalsFactory, -1,
-                                                             "vanu-internal://bridge.js", 1);
-    JSCValue* invoke = jsc_value_new_function(context, "invoke", G_CALLBACK(native_invoke), new Binding(page_id, frame),
+    g_autoptr(JSCValue) factory = jsc_context_evaluate_with_source_uri(context, kInternalsFactory, -1,
+                                                                       "vanu-internal://bridge.js", 1);
+    g_autoptr(JSCValue) invoke = jsc_value_new_function(context, "invoke", G_CALLBACK(native_invoke), new Binding(page_id, frame),
                                               delete_binding, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
                                               JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* passkey = jsc_value_new_function(context, "postPasskey", G_CALLBACK(native_passkey),
+    g_autoptr(JSCValue) passkey = jsc_value_new_function(context, "postPasskey", G_CALLBACK(native_passkey),
                                                new Binding(page_id, frame), delete_binding, G_TYPE_NONE, 4,
                                                G_TYPE_BOOLEAN, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    JSCValue* label = jsc_value_new_function(context, "label", G_CALLBACK(native_label), new Binding(page_id, frame),
+    g_autoptr(JSCValue) label = jsc_value_new_function(context, "label", G_CALLBACK(native_label), new Binding(page_id, frame),
                                              delete_binding, JSC_TYPE_VALUE, 0, G_TYPE_NONE);
     if (factory && jsc_value_is_function(factory)) {
-        JSCValue* result = jsc_value_function_call(factory, JSC_TYPE_VALUE, invoke, JSC_TYPE_VALUE, passkey,
-                                                   JSC_TYPE_VALUE, label, G_TYPE_NONE);
-        if (result) g_object_unref(result);
+        g_autoptr(JSCValue) result = jsc_value_function_call(factory, JSC_TYPE_VALUE, invoke, JSC_TYPE_VALUE, passkey,
+                                                             JSC_TYPE_VALUE, label, G_TYPE_NONE);
     }
     if (JSCException* exception = jsc_context_get_exception(context)) {
         vanu::diagnose(std::string("could not define the page bridge: ") + jsc_exception_get_message(exception));
         jsc_context_clear_exception(context);
     }
-    g_object_unref(label);
-    g_object_unref(passkey);
-    g_object_unref(invoke);
-    if (factory) g_object_unref(factory);
 }
 
 void define_open_wrapper(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
-    JSCValue* factory = jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1,
-                                                             "vanu-internal://open.js", 1);
-    JSCValue* note = jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
+    g_autoptr(JSCValue) factory = jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1,
+                                                                       "vanu-internal://open.js", 1);
+    g_autoptr(JSCValue) note = jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
                                             delete_binding, G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
     if (factory && jsc_value_is_function(factory)) {
-        JSCValue* result = jsc_value_function_call(factory, JSC_TYPE_VALUE, note, G_TYPE_NONE);
-        if (result) g_object_unref(result);
+        g_autoptr(JSCValue) result = jsc_value_function_call(factory, JSC_TYPE_VALUE, note, G_TYPE_NONE);
     }
     jsc_context_clear_exception(context);
-    g_object_unref(note);
-    if (factory) g_object_unref(factory);
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     const guint64 page_id = webkit_web_page_get_id(page);
     PageState& state = g_pages.try_emplace(page_id).first->second;
-    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
     const bool top = webkit_frame_is_main_frame(frame);
     if (state.data.known) {
         define_config(context, state.data);
@@ -432,7 +403,6 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     }
     if (top) define_internals(context, page_id, frame);
     if (world == webkit_script_world_get_default()) define_open_wrapper(context, page_id, frame);
-    g_object_unref(context);
 }
 
 // ---- page data -------------------------------------------------------------------------------
@@ -456,17 +426,14 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     // The data came after the top frame's document was set up (a popup its opener touched at
     // once): give that document its configuration now, unless the page made one itself.
     PageState& state = g_pages.try_emplace(page_id).first->second;
-    auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&state.pending_config_frame));
+    g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&state.pending_config_frame));
     if (state.config_pending && frame) {
-        JSCContext* context = webkit_frame_get_js_context(frame);
-        JSCValue* existing = jsc_context_get_value(context, "vanuConfig");
+        g_autoptr(JSCContext) context = webkit_frame_get_js_context(frame);
+        g_autoptr(JSCValue) existing = jsc_context_get_value(context, "vanuConfig");
         if (!existing || jsc_value_is_undefined(existing)) define_config(context, state.data);
-        if (existing) g_object_unref(existing);
-        g_object_unref(context);
     }
     state.config_pending = false;
     g_weak_ref_set(&state.pending_config_frame, nullptr);
-    if (frame) g_object_unref(frame);
     return TRUE;
 }
 

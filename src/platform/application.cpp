@@ -1,6 +1,7 @@
 #include "platform/application.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,19 @@ void Application::save_window_state(std::uint32_t flags) {
 
 void Application::notify_page_load(Window& window, LoadEvent event, const std::string& url) {
     if (hooks_.page_load_) hooks_.page_load_(window, event, url);
+    if (event == LoadEvent::Finished && !start_up_memory_returned_) {
+        // Start-up frees megabytes of scratch (the documents parsed, the toolkit's first theme, the
+        // page scripts' copies) that the allocator would otherwise keep: hand them back once the
+        // first page is in, when the loop is idle.
+        start_up_memory_returned_ = true;
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            +[](gpointer) -> gboolean {
+                malloc_trim(0);
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+    }
 }
 
 void Application::notify_web_process_terminated(Window& window) {

@@ -131,6 +131,7 @@ private:
     int exit_status_ = 0;
     bool exiting_ = false;
     bool restart_ = false;
+    bool start_up_memory_returned_ = false;
     struct Plugins;
     std::shared_ptr<Plugins> plugins_;
 };

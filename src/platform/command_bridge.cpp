@@ -35,10 +35,8 @@ Bridge& bridge() {
 
 std::string valid_utf8(std::string text) {
     if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-    gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    std::string out = fixed;
-    g_free(fixed);
-    return out;
+    g_autofree gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    return fixed;
 }
 
 // Sends the reply message; main thread only.
@@ -58,7 +56,7 @@ void release_on_main_thread(WebKitUserMessage* message) {
 FrameOrigin parse_origin(const char* text) {
     FrameOrigin origin;
     if (!text || !*text || std::string_view(text) == "null") return origin;
-    WebKitSecurityOrigin* parsed = webkit_security_origin_new_for_uri(text);
+    g_autoptr(WebKitSecurityOrigin) parsed = webkit_security_origin_new_for_uri(text);
     if (!parsed) return origin;
     // An opaque origin has no scheme and stays empty.
     if (const char* scheme = webkit_security_origin_get_protocol(parsed)) {
@@ -67,7 +65,6 @@ FrameOrigin parse_origin(const char* text) {
         origin.host = host ? host : "";
         origin.port = webkit_security_origin_get_port(parsed);
     }
-    webkit_security_origin_unref(parsed);
     return origin;
 }
 

@@ -71,14 +71,13 @@ void on_cookies(GObject* source, GAsyncResult* result, gpointer data, bool all) 
     std::unique_ptr<std::shared_ptr<PendingRead>> pending(static_cast<std::shared_ptr<PendingRead>*>(data));
     g_autoptr(GError) error = nullptr;
     auto* manager = WEBKIT_COOKIE_MANAGER(source);
-    GList* list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, &error)
-                      : webkit_cookie_manager_get_cookies_finish(manager, result, &error);
+    g_autolist(SoupCookie) list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, &error)
+                                      : webkit_cookie_manager_get_cookies_finish(manager, result, &error);
     if (error) {
         (*pending)->finish(std::nullopt);
         return;
     }
     (*pending)->finish(to_cookies(list));
-    g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
 }
 
 }  // namespace
@@ -109,14 +108,13 @@ std::optional<std::vector<Cookie>> WebViewCookies::read(std::optional<std::strin
     if (is_main_thread()) return std::nullopt;
     auto pending = std::make_shared<PendingRead>();
     post_to_main_thread([finder = finder_, pending, url = std::move(url)] {
-        WebKitWebView* view = finder->find();
+        g_autoptr(WebKitWebView) view = finder->find();
         if (!view) {
             pending->finish(std::nullopt);
             return;
         }
         WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
         WebKitCookieManager* manager = data ? webkit_website_data_manager_get_cookie_manager(data) : nullptr;
-        g_object_unref(view);
         if (!manager) {
             pending->finish(std::nullopt);
             return;

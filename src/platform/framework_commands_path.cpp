@@ -8,7 +8,7 @@
 
 #include "platform/folders.h"
 #include "platform/framework_commands.h"
-#include "platform/framework_commands_args.h"
+#include "platform/command_table.h"
 #include "util/proc_self.h"
 
 namespace vanu::platform {
@@ -103,72 +103,84 @@ std::string without_trailing_slash(std::string path) {
     return path;
 }
 
-std::string json_text(const std::string& value) { return nlohmann::json(value).dump(); }
+// The path commands answer a text: the path, as a JSON string.
+CommandAnswer path_answer(const std::string& path) { return CommandAnswer::value(nlohmann::json(path).dump()); }
 
-bool handle_path_command(const CommandCall& call, const CommandReply& reply) {
-    const std::string name = call.command.substr(call.command.find('|') + 1);
-    CommandArgs args(call);
-    auto answer_text = [&](const Result<std::string>& r) {
-        if (r)
-            reply.resolve(json_text(*r));
-        else
-            reply.reject(r.error());
+CommandAnswer resolve_directory(const CommandInput& in) {
+    auto directory = in.args.unsigned_integer("directory");
+    if (!directory) return fail(directory.error());
+    auto path = in.args.optional_text("path");
+    if (!path) return fail(path.error());
+    auto base = base_directory(*directory);
+    if (!base) return fail("This folder is not known on this system");
+    return path_answer(*path && !(*path)->empty() ? normalized(under(*base, **path)) : *base);
+}
+
+CommandAnswer resolve(const CommandInput& in) {
+    auto paths = in.args.texts("paths");
+    if (!paths) return fail(paths.error());
+    return path_answer(resolved(*paths));
+}
+
+CommandAnswer join(const CommandInput& in) {
+    auto paths = in.args.texts("paths");
+    if (!paths) return fail(paths.error());
+    return path_answer(joined(*paths));
+}
+
+// A row that reads the "path" argument and answers what `work` makes of it.
+template <class Work>
+std::function<CommandAnswer(const CommandInput&)> on_path(Work work) {
+    return [work](const CommandInput& in) -> CommandAnswer {
+        auto path = in.args.text("path");
+        if (!path) return fail(path.error());
+        return work(*path);
     };
+}
 
-    if (name == "resolve_directory") {
-        auto directory = args.unsigned_integer("directory");
-        if (!directory) return reply.reject(directory.error()), true;
-        auto path = args.optional_text("path");
-        if (!path) return reply.reject(path.error()), true;
-        auto base = base_directory(*directory);
-        if (!base) return reply.reject("This folder is not known on this system"), true;
-        answer_text(*path && !(*path)->empty() ? normalized(under(*base, **path)) : *base);
-    } else if (name == "resolve" || name == "join") {
-        auto paths = args.texts("paths");
-        if (!paths) return reply.reject(paths.error()), true;
-        answer_text(name == "resolve" ? resolved(*paths) : joined(*paths));
-    } else if (name == "normalize") {
-        auto path = args.text("path");
-        if (!path) return reply.reject(path.error()), true;
-        answer_text(normalized(*path));
-    } else if (name == "dirname") {
-        auto path = args.text("path");
-        if (!path) return reply.reject(path.error()), true;
-        fs::path p = without_trailing_slash(*path);
-        if (!p.has_parent_path() || p == p.root_path()) return reply.reject("The path has no parent folder"), true;
-        answer_text(p.parent_path().string());
-    } else if (name == "extname") {
-        auto path = args.text("path");
-        if (!path) return reply.reject(path.error()), true;
-        std::string extension = fs::path(without_trailing_slash(*path)).extension().string();
-        if (extension.size() < 2) return reply.reject("The path has no extension"), true;
-        answer_text(extension.substr(1));
-    } else if (name == "basename") {
-        auto path = args.text("path");
-        if (!path) return reply.reject(path.error()), true;
-        auto ext = args.optional_text("ext");
-        if (!ext) return reply.reject(ext.error()), true;
-        std::string base = fs::path(without_trailing_slash(*path)).filename().string();
-        if (base.empty() || base == "/") return reply.reject("The path has no file name"), true;
-        if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() &&
-            base.compare(base.size() - (*ext)->size(), std::string::npos, **ext) == 0)
-            base.resize(base.size() - (*ext)->size());
-        answer_text(base);
-    } else if (name == "is_absolute") {
-        auto path = args.text("path");
-        if (!path) return reply.reject(path.error()), true;
-        reply.resolve(fs::path(*path).is_absolute() ? "true" : "false");
-    } else {
-        return false;
-    }
-    return true;
+CommandAnswer dirname(const std::string& path) {
+    fs::path p = without_trailing_slash(path);
+    if (!p.has_parent_path() || p == p.root_path()) return fail("The path has no parent folder");
+    return path_answer(p.parent_path().string());
+}
+
+CommandAnswer extname(const std::string& path) {
+    std::string extension = fs::path(without_trailing_slash(path)).extension().string();
+    if (extension.size() < 2) return fail("The path has no extension");
+    return path_answer(extension.substr(1));
+}
+
+CommandAnswer basename(const CommandInput& in) {
+    auto path = in.args.text("path");
+    if (!path) return fail(path.error());
+    auto ext = in.args.optional_text("ext");
+    if (!ext) return fail(ext.error());
+    std::string base = fs::path(without_trailing_slash(*path)).filename().string();
+    if (base.empty() || base == "/") return fail("The path has no file name");
+    if (*ext && !(*ext)->empty() && base.size() > (*ext)->size() &&
+        base.compare(base.size() - (*ext)->size(), std::string::npos, **ext) == 0)
+        base.resize(base.size() - (*ext)->size());
+    return path_answer(base);
 }
 
 }  // namespace
 
 void install_path_commands(std::string identifier) {
     g_identifier = std::move(identifier);
-    set_plugin_command_handler("path", handle_path_command);
+    set_plugin_command_handler("path", command_table("plugin:path|", {
+                                                   {"resolve_directory", resolve_directory},
+                                                   {"resolve", resolve},
+                                                   {"join", join},
+                                                   {"normalize", on_path([](const std::string& path) {
+                                                        return path_answer(normalized(path));
+                                                    })},
+                                                   {"dirname", on_path(dirname)},
+                                                   {"extname", on_path(extname)},
+                                                   {"basename", basename},
+                                                   {"is_absolute", on_path([](const std::string& path) {
+                                                        return CommandAnswer::boolean(fs::path(path).is_absolute());
+                                                    })},
+                                               }));
 }
 
 void install_framework_commands(FrameworkCommandOptions options) {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/framework_commands.h"
-#include "platform/framework_commands_args.h"
+#include "platform/command_table.h"
 #include "util/mailto.h"
 
 namespace vanu::platform {
@@ -20,58 +20,40 @@ bool is_openable(const std::string& target) {
     std::string scheme = raw_scheme;
     if (scheme == "mailto" || scheme == "tel") return true;
     if (scheme != "http" && scheme != "https") return false;
-    GUri* uri = g_uri_parse(target.c_str(), G_URI_FLAGS_NONE, nullptr);
+    g_autoptr(GUri) uri = g_uri_parse(target.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (!uri) return false;
     const char* host = g_uri_get_host(uri);
-    bool has_host = host && *host;
-    g_uri_unref(uri);
-    return has_host;
+    return host && *host;
 }
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CommandReply> reply(static_cast<CommandReply*>(data));
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (g_app_info_launch_default_for_uri_finish(result, &error)) {
         reply->resolve_null();
     } else {
         reply->reject(std::string("Failed to open the address: ") + (error ? error->message : "unknown error"));
-        g_clear_error(&error);
     }
 }
 
-bool handle_shell_command(const CommandCall& call, const CommandReply& reply) {
-    if (call.command != "plugin:shell|open") return false;
-    CommandArgs args(call);
-    auto path = args.text("path");
-    if (!path) {
-        reply.reject(path.error());
-        return true;
-    }
-    auto with = args.optional_text("with");
-    if (!with) {
-        reply.reject(with.error());
-        return true;
-    }
-    if (*with) {
-        reply.reject("Opening with a chosen program is not allowed");
-        return true;
-    }
-    if (!is_openable(*path)) {
-        reply.reject("Only http, https, mailto and tel addresses can be opened");
-        return true;
-    }
+CommandAnswer open(const CommandInput& in) {
+    auto path = in.args.text("path");
+    if (!path) return fail(path.error());
+    auto with = in.args.optional_text("with");
+    if (!with) return fail(with.error());
+    if (*with) return fail("Opening with a chosen program is not allowed");
+    if (!is_openable(*path)) return fail("Only http, https, mailto and tel addresses can be opened");
     // Mail programs that attach a file named in the address would send the user's files away.
     const std::string target = mailto::without_attachments(*path);
     GdkDisplay* display = gdk_display_get_default();
-    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
     g_app_info_launch_default_for_uri_async(target.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr,
-                                            nullptr, on_launched, new CommandReply(reply));
-    if (context) g_object_unref(context);
-    return true;
+                                            nullptr, on_launched, new CommandReply(in.reply));
+    return CommandAnswer::later();
 }
 
 }  // namespace
 
-void install_shell_commands() { set_plugin_command_handler("shell", handle_shell_command); }
+void install_shell_commands() { set_plugin_command_handler("shell", command_table("plugin:shell|", {{"open", open}})); }
 
 }  // namespace vanu::platform

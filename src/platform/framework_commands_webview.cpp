@@ -2,7 +2,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/command_bridge.h"
+#include "platform/command_table.h"
 #include "platform/developer_tools.h"
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
@@ -16,10 +16,9 @@ void print(WebKitWebView* web_view) {
     post_to_main_thread([web_view] {
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(web_view));
         GtkWindow* parent = top && gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-        WebKitPrintOperation* operation = webkit_print_operation_new(web_view);
+        g_autoptr(WebKitPrintOperation) operation = webkit_print_operation_new(web_view);
         webkit_print_operation_run_dialog(operation, parent);
-        g_object_unref(operation);
-        g_object_unref(web_view);
+        g_object_unref(web_view);  // the reference taken for this task
     });
 }
 
@@ -35,20 +34,21 @@ void toggle_devtools(WebKitWebView* web_view) {
         webkit_web_inspector_show(inspector);
 }
 
-bool handle_webview_command(const CommandCall& call, const CommandReply& reply) {
-    if (call.command == "plugin:webview|print") {
-        print(call.web_view);
-    } else if (call.command == "plugin:webview|internal_toggle_devtools") {
-        toggle_devtools(call.web_view);
-    } else {
-        return false;
-    }
-    reply.resolve_null();
-    return true;
-}
+
 
 }  // namespace
 
-void install_webview_commands() { set_plugin_command_handler("webview", handle_webview_command); }
+void install_webview_commands() { set_plugin_command_handler("webview", command_table("plugin:webview|", {
+                                                      {"print",
+                                                       [](const CommandInput& in) {
+                                                           print(in.call.web_view);
+                                                           return CommandAnswer::null();
+                                                       }},
+                                                      {"internal_toggle_devtools",
+                                                       [](const CommandInput& in) {
+                                                           toggle_devtools(in.call.web_view);
+                                                           return CommandAnswer::null();
+                                                       }},
+                                                  })); }
 
 }  // namespace vanu::platform

@@ -29,7 +29,7 @@ LauncherBadge::~LauncherBadge() {
     if (connection_) {
         // Signals are written by the bus's own thread; let them out before letting go.
         g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-        g_object_unref(connection_);
+        g_clear_object(&connection_);
     }
 }
 
@@ -54,25 +54,16 @@ Result<void> LauncherBadge::set_badge_label(const std::optional<std::string>& la
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
     g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count_visible));
     g_variant_builder_add(&properties, "{sv}", "urgent", g_variant_new_boolean(urgent));
-    GVariant* parameters = g_variant_new("(sa{sv})", app_uri_.c_str(), &properties);
+    g_autoptr(GVariant) parameters = g_variant_ref_sink(g_variant_new("(sa{sv})", app_uri_.c_str(), &properties));
 
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!connection_) connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection_) {
-        g_variant_unref(g_variant_ref_sink(parameters));
-        std::string message = error->message;
-        g_error_free(error);
-        return fail(message);
-    }
+    if (!connection_) return fail(error->message);
     // Held under the lock so that two threads' updates reach the bus in the order they were kept.
     gboolean sent = g_dbus_connection_emit_signal(connection_, nullptr, object_path_.c_str(),
                                                   "com.canonical.Unity.LauncherEntry", "Update", parameters,
                                                   &error);
-    if (!sent) {
-        std::string message = error->message;
-        g_error_free(error);
-        return fail(message);
-    }
+    if (!sent) return fail(error->message);
     return {};
 }
 

@@ -83,12 +83,10 @@ void show_about(Window* owner) {
     // The system's panel with nothing supplied by the application: its name and icon only.
     GtkWidget* dialog = gtk_about_dialog_new();
     // The application's icon at the size such panels show, not at the size it was drawn.
-    GList* icons = gtk_window_get_default_icon_list();
+    g_autoptr(GList) icons = gtk_window_get_default_icon_list();  // the icons are not ours
     if (icons) {
-        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(GDK_PIXBUF(icons->data), 128, 128, GDK_INTERP_BILINEAR);
+        g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(GDK_PIXBUF(icons->data), 128, 128, GDK_INTERP_BILINEAR);
         gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(dialog), scaled);
-        if (scaled) g_object_unref(scaled);
-        g_list_free(icons);
     }
     if (owner && owner->gtk_window()) gtk_window_set_transient_for(GTK_WINDOW(dialog), owner->gtk_window());
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
@@ -293,7 +291,7 @@ void attach_app_menu(Window& window) {
     if (g_object_get_data(gtk_window, attached_key)) return;
     g_object_set_data(gtk_window, attached_key, GINT_TO_POINTER(1));
 
-    GtkAccelGroup* group = gtk_accel_group_new();
+    g_autoptr(GtkAccelGroup) group = gtk_accel_group_new();
     gtk_window_add_accel_group(window.gtk_window(), group);
     for (const Submenu& submenu : installed_menu->submenus)
         for (const MenuItem& item : submenu.items) bind_keys(item, window.label(), group);
@@ -323,7 +321,6 @@ void attach_app_menu(Window& window) {
             gtk_widget_show_all(bar);
         }
     }
-    g_object_unref(group);
     // Connected after the menu bar, whose own handler opens it with F10 first.
     g_signal_connect(window.gtk_window(), "key-press-event", G_CALLBACK(dispatch_key_page_first), nullptr);
 }

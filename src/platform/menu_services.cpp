@@ -19,12 +19,9 @@ void set_clipboard_text(const std::string& text) {
 
 Result<void> open_url_externally(const std::string& url) {
     if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return fail("only http and https addresses open");
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string message = error ? error->message : "cannot open " + url;
-        if (error) g_error_free(error);
-        return fail(message);
-    }
+    g_autoptr(GError) error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return fail(error ? std::string(error->message) : "cannot open " + url);
     return {};
 }
 

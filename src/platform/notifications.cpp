@@ -18,29 +18,15 @@ constexpr const char* kBusName = "org.freedesktop.Notifications";
 constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
-struct ErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct VariantDeleter {
-    void operator()(GVariant* value) const { g_variant_unref(value); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
 std::string valid_utf8(const std::string& text) {
     // Bus strings must be UTF-8; a stray byte would make GVariant refuse the whole message.
-    gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
-    std::string result(valid);
-    g_free(valid);
-    return result;
+    g_autofree gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    return valid;
 }
 
 std::string markup_escaped(const std::string& text) {
-    gchar* escaped = g_markup_escape_text(text.c_str(), -1);
-    std::string result(escaped);
-    g_free(escaped);
-    return result;
+    g_autofree gchar* escaped = g_markup_escape_text(text.c_str(), -1);
+    return escaped;
 }
 
 // A page's bell, escape sequences or carriage returns reach the server (and whatever it logs or
@@ -73,14 +59,13 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
 }
 
 bool capabilities_include_markup(GVariant* reply) {
-    GVariantIter* iter = nullptr;
+    g_autoptr(GVariantIter) iter = nullptr;
     g_variant_get(reply, "(as)", &iter);
     const gchar* capability = nullptr;
     bool markup = false;
     while (g_variant_iter_next(iter, "&s", &capability)) {
         if (std::string_view(capability) == "body-markup") markup = true;
     }
-    g_variant_iter_free(iter);
     return markup;
 }
 
@@ -100,32 +85,29 @@ namespace {
 struct ServiceCheck {
     GDBusConnection* connection = nullptr;
     std::function<void(bool)> done;
-    ~ServiceCheck() {
-        if (connection) g_object_unref(connection);
-    }
+    ~ServiceCheck() { g_clear_object(&connection); }
 };
 
 void on_activatable_names(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ServiceCheck> check(static_cast<ServiceCheck*>(data));
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     bool available = false;
     if (reply) {
-        GVariantIter* iter = nullptr;
-        g_variant_get(reply.get(), "(as)", &iter);
+        g_autoptr(GVariantIter) iter = nullptr;
+        g_variant_get(reply, "(as)", &iter);
         const gchar* name = nullptr;
         while (g_variant_iter_next(iter, "&s", &name)) {
             if (std::string_view(name) == kBusName) available = true;
         }
-        g_variant_iter_free(iter);
     }
     check->done(available);
 }
 
 void on_name_has_owner(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<ServiceCheck> check(static_cast<ServiceCheck*>(data));
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     gboolean has_owner = FALSE;
-    if (reply) g_variant_get(reply.get(), "(b)", &has_owner);
+    if (reply) g_variant_get(reply, "(b)", &has_owner);
     if (has_owner) {
         check->done(true);
         return;
@@ -139,10 +121,8 @@ void on_name_has_owner(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void check_notification_service(std::function<void(bool)> done) {
-    GError* raw_error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!connection) {
-        g_error_free(raw_error);
         // Answered like every other answer: later, never from inside this call.
         g_idle_add_full(G_PRIORITY_DEFAULT,
                         +[](gpointer data) -> gboolean {
@@ -191,9 +171,7 @@ struct NotificationCenter::State : std::enable_shared_from_this<NotificationCent
     std::map<std::uint32_t, std::string> identifiers;  // server id -> identifier
     std::uint64_t next_ticket = 1;
 
-    ~State() {
-        if (connection) g_object_unref(connection);
-    }
+    ~State() { g_clear_object(&connection); }
 
     void send(const std::string& identifier, std::uint64_t ticket, const std::string& title,
               const std::string& body);
@@ -218,9 +196,7 @@ void delete_weak_state(gpointer data) { delete static_cast<WeakState*>(data); }
 
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-    GError* raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-    ErrorPtr error(raw_error);
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     auto state = call->state.lock();
     if (!state) return;
     if (!reply) {
@@ -228,16 +204,16 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     std::uint32_t server_id = 0;
-    g_variant_get(reply.get(), "(u)", &server_id);
+    g_variant_get(reply, "(u)", &server_id);
     state->on_notify_answer(call->identifier, call->ticket, server_id);
 }
 
 void on_capabilities_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<WeakState> weak(static_cast<WeakState*>(data));
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
     auto state = weak->lock();
     if (!state) return;
-    state->on_capabilities(reply ? std::optional<bool>(capabilities_include_markup(reply.get())) : std::nullopt);
+    state->on_capabilities(reply ? std::optional<bool>(capabilities_include_markup(reply)) : std::nullopt);
 }
 
 void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -348,12 +324,9 @@ NotificationCenter::NotificationCenter(std::shared_ptr<State> state) : state_(st
 
 Result<std::unique_ptr<NotificationCenter>> NotificationCenter::connect(NotificationSender sender,
                                                                         ActivationHandler on_activated) {
-    GError* raw_error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
-    if (!connection) {
-        ErrorPtr error(raw_error);
-        return fail(error->message);
-    }
+    g_autoptr(GError) error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!connection) return fail(error->message);
     auto state = std::make_shared<State>();
     state->connection = connection;
     state->sender = std::move(sender);
@@ -427,28 +400,24 @@ struct OneOff {
     std::string body;
     std::string icon;
     std::function<void(Result<void>)> done;
-    ~OneOff() {
-        if (connection) g_object_unref(connection);
-    }
+    ~OneOff() { g_clear_object(&connection); }
 };
 
 void on_one_off_shown(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<OneOff> one_off(static_cast<OneOff*>(data));
-    GError* raw_error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-    ErrorPtr error(raw_error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!reply) return one_off->done(fail(error ? error->message : "no answer"));
     one_off->done(Result<void>{});
 }
 
 void on_one_off_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<OneOff> one_off(static_cast<OneOff*>(data));
-    GError* raw_error = nullptr;
-    VariantPtr capabilities(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-    ErrorPtr error(raw_error);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) capabilities = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (!capabilities) return one_off->done(fail(error ? error->message : "no answer"));
     const std::string body = plain_body(one_off->body);
-    const std::string shown_body = capabilities_include_markup(capabilities.get()) ? markup_escaped(body) : body;
+    const std::string shown_body = capabilities_include_markup(capabilities) ? markup_escaped(body) : body;
     GDBusConnection* connection = one_off->connection;
     GVariant* parameters = notify_parameters(one_off->sender, 0, one_off->title, shown_body, false, one_off->icon);
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
@@ -459,11 +428,10 @@ void on_one_off_capabilities(GObject* source, GAsyncResult* result, gpointer dat
 
 void show_plugin_notification(const NotificationSender& sender, const std::string& title, const std::string& body,
                               const std::string& icon, std::function<void(Result<void>)> done) {
-    GError* raw_error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+    g_autoptr(GError) error = nullptr;
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     auto* one_off = new OneOff{connection, sender, title, body, icon, std::move(done)};
     if (!connection) {
-        ErrorPtr error(raw_error);
         std::string message = error->message;
         // Answered later, as when the bus answers.
         g_idle_add_full(G_PRIORITY_DEFAULT,

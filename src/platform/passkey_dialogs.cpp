@@ -120,13 +120,12 @@ void PasskeyDialogWindow::end() {
 bool PasskeyDialogWindow::is_open() const { return state_->dialog != nullptr && state_->on_response != nullptr; }
 
 bool PasskeyDialogWindow::parent_gone() const {
-    gpointer parent = g_weak_ref_get(&state_->parent);
+    g_autoptr(GObject) parent = G_OBJECT(g_weak_ref_get(&state_->parent));
     if (!parent) return true;
     GtkWidget* widget = GTK_WIDGET(parent);
     bool shown = gtk_widget_get_visible(widget);
     GdkWindow* surface = gtk_widget_get_window(widget);
     bool minimized = surface && (gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
-    g_object_unref(parent);
     return !shown && !minimized;
 }
 

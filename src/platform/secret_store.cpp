@@ -26,18 +26,17 @@ const SecretSchema* wrapping_key_schema() {
     return &schema;
 }
 
-WrappingKey failure(GError* error, const char* fallback) {
+WrappingKey failure(const GError* error, const char* fallback) {
     WrappingKey result;
     result.error_code = error ? error->code : -1;
     result.error = error ? error->message : fallback;
-    if (error) g_error_free(error);
     return result;
 }
 
 // Looks the key up; ok with an empty key when there is none.
 WrappingKey lookup(const std::string& application) {
-    GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(wrapping_key_schema(), nullptr, &error, "application",
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(wrapping_key_schema(), nullptr, &error, "application",
                                                             application.c_str(), nullptr);
     if (error) return failure(error, "");
     WrappingKey result;
@@ -45,12 +44,8 @@ WrappingKey lookup(const std::string& application) {
     if (!value) return result;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    if (length != passkey_wrapping_key_size) {
-        secret_value_unref(value);
-        return failure(nullptr, "the stored passkey wrapping key has the wrong size");
-    }
+    if (length != passkey_wrapping_key_size) return failure(nullptr, "the stored passkey wrapping key has the wrong size");
     result.key.assign(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
-    secret_value_unref(value);
     return result;
 }
 
@@ -92,12 +87,8 @@ bool fill_random(std::uint8_t* out, std::size_t size) {
 }  // namespace
 
 bool secret_service_answers() {
-    GError* error = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    if (error) g_error_free(error);
-    if (!service) return false;
-    g_object_unref(service);
-    return true;
+    g_autoptr(SecretService) service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, nullptr);
+    return service != nullptr;
 }
 
 WrappingKey passkey_wrapping_key(const std::string& application, bool create) {
@@ -110,14 +101,14 @@ WrappingKey passkey_wrapping_key(const std::string& application, bool create) {
 
     std::uint8_t fresh[passkey_wrapping_key_size];
     if (!fill_random(fresh, sizeof fresh)) return failure(nullptr, "no random bytes for the passkey wrapping key");
-    SecretValue* value = secret_value_new(reinterpret_cast<const gchar*>(fresh), sizeof fresh, "application/octet-stream");
+    g_autoptr(SecretValue) value =
+        secret_value_new(reinterpret_cast<const gchar*>(fresh), sizeof fresh, "application/octet-stream");
     explicit_bzero(fresh, sizeof fresh);
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     std::string label = "Passkey key for " + application;
     gboolean stored = secret_password_store_binary_sync(wrapping_key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                         value, nullptr, &error, "application", application.c_str(),
                                                         nullptr);
-    secret_value_unref(value);
     if (!stored) return failure(error, "the passkey wrapping key could not be stored");
     // Use what the service now holds, not what we meant to store.
     found = lookup(application);
@@ -126,14 +117,10 @@ WrappingKey passkey_wrapping_key(const std::string& application, bool create) {
 }
 
 bool forget_passkey_wrapping_key(const std::string& application) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     gboolean removed = secret_password_clear_sync(wrapping_key_schema(), nullptr, &error, "application",
                                                   application.c_str(), nullptr);
-    if (error) {
-        g_error_free(error);
-        return false;
-    }
-    return removed;
+    return !error && removed;
 }
 
 }  // namespace vanu::platform

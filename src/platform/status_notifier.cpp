@@ -105,13 +105,12 @@ GVariant* icon_pixmaps(const std::optional<Image>& icon) {
     GVariantBuilder pixmaps;
     g_variant_builder_init(&pixmaps, G_VARIANT_TYPE("a(iiay)"));
     if (icon && icon->width > 0 && icon->height > 0) {
-        GBytes* bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
-        GdkPixbuf* source =
+        g_autoptr(GBytes) bytes = g_bytes_new(icon->rgba.data(), icon->rgba.size());
+        g_autoptr(GdkPixbuf) source =
             gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height, icon->width * 4);
-        g_bytes_unref(bytes);
         for (int size : {16, 22, 24, 32, 48, 64, 128}) {
             if (size > icon->width && size != 16) break;
-            GdkPixbuf* scaled = gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_BILINEAR);
+            g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(source, size, size, GDK_INTERP_BILINEAR);
             if (!scaled) continue;
             auto stride = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(scaled));
             const guchar* pixels = gdk_pixbuf_read_pixels(scaled);
@@ -126,9 +125,7 @@ GVariant* icon_pixmaps(const std::optional<Image>& icon) {
             }
             GVariant* data = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
             g_variant_builder_add(&pixmaps, "(ii@ay)", size, size, data);
-            g_object_unref(scaled);
         }
-        g_object_unref(source);
     }
     return g_variant_ref_sink(g_variant_builder_end(&pixmaps));
 }
@@ -197,20 +194,18 @@ struct StatusNotifierCalls {
         std::string name = method;
         if (name == "GetLayout") {
             gint32 parent = 0, depth = 0;
-            GVariant* names = nullptr;
+            g_autoptr(GVariant) names = nullptr;
             g_variant_get(parameters, "(ii@as)", &parent, &depth, &names);
             if (parent != 0 && !entry(item, parent)) {
-                g_variant_unref(names);
                 return g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId",
                                                                   "no such menu item");
             }
             GVariant* tree = layout(item, parent, depth, names);
-            g_variant_unref(names);
             return g_dbus_method_invocation_return_value(invocation, g_variant_new("(u@(ia{sv}av))", 1u, tree));
         }
         if (name == "GetGroupProperties") {
-            GVariant* ids = nullptr;
-            GVariant* names = nullptr;
+            g_autoptr(GVariant) ids = nullptr;
+            g_autoptr(GVariant) names = nullptr;
             g_variant_get(parameters, "(@ai@as)", &ids, &names);
             GVariantBuilder out;
             g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
@@ -226,17 +221,14 @@ struct StatusNotifierCalls {
             for (int each : wanted_ids)
                 if (each == 0 || entry(item, each))
                     g_variant_builder_add(&out, "(i@a{sv})", each, properties(item, each, names));
-            g_variant_unref(ids);
-            g_variant_unref(names);
             return g_dbus_method_invocation_return_value(invocation, g_variant_new("(a(ia{sv}))", &out));
         }
         if (name == "GetProperty") {
             gint32 id = 0;
             const gchar* property = nullptr;
             g_variant_get(parameters, "(i&s)", &id, &property);
-            GVariant* props = g_variant_ref_sink(properties(item, id, nullptr));
+            g_autoptr(GVariant) props = g_variant_ref_sink(properties(item, id, nullptr));
             GVariant* value = g_variant_lookup_value(props, property, nullptr);
-            g_variant_unref(props);
             if (!value)
                 return g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId",
                                                                   "no such property");
@@ -250,7 +242,7 @@ struct StatusNotifierCalls {
             return g_dbus_method_invocation_return_value(invocation, nullptr);
         }
         if (name == "EventGroup") {
-            GVariantIter* events = nullptr;
+            g_autoptr(GVariantIter) events = nullptr;
             g_variant_get(parameters, "(a(isvu))", &events);
             GVariantBuilder errors;
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
@@ -265,7 +257,6 @@ struct StatusNotifierCalls {
                 else if (g_strcmp0(event, "clicked") == 0 && clicked < 0)
                     clicked = id;
             }
-            g_variant_iter_free(events);
             GVariant* reply = g_variant_new("(ai)", &errors);
             if (clicked > 0) return menu_clicked(item, clicked, invocation, reply);
             return g_dbus_method_invocation_return_value(invocation, reply);
@@ -353,20 +344,11 @@ const GDBusInterfaceVTable menu_vtable = {
 
 Result<unsigned> export_object(GDBusConnection* connection, const char* xml, const char* path,
                                const GDBusInterfaceVTable* vtable, void* data) {
-    GError* error = nullptr;
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, &error);
-    if (!node) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(text);
-    }
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GDBusNodeInfo) node = g_dbus_node_info_new_for_xml(xml, &error);
+    if (!node) return fail(error->message);
     guint id = g_dbus_connection_register_object(connection, path, node->interfaces[0], vtable, data, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (id == 0) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(text);
-    }
+    if (id == 0) return fail(error->message);
     return id;
 }
 
@@ -375,13 +357,9 @@ Result<unsigned> export_object(GDBusConnection* connection, const char* xml, con
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const std::string& id, const std::string& title,
                                                                        const std::optional<Image>& icon,
                                                                        const TrayMenu& menu, Callbacks callbacks) {
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) {
-        std::string text = error ? error->message : "no session bus";
-        if (error) g_error_free(error);
-        return fail(text);
-    }
+    if (!connection) return fail(error ? error->message : "no session bus");
     std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem());
     item->id_ = id;
     item->title_ = title;
@@ -400,16 +378,11 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const std
 
     // The name hosts know the item by: one per item of this process.
     item->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++item_counter);
-    GVariant* reply =
+    g_autoptr(GVariant) reply =
         g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                     "RequestName", g_variant_new("(su)", item->bus_name_.c_str(), 4u),
                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(text);
-    }
-    g_variant_unref(reply);
+    if (!reply) return fail(error->message);
 
     item->watch_ = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   StatusNotifierCalls::watcher_appeared,
@@ -428,9 +401,9 @@ StatusNotifierItem::~StatusNotifierItem() {
                                    "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         }
-        g_object_unref(connection_);
+        g_clear_object(&connection_);
     }
-    if (icon_pixmaps_) g_variant_unref(icon_pixmaps_);
+    g_clear_pointer(&icon_pixmaps_, g_variant_unref);
 }
 
 void StatusNotifierItem::register_with_watcher() {
@@ -445,17 +418,12 @@ void StatusNotifierItem::register_with_watcher() {
         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (reply) g_variant_unref(reply);
-            if (!*pending->alive || pending->generation != pending->item->generation_) {
-                if (error) g_error_free(error);
-                return;
-            }
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (!*pending->alive || pending->generation != pending->item->generation_) return;
             if (!reply) {
                 // The watcher refused us: the stand-in icon stays.
                 diagnose(std::string("The tray host did not take the tray item: ") + error->message);
-                g_error_free(error);
                 return;
             }
             StatusNotifierItem& item = *pending->item;

@@ -18,7 +18,7 @@ namespace vanu::platform {
 namespace {
 
 Image image_from_pixbuf(GdkPixbuf* pixbuf) {
-    GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+    g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                        : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     Image image;
     image.width = gdk_pixbuf_get_width(rgba);
@@ -29,16 +29,12 @@ Image image_from_pixbuf(GdkPixbuf* pixbuf) {
     auto rows = static_cast<std::size_t>(image.height);
     image.rgba.resize(row * rows);
     for (std::size_t y = 0; y < rows; ++y) std::copy_n(pixels + y * stride, row, image.rgba.data() + y * row);
-    g_object_unref(rgba);
     return image;
 }
 
 GdkPixbuf* pixbuf_from_image(const Image& image) {
-    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
+    g_autoptr(GBytes) bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
 }
 
 // One tray item: the status-notifier item when a watcher took it, else the XEmbed icon.
@@ -105,9 +101,8 @@ private:
         if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         if (options_.icon) {
-            GdkPixbuf* pixbuf = pixbuf_from_image(*options_.icon);
+            g_autoptr(GdkPixbuf) pixbuf = pixbuf_from_image(*options_.icon);
             status_icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-            g_object_unref(pixbuf);
         } else {
             status_icon_ = gtk_status_icon_new();
         }
@@ -182,29 +177,21 @@ std::vector<std::unique_ptr<Tray>>& trays() {
 }  // namespace
 
 Result<Image> load_image_file(const std::string& path) {
-    GError* error = nullptr;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
-    if (!pixbuf) {
-        std::string text = error ? error->message : "cannot load " + path;
-        if (error) g_error_free(error);
-        return fail(text);
-    }
-    Image image = image_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    return image;
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+    if (!pixbuf) return fail(error ? std::string(error->message) : "cannot load " + path);
+    return image_from_pixbuf(pixbuf);
 }
 
 std::optional<Image> default_window_icon() {
     Application* app = Application::instance();
     if (!app || app->identity().default_icon_png.empty()) return std::nullopt;
     const std::string& png = app->identity().default_icon_png;
-    GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-    g_object_unref(stream);
+    g_autoptr(GInputStream) stream =
+        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
     if (!pixbuf) return std::nullopt;
-    Image image = image_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
-    return image;
+    return image_from_pixbuf(pixbuf);
 }
 
 Result<TrayMenu> new_tray_menu(std::vector<MenuItem> items) {

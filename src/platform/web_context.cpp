@@ -117,7 +117,8 @@ bool configure_web_context(WebContextOptions options) {
 
 namespace {
 
-WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bool ephemeral) {
+// The data manager, and in `cookie_file` the file its cookies are kept in ("" when ephemeral).
+WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bool ephemeral, std::string& cookie_file) {
     if (ephemeral) return webkit_website_data_manager_new_ephemeral();
     auto data = app_data_folder(options.identifier);
     auto cache = app_cache_folder(options.identifier);
@@ -131,22 +132,27 @@ WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bo
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache->c_str(), nullptr);
     if (auto made = create_folders(data_dir); !made)
         diagnose(std::string("Cannot create ") + data_dir + ": " + made.error());
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                                 join_path(data_dir, "cookies.sqlite").c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    cookie_file = join_path(data_dir, "cookies.sqlite");
     return manager;
 }
 
 WebKitWebContext* make_context(ContextState& s) {
     const WebContextOptions& options = s.options;
-    WebKitWebsiteDataManager* manager = make_data_manager(options, options.ephemeral || !s.configured);
-    if (!options.proxy_url.empty() && g_uri_is_valid(options.proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-        WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
-        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-        webkit_network_proxy_settings_free(proxy);
-    }
+    std::string cookie_file;
+    g_autoptr(WebKitWebsiteDataManager) manager =
+        make_data_manager(options, options.ephemeral || !s.configured, cookie_file);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    // The cookie store and the proxy are handed over once the engine has set itself up: either
+    // starts the network process, whose start would otherwise compete with that set-up. Both are
+    // in place before any web view exists.
+    if (!cookie_file.empty())
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    if (!options.proxy_url.empty() && g_uri_is_valid(options.proxy_url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        g_autoptr(WebKitNetworkProxySettings) proxy =
+            webkit_network_proxy_settings_new(options.proxy_url.c_str(), nullptr);
+        webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    }
 
     const std::string extension_dir = web_process_extension_dir();
     if (!has_extension(extension_dir))

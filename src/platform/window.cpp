@@ -25,11 +25,10 @@ std::string css_color(const Rgba& c) {
 }
 
 void add_css(GtkWidget* widget, const std::string& css) {
-    GtkCssProvider* provider = gtk_css_provider_new();
+    g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    g_object_unref(provider);
 }
 
 // The bar for the hidden title-bar style: only the window buttons, transparent, over the page's
@@ -154,10 +153,9 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         // A popup shares its opener's web process, content manager and settings.
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view, nullptr));
     } else {
-        WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
                                             manager, nullptr));
-        g_object_unref(manager);
     }
     if (!view) return fail("cannot create the web view");
     g_object_ref_sink(view);
@@ -167,12 +165,11 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     if (!options.related_view || own_view) {
         WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
         for (const InitScript& script : options.init_scripts) {
-            WebKitUserScript* user_script = webkit_user_script_new(
+            g_autoptr(WebKitUserScript) user_script = webkit_user_script_new(
                 script.source.c_str(),
                 script.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(manager, user_script);
-            webkit_user_script_unref(user_script);
         }
         WebKitSettings* settings = webkit_web_view_get_settings(view);
         if (!options.user_agent.empty()) webkit_settings_set_user_agent(settings, options.user_agent.c_str());
@@ -243,12 +240,15 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
 
     window->connect_signals();
     attach_app_menu(*window);
+    // The load goes first: the web process starts on it, and realizing the window (display round
+    // trips, the drawing context) then overlaps with that start instead of delaying it.
+    if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
     // Pages decide their layout from their first script on (mobile or desktop, canvas sizes): the
     // view gets its size now, while the window is still hidden, so innerWidth and media queries
-    // read then what they read once it is shown. Realizing sizes the window without mapping it.
+    // read then what they read once it is shown. Realizing sizes the window without mapping it;
+    // the size reaches the web process behind the load request, long before any document exists.
     gtk_widget_realize(gtk_window);
     if (options.maximized) window->set_maximized(true);
-    if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
     if (options.related_view) {
         // WebKit loads the opener's request into the view once it has it back; the popup is shown
         // when the page has said which geometry it wants.
@@ -440,7 +440,7 @@ void Window::fullscreen_changed(bool fullscreen) {
     if (!content_box_) return;
     if (fullscreen) {
         if (!hidden_for_fullscreen_.empty()) return;
-        GList* children = gtk_container_get_children(GTK_CONTAINER(content_box_));
+        g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(content_box_));
         for (GList* child = children; child; child = child->next) {
             auto* widget = GTK_WIDGET(child->data);
             if (widget == page_area_ || !gtk_widget_get_visible(widget)) continue;
@@ -456,7 +456,6 @@ void Window::fullscreen_changed(bool fullscreen) {
                                  this);
             }
         }
-        g_list_free(children);
     } else {
         for (GtkWidget* widget : hidden_for_fullscreen_) {
             g_signal_handlers_disconnect_by_data(widget, this);
@@ -615,7 +614,7 @@ void Window::destroy() {
 
 void Window::start_dragging() {
     if (!window_) return;
-    GdkEvent* event = gtk_get_current_event();
+    g_autoptr(GdkEvent) event = gtk_get_current_event();
     gint x = 0, y = 0;
     guint button = 1;
     guint32 time = GDK_CURRENT_TIME;
@@ -627,7 +626,6 @@ void Window::start_dragging() {
         }
         gdk_event_get_button(event, &button);
         time = gdk_event_get_time(event);
-        gdk_event_free(event);
     }
     gtk_window_begin_move_drag(window_, static_cast<gint>(button), x, y, time);
 }
@@ -645,6 +643,8 @@ void Window::navigate(const std::string& url) {
 void Window::reload() {
     if (view_) webkit_web_view_reload(view_);
 }
+
+bool Window::is_loading() const { return view_ && webkit_web_view_is_loading(view_); }
 
 bool Window::can_go_back() const { return view_ && webkit_web_view_can_go_back(view_); }
 

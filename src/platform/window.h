@@ -158,6 +158,8 @@ public:
     std::string current_url() const;
     void navigate(const std::string& url);
     void reload();
+    // The web view is loading a page now.
+    bool is_loading() const;
     bool can_go_back() const;
     void go_back();
     void go_forward();

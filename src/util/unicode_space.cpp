@@ -51,4 +51,23 @@ std::string trim_unicode_white_space(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
+std::vector<std::string> split_at_unicode_white_space(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto decoded = decode_at(text, at);
+        std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && is_unicode_white_space(decoded->c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
 }  // namespace vanu

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vanu {
 
@@ -12,5 +13,9 @@ bool is_unicode_white_space(char32_t c);
 
 // The text without the white space at both ends. Bytes that are not UTF-8 end the trimming there.
 std::string trim_unicode_white_space(std::string_view text);
+
+// The words of the text: the pieces between runs of white space, none of them empty. Bytes that are
+// not UTF-8 count as part of a word.
+std::vector<std::string> split_at_unicode_white_space(std::string_view text);
 
 }  // namespace vanu

@@ -22,9 +22,11 @@
 #include "app/context/app_context.h"
 #include "http_server.h"
 #include "main_loop.h"
+#include "platform/application.h"
 #include "platform/command_bridge.h"
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
+#include "platform/window.h"
 #include "platform/web_context.h"
 
 namespace bridge_test {
@@ -138,9 +140,54 @@ protected:
     void TearDown() override {
         for (GtkWidget* window : windows_) gtk_widget_destroy(window);
         windows_.clear();
+        for (const std::string& label : app_windows_)
+            if (platform::Window* window = platform::find_window(label)) window->destroy();
+        app_windows_.clear();
+        window_event_hook() = nullptr;
         pump_for(50ms);
         platform::set_command_handler(nullptr);
         platform::set_passkey_channel_handler(nullptr);
+    }
+
+    // What the application's windows report (a close request, ...); reset after each test.
+    static platform::WindowEventHook& window_event_hook() {
+        static platform::WindowEventHook hook;
+        return hook;
+    }
+
+    // The application whose windows the window commands act on, built at its first use.
+    static platform::Application* application() {
+        static platform::Application* app = [] {
+            platform::ApplicationBuilder builder;
+            builder.set_window_event_hook([](platform::Window& window, platform::WindowEvent& event) {
+                if (window_event_hook()) window_event_hook()(window, event);
+            });
+            // Named as the path commands were installed, which the build installs again.
+            auto built = builder.build({"Bridge test", "vanu-test", "", nullptr});
+            return built ? *built : nullptr;
+        }();
+        return app;
+    }
+
+    // A visible window of the application under `label`, showing `url` (loaded when this returns).
+    platform::Window* open_window(const std::string& label, const std::string& url,
+                                  const std::string& config_json = default_config()) {
+        platform::Application* app = application();
+        EXPECT_TRUE(app);
+        if (!app) return nullptr;
+        platform::WindowOptions options;
+        options.label = label;
+        options.start_url = url;
+        options.visible = true;
+        options.page_config_json = config_json;
+        auto opened = app->open_window(std::move(options));
+        EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+        if (!opened) return nullptr;
+        app_windows_.push_back(label);
+        WebKitWebView* view = (*opened)->web_view();
+        EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+        EXPECT_TRUE(pump_until([&] { return js(view, "return window.__VANU_INTERNALS__.label;") == nlohmann::json(label).dump(); }));
+        return *opened;
     }
 
     static std::string default_config() { return R"({"url":"https://app.quor.example/signin","zoom":100})"; }
@@ -239,6 +286,7 @@ protected:
     std::vector<SeenCall> calls_;
     std::function<bool(const platform::CommandCall&, const platform::CommandReply&)> on_call_;
     std::vector<GtkWidget*> windows_;
+    std::vector<std::string> app_windows_;
 };
 
 }  // namespace bridge_test

@@ -29,8 +29,11 @@ protected:
 };
 
 TEST_F(FrameworkCommands, WindowOperationsActOnTheCallingWindow) {
-    WebKitWebView* view = open_view("vanu", server_->url("/"));
-    WebKitWebView* bystander = open_view("vanu-2", server_->url("/"));
+    platform::Window* calling = open_window("vanu", server_->url("/"));
+    platform::Window* other = open_window("vanu-2", server_->url("/"));
+    ASSERT_TRUE(calling && other);
+    WebKitWebView* view = calling->web_view();
+    WebKitWebView* bystander = other->web_view();
     GtkWindow* window = window_of(view);
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
 
@@ -69,23 +72,9 @@ TEST_F(FrameworkCommands, WindowOperationsActOnTheCallingWindow) {
 }
 
 TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
-    static platform::Application* app = [] {
-        platform::ApplicationBuilder builder;
-        auto built = builder.build({"Bridge test", "app.vanu.bridgetest", "", nullptr});
-        return built ? *built : nullptr;
-    }();
-    ASSERT_TRUE(app);
-    platform::WindowOptions options;
-    options.label = "vanu-5";
-    options.start_url = server_->url("/");
-    options.visible = true;
-    options.page_config_json = default_config();
-    auto opened = app->open_window(std::move(options));
-    ASSERT_TRUE(opened) << opened.error();
-    platform::Window* window = *opened;
+    platform::Window* window = open_window("vanu-5", server_->url("/"));
+    ASSERT_TRUE(window);
     WebKitWebView* view = window->web_view();
-    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
-    ASSERT_TRUE(pump_until([&] { return js(view, "return window.__VANU_INTERNALS__.label;") == "\"vanu-5\""; }));
 
     ok(view, "plugin:window|set_fullscreen", "{label: 'vanu-5', value: true}");
     EXPECT_TRUE(pump_until([&] { return window->is_fullscreen(); }));
@@ -99,27 +88,47 @@ TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
     // answer here).
     webkit_web_view_evaluate_javascript(view, "window.__VANU_INTERNALS__.invoke('plugin:window|close', {})", -1,
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_TRUE(pump_until([&] { return app->find_window("vanu-5") == nullptr; }));
+    EXPECT_TRUE(pump_until([&] { return application()->find_window("vanu-5") == nullptr; }));
+}
+
+// Window commands act on the application's windows only: a web view placed by other code, even in
+// a window of its own, is answered with an error and its window is left alone.
+TEST_F(FrameworkCommands, AWebViewOutsideTheApplicationsWindowsGetsAnError) {
+    WebKitWebView* view = open_view("vanu", server_->url("/"));
+    GtkWindow* window = window_of(view);
+    for (const char* command : {"plugin:window|is_fullscreen", "plugin:window|maximize", "plugin:window|theme",
+                                "plugin:window|close"}) {
+        Outcome outcome = invoke(view, command, "{}");
+        EXPECT_FALSE(outcome.ok) << command;
+        EXPECT_EQ(outcome.error, "The calling web view is not in a window") << command;
+    }
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(window))) << "nothing was closed";
+    EXPECT_FALSE(has_state(window, GDK_WINDOW_STATE_MAXIMIZED));
 }
 
 TEST_F(FrameworkCommands, CloseGoesThroughTheWindowsCloseRequest) {
-    WebKitWebView* view = open_view("vanu", server_->url("/"));
+    platform::Window* calling = open_window("vanu", server_->url("/"));
+    ASSERT_TRUE(calling);
+    WebKitWebView* view = calling->web_view();
     GtkWindow* window = window_of(view);
     int requests = 0;
     // A hide-on-close handler: the window hides instead of going away.
-    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer count) -> gboolean {
-                         ++*static_cast<int*>(count);
-                         gtk_widget_hide(w);
-                         return TRUE;
-                     }),
-                     &requests);
+    window_event_hook() = [&](platform::Window& w, platform::WindowEvent& event) {
+        if (event.kind != platform::WindowEvent::Kind::CloseRequested) return;
+        ++requests;
+        w.hide();
+        event.prevent_close = true;
+    };
     EXPECT_EQ(ok(view, "plugin:window|close"), nullptr);
     EXPECT_EQ(requests, 1);
     EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(window)));
+    EXPECT_EQ(application()->find_window("vanu"), calling);
 }
 
 TEST_F(FrameworkCommands, WindowArgumentErrors) {
-    WebKitWebView* view = open_view("vanu", server_->url("/"));
+    platform::Window* calling = open_window("vanu", server_->url("/"));
+    ASSERT_TRUE(calling);
+    WebKitWebView* view = calling->web_view();
     struct Case {
         const char* command;
         const char* args;
@@ -233,7 +242,9 @@ TEST_F(FrameworkCommands, PathHelpers) {
 }
 
 TEST_F(FrameworkCommands, PrintOpensThePrintDialogOfTheCallingWindow) {
-    WebKitWebView* view = open_view("vanu", server_->url("/"));
+    platform::Window* calling = open_window("vanu", server_->url("/"));
+    ASSERT_TRUE(calling);
+    WebKitWebView* view = calling->web_view();
     struct Seen {
         GtkWindow* expected_parent;
         bool dialog = false;
@@ -268,21 +279,9 @@ TEST_F(FrameworkCommands, DeveloperToolsOnlyInDebugBuilds) {
 #else
     constexpr bool debug_build = true;
 #endif
-    static platform::Application* app = [] {
-        platform::ApplicationBuilder builder;
-        auto built = builder.build({"Bridge test", "app.vanu.bridgetest", "", nullptr});
-        return built ? *built : nullptr;
-    }();
-    ASSERT_TRUE(app);
-    platform::WindowOptions options;
-    options.label = "vanu-6";
-    options.start_url = server_->url("/");
-    options.visible = true;
-    options.page_config_json = default_config();
-    auto opened = app->open_window(std::move(options));
-    ASSERT_TRUE(opened) << opened.error();
-    WebKitWebView* view = (*opened)->web_view();
-    ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
+    platform::Window* window = open_window("vanu-6", server_->url("/"));
+    ASSERT_TRUE(window);
+    WebKitWebView* view = window->web_view();
     EXPECT_EQ(static_cast<bool>(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view))),
               debug_build);
 
@@ -298,7 +297,7 @@ TEST_F(FrameworkCommands, DeveloperToolsOnlyInDebugBuilds) {
         EXPECT_EQ(webkit_web_inspector_get_web_view(inspector), nullptr);
         EXPECT_FALSE(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(view)));
     }
-    (*opened)->destroy();
+    window->destroy();
 }
 
 }  // namespace

@@ -118,8 +118,9 @@ TEST(WebViewDownloads, SameAddressTwiceAtOnceGivesTwoFiles) {
     d.start("for (let i = 0; i < 2; i++) { const f = document.createElement('iframe'); f.src = '/same';"
             " document.body.append(f); }");
     ASSERT_TRUE(d.server.wait_for("/toast", 2));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(files_in(d.folder), (std::set<std::string>{"same.txt", "same-1.txt"}));
+    const std::set<std::string> both{"same.txt", "same-1.txt"};
+    wait_until([&] { return files_in(d.folder) == both; }, 5s);
+    EXPECT_EQ(files_in(d.folder), both);
     std::set<std::string> bodies{vanu::test::read_file(d.folder + "/same.txt"), vanu::test::read_file(d.folder + "/same-1.txt")};
     EXPECT_EQ(bodies, (std::set<std::string>{"first copy", "second copy"}));
     EXPECT_EQ(toasts(d.server), (std::vector<std::pair<std::string, std::string>>{{saved_notice, "reveal_download"},

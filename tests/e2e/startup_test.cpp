@@ -47,14 +47,42 @@ TEST(Startup, ShowsTheConfiguredPageInARealWindow) {
     EXPECT_LE(geometry->width, 660);
     EXPECT_GE(geometry->height, 480);
 
-    // The page really is on screen: its colour shows in a screenshot at the window's centre.
-    std::this_thread::sleep_for(1s);
+    // The page really is on screen: its colour shows in a screenshot at the window's centre, once
+    // the first frame has been drawn.
     std::string shot = std::string(VANU_BUILD_DIR) + "/startup-window.png";
-    vanu::test::run_command("import -window root " + shot);
-    std::string pixel = vanu::test::run_command(
-        "convert " + shot + " -crop 1x1+" + std::to_string(geometry->x + geometry->width / 2) + "+" +
-        std::to_string(geometry->y + geometry->height / 2) + " -format '%[pixel:p{0,0}]' info:");
+    std::string pixel;
+    vanu::test::wait_until(
+        [&] {
+            vanu::test::run_command("import -window root " + shot);
+            pixel = vanu::test::run_command("convert " + shot + " -crop 1x1+" +
+                                            std::to_string(geometry->x + geometry->width / 2) + "+" +
+                                            std::to_string(geometry->y + geometry->height / 2) +
+                                            " -format '%[pixel:p{0,0}]' info:");
+            return pixel == "srgb(10,200,30)";
+        },
+        10s);
     EXPECT_EQ(pixel, "srgb(10,200,30)");
+}
+
+// The page is loading while the program still sets itself up: its first script must already find
+// the configured theme and the page scripts, in both themes.
+TEST(Startup, FirstScriptSeesTheConfiguredThemeAndThePageScripts) {
+    for (bool dark : {true, false}) {
+        SCOPED_TRACE(dark ? "dark_mode" : "no dark_mode");
+        HttpServer server;
+        server.page("/", "<!doctype html><html><head><script>"
+                         "fetch('/first?' + new URLSearchParams({"
+                         "  dark: matchMedia('(prefers-color-scheme: dark)').matches,"
+                         "  config: typeof window.vanuConfig, bridge: typeof window.__VANU_NATIVE__}));"
+                         "</script></head><body>First</body></html>");
+        AppProcess app(test_config(server.url("/"), {{"dark_mode", dark}}));
+        app.start();
+        ASSERT_TRUE(server.wait_for("/first"));
+        auto first = server.requests_for("/first").front();
+        EXPECT_EQ(first.param("dark"), dark ? "true" : "false");
+        EXPECT_EQ(first.param("config"), "object");
+        EXPECT_EQ(first.param("bridge"), "object");
+    }
 }
 
 TEST(Startup, LargeConfiguredSizeIsClampedToTheWorkArea) {
@@ -171,6 +199,34 @@ TEST(Startup, RemembersTheLastAddressAcrossARestart) {
         ASSERT_TRUE(server.wait_for("/second", 2));
         EXPECT_EQ(server.count("/"), 1u) << "the restart opens the remembered page, not the start page";
     }
+}
+
+// The web data store is the user's: a cookie the page set comes back with the next start's
+// first request.
+TEST(Startup, CookiesOfThePageSurviveARestart) {
+    HttpServer server;
+    server.route("/", [](const vanu::test::HttpRequest&) {
+        HttpResponse response;
+        response.body = "<!doctype html><script>fetch('/report')</script>";
+        response.headers.emplace_back("Set-Cookie", "visit=one; Max-Age=3600; Path=/");
+        return response;
+    });
+    server.page("/report", "ok");
+    vanu::test::TempDir home;
+    auto config = test_config(server.url("/"));
+    {
+        AppProcess app(config, home.path());
+        app.start();
+        ASSERT_TRUE(server.wait_for("/report"));
+        ASSERT_TRUE(app.wait_visible(5s));
+        EXPECT_EQ(server.requests_for("/").front().header("cookie"), "");
+        close_with_window_manager(app);
+        ASSERT_TRUE(app.wait_exit(5s));
+    }
+    AppProcess again(config, home.path());
+    again.start();
+    ASSERT_TRUE(server.wait_for("/", 2));
+    EXPECT_EQ(server.requests_for("/")[1].header("cookie"), "visit=one");
 }
 
 TEST(Startup, NothingIsRememberedWhenItMustNotBe) {

@@ -123,20 +123,32 @@ struct HttpServer::Impl {
     }
 };
 
-HttpServer::HttpServer(std::string address) : impl_(std::make_unique<Impl>()), address_(std::move(address)) {
+HttpServer::HttpServer(std::string address, std::optional<TlsIdentity> tls, std::uint16_t wanted_port)
+    : impl_(std::make_unique<Impl>()), address_(std::move(address)), tls_(tls.has_value()) {
     std::promise<std::uint16_t> ready;
     auto started = ready.get_future();
     impl_->context = g_main_context_new();
     impl_->loop = g_main_loop_new(impl_->context, FALSE);
-    impl_->thread = std::thread([this, &ready] {
+    impl_->thread = std::thread([this, &ready, tls, wanted_port] {
         g_main_context_push_thread_default(impl_->context);
-        impl_->server = soup_server_new(nullptr, nullptr);
+        GTlsCertificate* certificate = nullptr;
+        if (tls) {
+            certificate = g_tls_certificate_new_from_files(tls->certificate_file.c_str(), tls->key_file.c_str(), nullptr);
+            if (!certificate) {
+                ready.set_value(0);
+                g_main_context_pop_thread_default(impl_->context);
+                return;
+            }
+        }
+        impl_->server = certificate ? soup_server_new("tls-certificate", certificate, nullptr) : soup_server_new(nullptr, nullptr);
+        if (certificate) g_object_unref(certificate);
         soup_server_add_handler(impl_->server, nullptr, &Impl::on_request, impl_.get(), nullptr);
         GInetAddress* inet = g_inet_address_new_from_string(address_.c_str());
-        GSocketAddress* socket_address = g_inet_socket_address_new(inet, 0);
+        GSocketAddress* socket_address = g_inet_socket_address_new(inet, wanted_port);
         GError* error = nullptr;
         std::uint16_t port = 0;
-        if (soup_server_listen(impl_->server, socket_address, static_cast<SoupServerListenOptions>(0), &error)) {
+        auto listen_options = static_cast<SoupServerListenOptions>(tls ? SOUP_SERVER_LISTEN_HTTPS : 0);
+        if (soup_server_listen(impl_->server, socket_address, listen_options, &error)) {
             GSList* uris = soup_server_get_uris(impl_->server);
             if (uris) port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
             g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
@@ -173,7 +185,7 @@ HttpServer::~HttpServer() {
 
 std::string HttpServer::base_url() const {
     bool v6 = address_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+    return (tls_ ? "https://" : "http://") + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
 }
 
 std::string HttpServer::url(const std::string& path) const { return base_url() + path; }

@@ -41,16 +41,24 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// A certificate and its private key (PEM files) for a server that speaks HTTPS.
+struct TlsIdentity {
+    std::string certificate_file;
+    std::string key_file;
+};
+
 class HttpServer {
 public:
-    // Listens on a free port of `address` (127.0.0.1, 127.0.0.2, ::1 ...).
-    explicit HttpServer(std::string address = "127.0.0.1");
+    // Listens on `port` of `address` (127.0.0.1, 127.0.0.2, ::1 ...), port 0 taking a free one; with
+    // `tls`, HTTPS.
+    explicit HttpServer(std::string address = "127.0.0.1", std::optional<TlsIdentity> tls = std::nullopt,
+                        std::uint16_t port = 0);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::uint16_t port() const { return port_; }
-    // "http://127.0.0.1:PORT" ("http://[::1]:PORT" for IPv6).
+    // "http://127.0.0.1:PORT" ("http://[::1]:PORT" for IPv6; "https://" with TLS).
     std::string base_url() const;
     // base_url() + path.
     std::string url(const std::string& path) const;
@@ -73,6 +81,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string address_;
+    bool tls_ = false;
     std::uint16_t port_ = 0;
 };
 

@@ -124,3 +124,14 @@ TEST(Capability, ParsesTheDocumentForm) {
                             R"({"identifier":"c","permissions":[],"local":"yes"})"})
         EXPECT_FALSE(parse_capability(bad)) << bad;
 }
+
+// Read like every other document: a repeated member is refused, not settled by its last value.
+TEST(Capability, RepeatedMembersAreRefused) {
+    for (const char* repeated : {R"({"identifier":"c","identifier":"d","permissions":[]})",
+                                 R"({"identifier":"c","permissions":["allow-a"],"permissions":["allow-b"]})",
+                                 R"({"identifier":"c","permissions":[],"remote":{"urls":[],"urls":["https://h/*"]}})"}) {
+        auto parsed = parse_capability(repeated);
+        ASSERT_FALSE(parsed) << repeated;
+        EXPECT_NE(parsed.error().find("duplicate field"), std::string::npos) << parsed.error();
+    }
+}

@@ -1,7 +1,7 @@
 // The name a file the web view downloads by itself is saved under, before it is made plain.
 #include <gtest/gtest.h>
 
-#include "app/window/webview_hooks.h"
+#include "app/download/webview_downloads.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ TEST(WebViewDownloadName, ProposalElseLastSegmentElseDownload) {
         {"", "not a url", "download"},
         {"", "data:text/plain,hi", "download"},
     };
-    for (const Case& c : cases) EXPECT_EQ(vanu::proposed_download_name(c.suggested, c.url), c.name) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(vanu::download::proposed_download_name(c.suggested, c.url), c.name) << c.url;
 }
 
 }  // namespace

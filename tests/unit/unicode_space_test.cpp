@@ -22,4 +22,21 @@ TEST(UnicodeSpace, TrimsEveryWhiteSpaceCodePointAtBothEnds) {
     for (const Case& c : cases) EXPECT_EQ(vanu::trim_unicode_white_space(c.text), c.trimmed) << c.text;
 }
 
+TEST(UnicodeSpace, SplitsAtRunsOfWhiteSpace) {
+    using Words = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Words words;
+    } cases[] = {
+        {"ready 1 s1", {"ready", "1", "s1"}},
+        {"  ready \t\n 1  ", {"ready", "1"}},
+        {"a\xC2\xA0" "b\xE3\x80\x80" "c", {"a", "b", "c"}},          // U+00A0, U+3000
+        {"a\xE2\x80\x8B" "b", {"a\xE2\x80\x8B" "b"}},                 // U+200B is not white space
+        {"\xFF x", {"\xFF", "x"}},
+        {"", {}},
+        {" \r\n ", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vanu::split_at_unicode_white_space(c.text), c.words) << c.text;
+}
+
 }  // namespace

@@ -1,12 +1,9 @@
 #include "app/invoke/dispatcher.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <string_view>
 
 #include "app/download/download_task.h"
-#include "app/invoke/command_args.h"
 #include "app/invoke/dock_badge.h"
 #include "app/notification/notification_outcome.h"
 #include "app/notification/notification_params.h"
@@ -17,6 +14,7 @@
 #include "app/window/title_bar_color.h"
 #include "app/window/window_ops.h"
 #include "platform/application.h"
+#include "platform/command_table.h"
 #include "platform/file_manager.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
@@ -27,57 +25,58 @@
 namespace vanu {
 namespace {
 
-using platform::CommandCall;
-using platform::CommandReply;
+using platform::CommandAnswer;
+using platform::CommandInput;
 
-void answer(const CommandReply& reply, const Result<void>& result) {
-    if (result) {
-        reply.resolve_null();
-    } else {
-        reply.reject(result.error());
-    }
-}
-
-platform::Window* calling_window(const CommandCall& call) {
+platform::Window* calling_window(const platform::CommandCall& call) {
     if (platform::Window* w = platform::Window::from_web_view(call.web_view)) return w;
     return platform::find_window(call.label);
 }
 
-void set_zoom(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {
-    auto percent = args.required<double>("percent");
-    if (!percent) return reply.reject(percent.error());
-    double factor = std::clamp(*percent / 100.0, 0.3, 2.0);
-    platform::Window* window = calling_window(call);
-    if (!window) return reply.reject("Failed to set zoom: the window is gone");
-    window->set_zoom(factor);
-    reply.resolve_null();
+CommandAnswer download_file(const CommandInput& in) {
+    auto params = in.args.required<download::DownloadFileParams>("params");
+    if (!params) return fail(params.error());
+    download::download_file(in.call.label, std::move(*params),
+                            {[reply = in.reply](std::string json) { reply.resolve(std::move(json)); },
+                             [reply = in.reply](std::string text) { reply.reject(std::move(text)); }});
+    return CommandAnswer::later();
 }
 
-void webview_navigate(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {
-    auto action = args.required<std::string>("action");
-    if (!action) return reply.reject(action.error());
-    platform::Window* window = calling_window(call);
+CommandAnswer set_zoom(const CommandInput& in) {
+    auto percent = in.args.required<double>("percent");
+    if (!percent) return fail(percent.error());
+    double factor = std::clamp(*percent / 100.0, 0.3, 2.0);
+    platform::Window* window = calling_window(in.call);
+    if (!window) return fail("Failed to set zoom: the window is gone");
+    window->set_zoom(factor);
+    return CommandAnswer::null();
+}
+
+CommandAnswer webview_navigate(const CommandInput& in) {
+    auto action = in.args.required<std::string>("action");
+    if (!action) return fail(action.error());
+    platform::Window* window = calling_window(in.call);
     const std::string& a = *action;
     if (a != "reload" && a != "back" && a != "forward" && a != "home")
-        return reply.reject("Unknown webview_navigate action '" + a + "' (expected reload|back|forward|home)");
+        return fail("Unknown webview_navigate action '" + a + "' (expected reload|back|forward|home)");
     if (window) {
         if (a == "reload") navigation::reload_webview(*window);
         if (a == "back") navigation::history_step(*window, true);
         if (a == "forward") navigation::history_step(*window, false);
         if (a == "home") navigation::go_home(*window);
     }
-    reply.resolve_null();
+    return CommandAnswer::null();
 }
 
-void set_title_bar_color(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {
-    auto red = args.required<std::uint8_t>("red");
-    if (!red) return reply.reject(red.error());
-    auto green = args.required<std::uint8_t>("green");
-    if (!green) return reply.reject(green.error());
-    auto blue = args.required<std::uint8_t>("blue");
-    if (!blue) return reply.reject(blue.error());
-    platform::Window* window = calling_window(call);
-    if (!window) return reply.reject("Failed to set the title bar color: the window is gone");
+CommandAnswer set_title_bar_color(const CommandInput& in) {
+    auto red = in.args.required<std::uint8_t>("red");
+    if (!red) return fail(red.error());
+    auto green = in.args.required<std::uint8_t>("green");
+    if (!green) return fail(green.error());
+    auto blue = in.args.required<std::uint8_t>("blue");
+    if (!blue) return fail(blue.error());
+    platform::Window* window = calling_window(in.call);
+    if (!window) return fail("Failed to set the title bar color: the window is gone");
     window->set_background(platform::Rgba{*red, *green, *blue, 255});
     if (window->label() == main_window_label) {
         platform::Application* app = platform::Application::instance();
@@ -88,114 +87,92 @@ void set_title_bar_color(const CommandCall& call, const CommandArgs& args, const
                                           format_title_bar_color(*red, *green, *blue), 0644);
         if (!saved) diagnose(std::string("Could not remember the title bar color: ") + saved.error());
     }
-    reply.resolve_null();
+    return CommandAnswer::null();
 }
 
-void quit_app(const CommandReply& reply) {
+CommandAnswer quit_app(const CommandInput& in) {
     MultiWindowState* state = multi_window_state();
     bool fullscreen = state && !state->config.windows.empty() && state->config.windows.front().fullscreen;
     platform::Application* app = platform::Application::instance();
     app->save_window_state(quit_window_state_flags(fullscreen));
-    reply.resolve_null();
+    in.reply.resolve_null();
     // Exit after the answer has gone out on this turn of the loop.
     platform::post_to_main_thread([app] { app->exit(0); });
+    return CommandAnswer::later();
 }
 
-void reveal_download(const CommandReply& reply) {
+CommandAnswer reveal_download(const CommandInput& in) {
     LastDownload* last = last_download();
     std::optional<std::string> path = last ? last->get() : std::nullopt;
-    if (!path) return reply.reject("No finished download to show");
+    if (!path) return fail("No finished download to show");
     // The file manager may take its time to answer; the window stays responsive meanwhile.
-    auto started =
-        platform::run_in_background([path = *path, reply] { answer(reply, platform::reveal_in_file_manager(path)); });
-    if (!started) reply.reject("Failed to show the download: " + started.error());
+    auto started = platform::run_in_background([path = *path, reply = in.reply] {
+        CommandAnswer::done(platform::reveal_in_file_manager(path)).deliver(reply);
+    });
+    if (!started) return fail("Failed to show the download: " + started.error());
+    return CommandAnswer::later();
 }
 
-void update_theme_mode(const CommandArgs& args, const CommandReply& reply) {
-    auto mode = args.required<std::string>("mode");
-    if (!mode) return reply.reject(mode.error());
+CommandAnswer update_theme_mode(const CommandInput& in) {
+    auto mode = in.args.required<std::string>("mode");
+    if (!mode) return fail(mode.error());
     // The appearance is one for the whole process, and every window follows it.
     bool dark = *mode == "dark";
-    platform::post_to_main_thread([dark, reply] {
+    platform::post_to_main_thread([dark, reply = in.reply] {
         platform::set_prefer_dark_theme(dark);
         reply.resolve_null();
     });
+    return CommandAnswer::later();
 }
 
-void send_notification(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {
-    auto params = args.required<notification::NotificationParams>("params");
-    if (!params) return reply.reject(params.error());
-    notification::notification_system().send_notification(call.label, *params, [reply](auto outcome) {
+CommandAnswer send_notification(const CommandInput& in) {
+    auto params = in.args.required<notification::NotificationParams>("params");
+    if (!params) return fail(params.error());
+    notification::notification_system().send_notification(in.call.label, *params, [reply = in.reply](auto outcome) {
         if (!outcome) return reply.reject(outcome.error());
         reply.resolve(notification::to_json(*outcome).dump());
     });
+    return CommandAnswer::later();
 }
 
-void close_notification(const CommandCall& call, const CommandArgs& args, const CommandReply& reply) {
-    auto id = args.required<std::string>("id");
-    if (!id) return reply.reject(id.error());
-    answer(reply, notification::notification_system().close_notification(call.label, *id));
+CommandAnswer close_notification(const CommandInput& in) {
+    auto id = in.args.required<std::string>("id");
+    if (!id) return fail(id.error());
+    return CommandAnswer::done(notification::notification_system().close_notification(in.call.label, *id));
+}
+
+CommandAnswer set_badge_count(const CommandInput& in) {
+    auto count = in.args.optional<std::int64_t>("count");
+    if (!count) return fail(count.error());
+    return CommandAnswer::done(set_dock_badge(*count));
+}
+
+CommandAnswer set_badge_label(const CommandInput& in) {
+    auto label = in.args.optional<std::string>("label");
+    if (!label) return fail(label.error());
+    return CommandAnswer::done(set_dock_badge_label(*label));
 }
 
 }  // namespace
 
-bool dispatch_app_command(const CommandCall& call, const CommandReply& reply) {
-    static constexpr std::array<std::string_view, 13> names = {
-        "download_file",    "send_notification",   "close_notification", "increment_dock_badge", "set_dock_badge",
-        "set_dock_badge_label", "clear_dock_badge", "update_theme_mode",  "set_zoom",             "webview_navigate",
-        "set_title_bar_color",  "quit_app",         "reveal_download"};
-    const std::string& name = call.command;
-    if (std::find(names.begin(), names.end(), name) == names.end()) return false;
-    auto args = CommandArgs::parse(name, call.args_json);
-    if (!args) {
-        reply.reject(args.error());
-        return true;
-    }
-    if (name == "download_file") {
-        auto params = args->required<download::DownloadFileParams>("params");
-        if (!params) {
-            reply.reject(params.error());
-        } else {
-            download::download_file(call.label, std::move(*params),
-                                    {[reply](std::string json) { reply.resolve(std::move(json)); },
-                                     [reply](std::string text) { reply.reject(std::move(text)); }});
-        }
-    } else if (name == "send_notification") {
-        send_notification(call, *args, reply);
-    } else if (name == "close_notification") {
-        close_notification(call, *args, reply);
-    } else if (name == "increment_dock_badge") {
-        answer(reply, increment_dock_badge());
-    } else if (name == "set_dock_badge") {
-        auto count = args->optional<std::int64_t>("count");
-        if (!count) {
-            reply.reject(count.error());
-        } else {
-            answer(reply, set_dock_badge(*count));
-        }
-    } else if (name == "set_dock_badge_label") {
-        auto label = args->optional<std::string>("label");
-        if (!label) {
-            reply.reject(label.error());
-        } else {
-            answer(reply, set_dock_badge_label(*label));
-        }
-    } else if (name == "clear_dock_badge") {
-        answer(reply, clear_dock_badge());
-    } else if (name == "update_theme_mode") {
-        update_theme_mode(*args, reply);
-    } else if (name == "set_zoom") {
-        set_zoom(call, *args, reply);
-    } else if (name == "webview_navigate") {
-        webview_navigate(call, *args, reply);
-    } else if (name == "set_title_bar_color") {
-        set_title_bar_color(call, *args, reply);
-    } else if (name == "quit_app") {
-        quit_app(reply);
-    } else if (name == "reveal_download") {
-        reveal_download(reply);
-    }
-    return true;
+bool dispatch_app_command(const platform::CommandCall& call, const platform::CommandReply& reply) {
+    static const platform::CommandHandler table = platform::command_table(
+        "", {
+                {"download_file", download_file},
+                {"send_notification", send_notification},
+                {"close_notification", close_notification},
+                {"increment_dock_badge", [](const CommandInput&) { return CommandAnswer::done(increment_dock_badge()); }},
+                {"set_dock_badge", set_badge_count},
+                {"set_dock_badge_label", set_badge_label},
+                {"clear_dock_badge", [](const CommandInput&) { return CommandAnswer::done(clear_dock_badge()); }},
+                {"update_theme_mode", update_theme_mode},
+                {"set_zoom", set_zoom},
+                {"webview_navigate", webview_navigate},
+                {"set_title_bar_color", set_title_bar_color},
+                {"quit_app", quit_app},
+                {"reveal_download", reveal_download},
+            });
+    return table(call, reply);
 }
 
 }  // namespace vanu

@@ -1,4 +1,4 @@
-// The application's own page commands: recognised by name, arguments read, run and answered.
+// The application's own page commands, one row each: recognised by name, arguments read, run and answered.
 #pragma once
 
 #include "platform/command_bridge.h"

@@ -1,5 +1,6 @@
 #include "app/notification/plugin_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -174,46 +175,65 @@ NotificationPlugin::NotificationPlugin(platform::NotificationSender sender,
 
 NotificationPlugin::~NotificationPlugin() = default;
 
+namespace {
+
+// One command's work: its answer goes to `done`, at once or when the server is known.
+struct PluginCall {
+    State& state;
+    std::string_view command;
+    const std::string& label;
+    const nlohmann::json& args;
+};
+using PluginRow = std::pair<std::string_view, void (*)(const PluginCall&, Done&)>;
+
+void answer_granted(const PluginCall&, Done& done) { done(Answer("granted")); }
+void answer_null(const PluginCall&, Done& done) { done(Answer(nlohmann::json())); }
+void answer_empty_list(const PluginCall&, Done& done) { done(Answer(nlohmann::json::array())); }
+
+void notify(const PluginCall& c, Done& done) {
+    auto options = c.args.find("options");
+    if (options == c.args.end()) return done(argument_error(c.command, "options", "missing required key"));
+    show_one(c.state, c.command, c.label, *options, "options", false, std::move(done));
+}
+
+void show(const PluginCall& c, Done& done) {
+    auto options = c.args.find("options");
+    if (options != c.args.end()) return show_one(c.state, c.command, c.label, *options, "options", true, std::move(done));
+    show_one(c.state, c.command, c.label, c.args, "notification", true, std::move(done));
+}
+
+constexpr PluginRow kRows[] = {
+    {"is_permission_granted", [](const PluginCall&, Done& done) { done(Answer(true)); }},
+    {"request_permission", answer_granted},
+    {"permission_state", answer_granted},
+    {"check_permissions", answer_granted},
+    {"notify", notify},
+    {"show", show},
+    {"batch", [](const PluginCall& c, Done& done) { batch(c.state, c.command, c.label, c.args, std::move(done)); }},
+    {"get_active", [](const PluginCall& c, Done& done) { done(get_active(c.state, c.label)); }},
+    {"remove_active", [](const PluginCall& c, Done& done) { done(remove_active(c.state, c.command, c.label, c.args)); }},
+    {"get_pending", answer_empty_list},
+    {"list_channels", answer_empty_list},
+    {"cancel", answer_null},
+    {"register_action_types", answer_null},
+    {"register_listener", answer_null},
+    {"remove_listener", answer_null},
+    {"create_channel", answer_null},
+    {"delete_channel", answer_null},
+};
+
+}  // namespace
+
 bool NotificationPlugin::run(std::string_view command, const std::string& label, const nlohmann::json& args,
                              Done done) {
     if (command.substr(0, kPrefix.size()) != kPrefix) return false;
     const std::string_view name = command.substr(kPrefix.size());
+    const PluginRow* row =
+        std::find_if(std::begin(kRows), std::end(kRows), [&](const PluginRow& r) { return r.first == name; });
+    if (row == std::end(kRows)) return false;
     static const nlohmann::json no_arguments = nlohmann::json::object();
-    const nlohmann::json& given = args.is_object() ? args : no_arguments;
-    State& state = *state_;
-
-    if (name == "is_permission_granted") {
-        done(Answer(true));
-    } else if (name == "request_permission" || name == "permission_state" || name == "check_permissions") {
-        done(Answer("granted"));
-    } else if (name == "notify") {
-        auto options = given.find("options");
-        if (options == given.end()) {
-            done(argument_error(command, "options", "missing required key"));
-        } else {
-            show_one(state, command, label, *options, "options", false, std::move(done));
-        }
-    } else if (name == "show") {
-        auto options = given.find("options");
-        if (options != given.end()) {
-            show_one(state, command, label, *options, "options", true, std::move(done));
-        } else {
-            show_one(state, command, label, given, "notification", true, std::move(done));
-        }
-    } else if (name == "batch") {
-        batch(state, command, label, given, std::move(done));
-    } else if (name == "get_active") {
-        done(get_active(state, label));
-    } else if (name == "remove_active") {
-        done(remove_active(state, command, label, given));
-    } else if (name == "get_pending" || name == "list_channels") {
-        done(Answer(nlohmann::json::array()));
-    } else if (name == "cancel" || name == "register_action_types" || name == "register_listener" ||
-               name == "remove_listener" || name == "create_channel" || name == "delete_channel") {
-        done(Answer(nlohmann::json()));
-    } else {
-        return false;
-    }
+    Done answer = std::move(done);
+    row->second(PluginCall{*state_, command, label, args.is_object() ? args : no_arguments}, answer);
     return true;
 }
 

@@ -1,17 +1,13 @@
 // The start-up reveal and the application's event handlers.
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/state/startup_revealed.h"
 #include "platform/application.h"
 
 namespace vanu {
-
-// Set once the main window has been revealed or the user acted on it; never cleared.
-using StartupRevealedFlag = std::shared_ptr<std::atomic<bool>>;
 
 void reveal_startup_window(platform::Window& window, const StartupRevealedFlag& flag);
 void reveal_fallback_task(const std::string& main_label, const StartupRevealedFlag& flag);

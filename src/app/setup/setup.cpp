@@ -4,6 +4,7 @@
 
 #include "app/extensions/host.h"
 #include "app/extensions/installed.h"
+#include "app/extensions/settings_host.h"
 #include "app/extensions/setup_cells.h"
 #include "app/invoke/dock_badge.h"
 #include "app/menu/app_menu.h"
@@ -29,7 +30,6 @@ namespace {
 void apply_process_settings(const VanuConfig& config, const FrameworkConfig& framework) {
     if (config.windows.empty()) return;
     const WindowConfig& first = config.windows.front();
-    if (first.dark_mode) platform::set_prefer_dark_theme(true);
 
     platform::WebContextOptions context;
     context.identifier = framework.identifier;
@@ -72,11 +72,6 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     manage_last_download();
     manage_multi_window_state(inputs.framework, inputs.config);
 
-    // 4. System notifications, when a notification server is on the session bus.
-    notification::install_notification_delegate(app);
-    // The notification plug-in's page commands, on the same notification server.
-    notification::install_notification_plugin(app);
-
     // 5. The installed extensions, for the menu.
     std::vector<MenuExtension> menu_extensions;
     if (inputs.config.extensions_dir && extensions::extensions_supported()) {
@@ -94,18 +89,30 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // The extension settings pages' folder and the application whose windows they reload; the
     // folder is made when something is first written to it.
     if (inputs.config.extensions_dir) {
+        extensions::start_settings_after_loading();
         if (auto folder = platform::app_local_data_folder(inputs.framework.identifier)) {
             extensions::set_extension_settings_dir(platform::join_path(*folder, "extension-settings"));
             extensions::set_extensions_app_handle(app);
         }
     }
 
-    // The theme preference, the web context and the passkey channel: one for the whole process.
+    // 7. The web context and the passkey channel: one for the whole process.
     apply_process_settings(inputs.config, inputs.framework);
 
-    // 8. The main window, built hidden.
+    // 8. The main window, built hidden. Its page starts loading here: what follows does not feed
+    // the first request, so it runs while the web process starts.
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);
     if (!main) return fail(main.error());
+
+    // The theme preference. Reloading the toolkit's theme is slow; the page hears of it in order,
+    // behind its load request and before its first document.
+    if (inputs.config.windows.front().dark_mode) platform::set_prefer_dark_theme(true);
+
+    // System notifications, when a notification server is on the session bus (its first call
+    // waits for the bus). Pages can ask for them only once the loop runs, after this.
+    notification::install_notification_delegate(app);
+    // The notification plug-in's page commands, on the same notification server.
+    notification::install_notification_plugin(app);
 
     // 9. The tray.
     if (auto tray = set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window, inputs.fullscreen);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/setup/handlers.h"
+#include "app/state/startup_revealed.h"
 #include "platform/application.h"
 #include "platform/global_shortcut.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/config/config.h"
-#include "app/setup/handlers.h"
+#include "app/state/startup_revealed.h"
 #include "platform/application.h"
 #include "platform/tray.h"
 #include "util/language_kind.h"

@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/download/webview_downloads.h"
 #include "app/extensions/host.h"
+#include "app/window/auth.h"
+#include "app/window/nav_buttons.h"
+#include "app/window/popup_close.h"
 #include "app/window/popups.h"
+#include "app/window/script_dialogs.h"
+#include "app/window/tab_bar.h"
 #include "app/window/title_bar_color.h"
-#include "app/window/webview_hooks.h"
 #include "app/window/window_ops.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
@@ -131,19 +136,36 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         if (auto last = read_last_url(framework.identifier)) start = StartAddress{StartAddress::Kind::External, *last};
     }
 
+    // The main window of a site that signs in or brings its own certificate starts blank: the
+    // answers to its challenges are installed first, then its address loads. The site is always the
+    // configured one: a restored address only decides the first page, never whose certificate or
+    // sign-in the program accepts. Blank means no page at all rather than about:blank, which would
+    // stay in the history behind the site as a blank page to go back to.
+    std::optional<std::string> auth_host;
+    if (request.label == main_window_label && first.url_type == "web" &&
+        (config.basic_auth || first.ignore_certificate_errors)) {
+        if (auto configured = url::parse_url(first.url)) {
+            if (auto host = configured->host_name(); host && !host->empty()) auth_host = *host;
+        }
+    }
+
     // Extensions: every window but a page popup joins the host, and the main window's web address
-    // waits for the extensions to be in place. Off the main thread there is no host to join.
+    // waits for the extensions to be in place. Off the main thread there is no host to join. A main
+    // window that signs in already waits for them before its first load.
     const bool extensions_configured = config.extensions_dir && extensions::extensions_supported();
     std::optional<webext::WebViewConfig> extension_config;
     if (!popup && extensions_configured && platform::is_main_thread())
         extension_config = extensions::configuration(*config.extensions_dir, first.incognito, framework.identifier);
     std::optional<std::string> held_back;
-    if (extension_config && request.label == main_window_label && is_web_address(start))
+    if (extension_config && !auth_host && request.label == main_window_label && is_web_address(start))
         held_back = resolve_start_address(start);
 
     platform::WindowOptions options;
     options.label = request.label;
-    options.start_url = held_back ? std::string("about:blank") : resolve_start_address(start);
+    options.start_url = resolve_start_address(start);
+    const std::string auth_address = options.start_url;
+    if (auth_host) options.start_url.clear();
+    else if (held_back) options.start_url = "about:blank";
     options.page_config_json = configuration_script_json(config, popup);
     options.is_popup = popup;
     options.title = first.title.value_or("");
@@ -183,6 +205,14 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         }
     }
 
+    // Tab hosts: every main window while multi_window is on.
+    const bool tab_host = !popup && config.multi_window;
+    if (tab_host) {
+        options.on_title_changed = [label = request.label](const std::string& title) {
+            if (platform::Window* w = platform::find_window(label)) tab_bar::retitle_tab(*w, title);
+        };
+    }
+
     if (extension_config) options.make_web_view = [made = *extension_config] { return webext::make_web_view(made); };
 
     if (popup) {
@@ -208,14 +238,34 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     }
 
     // Files the web view downloads itself, and its navigations.
-    options.on_download_requested = on_download_requested;
-    options.on_download_finished = on_download_finished;
-    options.allow_navigation = allow_navigation;
+    options.on_download_requested = download::on_download_requested;
+    options.on_download_finished = download::on_download_finished;
+    // Where links go is the page scripts' decision; the web view lets every navigation happen.
+    options.allow_navigation = [](const std::string&) { return true; };
 
     auto window = app.open_window(std::move(options));
     if (!window) return window;
 
-    if (request.visible) apply_configured_fullscreen_once(**window);
+    platform::Window& built = **window;
+    // No window lets the engine ask for credentials by itself.
+    auth::install_default_handling(built);
+    if (request.visible) apply_configured_fullscreen_once(built);
+    if (popup) popup_close::install(built);
+    script_dialogs::install(built);
+    if (tab_host) {
+        tab_bar::store_app_handle(app);
+        platform::post_to_main_thread([label = request.label] { tab_bar::install_new_tab_action(label); });
+    }
+    if (first.navigation_buttons)
+        platform::post_to_main_thread([label = request.label] { nav_buttons::install(label); });
+    if (tab_host && request.label == main_window_label)
+        platform::post_to_main_thread([label = request.label] { tab_bar::prefer_tabbing(label); });
+    if (auth_host) {
+        platform::post_to_main_thread([label = request.label, host = *auth_host, address = auth_address,
+                                       basic = config.basic_auth, ignore = first.ignore_certificate_errors] {
+            auth::defer_auth_until_ready(label, host, address, basic, ignore);
+        });
+    }
     if (extensions_configured) extensions::registration_step(request.label, held_back);
     return window;
 }

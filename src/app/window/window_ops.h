@@ -7,13 +7,12 @@
 
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
+#include "app/state/window_labels.h"
 #include "platform/application.h"
 #include "util/result.h"
 
 namespace vanu {
 
-inline constexpr const char* main_window_label = "vanu";
-inline constexpr const char* popup_label_prefix = "vanu-popup-";
 inline constexpr const char* last_url_file = "last-url.txt";
 
 Result<platform::Window*> create_window_for_url_type(platform::Application& app, const VanuConfig& config,

@@ -1,4 +1,4 @@
-#include "app/window/webview_hooks.h"
+#include "app/download/webview_downloads.h"
 
 #include <cstdio>
 #include <map>
@@ -9,20 +9,20 @@
 #include "app/download/download_names.h"
 #include "app/download/download_notices.h"
 #include "app/download/download_page.h"
-#include "app/window/window_ops.h"
+#include "app/state/window_labels.h"
 #include "platform/application.h"
 #include "platform/folders.h"
 #include "util/diagnose.h"
 #include "util/url.h"
 #include "util/url_encode.h"
 
-namespace vanu {
+namespace vanu::download {
 namespace {
 
 // The reserved file of each download in progress, by the download's own id: two downloads of one
 // address are two entries, each finding its own file when it ends.
 std::mutex reserved_mutex;
-std::map<std::uint64_t, download::DownloadFile> reserved_files;
+std::map<std::uint64_t, DownloadFile> reserved_files;
 
 bool window_exists(const std::string& label) {
     return platform::find_window(label) != nullptr;
@@ -35,14 +35,12 @@ std::optional<std::string> notice_window(const std::string& label) {
     return std::nullopt;
 }
 
-void show_notice(const std::string& label, download::Notice notice) {
-    download::WindowPage page(label);
-    download::show_toast(page, download::get_download_message_with_lang(notice, std::nullopt));
+void show_notice(const std::string& label, Notice notice) {
+    WindowPage page(label);
+    show_toast(page, get_download_message_with_lang(notice, std::nullopt));
 }
 
 }  // namespace
-
-bool allow_navigation(const std::string&) { return true; }
 
 std::string proposed_download_name(const std::string& suggested, const std::string& url) {
     if (!suggested.empty()) return suggested;
@@ -58,13 +56,13 @@ std::string proposed_download_name(const std::string& suggested, const std::stri
 }
 
 std::optional<std::string> on_download_requested(const std::string& label, const platform::DownloadRequested& event) {
-    auto folder = download::get_download_dir();
+    auto folder = get_download_dir();
     if (!folder) {
         diagnose(std::string("Failed to resolve download dir: ") + folder.error());
-        if (window_exists(label)) show_notice(label, download::Notice::CannotSave);
+        if (window_exists(label)) show_notice(label, Notice::CannotSave);
         return std::nullopt;
     }
-    std::string name = download::sanitize_download_filename(proposed_download_name(event.suggested_filename, event.url));
+    std::string name = sanitize_download_filename(proposed_download_name(event.suggested_filename, event.url));
     std::string target = platform::join_path(*folder, name);
     if (!url::is_valid_utf8(target)) {
         diagnose("Download destination is not valid UTF-8");
@@ -72,10 +70,10 @@ std::optional<std::string> on_download_requested(const std::string& label, const
     }
     // Reserving the name by creating the file keeps two downloads that start together (or another
     // program) from choosing the same free name and writing over each other.
-    auto file = download::downloads_in_progress().create_file(target);
+    auto file = downloads_in_progress().create_file(target);
     if (!file) {
         diagnose(std::string("Failed to create download file ") + target + ": " + file.error());
-        if (window_exists(label)) show_notice(label, download::Notice::CannotSave);
+        if (window_exists(label)) show_notice(label, Notice::CannotSave);
         return std::nullopt;
     }
     (void)file->finish();  // WebKit writes the file itself; only the reservation is kept here
@@ -87,7 +85,7 @@ std::optional<std::string> on_download_requested(const std::string& label, const
 }
 
 void on_download_finished(const std::string& label, const platform::DownloadFinished& event) {
-    std::optional<download::DownloadFile> file;
+    std::optional<DownloadFile> file;
     {
         std::lock_guard lock(reserved_mutex);
         if (auto it = reserved_files.find(event.id); it != reserved_files.end()) {
@@ -106,12 +104,12 @@ void on_download_finished(const std::string& label, const platform::DownloadFini
     }
     auto window = notice_window(label);
     if (!window) return;
-    download::WindowPage page(*window);
+    WindowPage page(*window);
     if (event.success) {
-        download::show_download_finished(page, path, std::nullopt);
+        show_download_finished(page, path, std::nullopt);
     } else {
-        download::show_toast(page, download::get_download_message_with_lang(download::Notice::TransferFailed, std::nullopt));
+        show_toast(page, get_download_message_with_lang(Notice::TransferFailed, std::nullopt));
     }
 }
 
-}  // namespace vanu
+}  // namespace vanu::download

@@ -1,6 +1,5 @@
-// The web view's own hooks: every navigation allowed, and the files WebKit downloads by itself
-// (links with `download`, attachments) saved into the download folder under a free name, with
-// their notices in the page.
+// The files the web view downloads by itself (links with `download`, attachments): saved into the
+// download folder under a free name, with their notices in the page.
 #pragma once
 
 #include <optional>
@@ -8,10 +7,7 @@
 
 #include "platform/window.h"
 
-namespace vanu {
-
-// Where links go is the page scripts' decision; the web view lets every navigation happen.
-bool allow_navigation(const std::string& url);
+namespace vanu::download {
 
 // The download's file name before it is made plain: the engine's proposal, else the address's
 // last non-empty path segment as written, else "download".
@@ -25,4 +21,4 @@ std::optional<std::string> on_download_requested(const std::string& label, const
 // Main thread.
 void on_download_finished(const std::string& label, const platform::DownloadFinished& event);
 
-}  // namespace vanu
+}  // namespace vanu::download
