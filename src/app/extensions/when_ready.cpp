@@ -6,7 +6,8 @@ namespace vanu {
 
 // Nothing loads extensions yet, so nothing is ever held back.
 void when_ready(std::function<void()> callback) {
-    if (callback) callback();
+    std::function<void()> step = std::move(callback);
+    if (step) step();
 }
 
 }  // namespace vanu
