@@ -4,7 +4,9 @@
 // web content, network and sandbox processes) is measured over 30 s, in one run. The periodic work of
 // the scripts (the title-bar painter's check, the fullscreen monitor) is what shows here.
 // Run inside a display (tests/e2e/session.sh build/bench/bench_idle_cpu); VANU_BENCH_SECONDS
-// shortens the measurement, VANU_BENCH_ROUNDS sets the number of alternating rounds (3).
+// shortens the measurement, VANU_BENCH_ROUNDS sets the number of alternating rounds (3),
+// VANU_BENCH_ONLY keeps only the scripts whose file names it lists (comma-separated) on the page
+// with scripts, to see what each one costs.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +104,19 @@ void open_idle_window(vanu::platform::Application& app, bool scripts) {
     options.page_config_json = vanu::configuration_script_json(config, false);
     options.user_agent = config.user_agent.current();
     options.title_bar = vanu::platform::TitleBarStyle::Transparent;
-    if (scripts) options.init_scripts = vanu::page_scripts_for(config);
+    if (scripts) {
+        options.init_scripts = vanu::page_scripts_for(config);
+        if (const char* only = std::getenv("VANU_BENCH_ONLY"); only && *only) {
+            std::string wanted = std::string(",") + only + ",";
+            std::erase_if(options.init_scripts, [&wanted](const vanu::platform::InitScript& script) {
+                std::size_t at = script.source.rfind("vanu-scripts/");
+                if (at == std::string::npos) return true;
+                std::string name = script.source.substr(at + 13);
+                while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+                return wanted.find("," + name + ",") == std::string::npos;
+            });
+        }
+    }
     if (auto window = app.open_window(std::move(options)); !window) {
         std::fprintf(stderr, "%s\n", window.error().c_str());
         app.exit(1);

@@ -1,6 +1,11 @@
 // Page-load time of an ordinary page with all the page scripts injected, against the same page
 // with none, in one run: two windows load the page in turn, so both see the same machine state.
-// Run inside a display (tests/e2e/session.sh build/bench/bench_script_injection).
+// Run inside a display (tests/e2e/session.sh build/bench/bench_script_injection). VANU_BENCH_LOADS
+// sets the loads per window, VANU_BENCH_ROUNDS how many rounds they are split into (each round's
+// ratio is printed as a spread), VANU_BENCH_ONLY keeps only the scripts whose file names it lists
+// (comma-separated, e.g. "find.js,event.js") to see what each one costs, and VANU_BENCH_TRACE=1
+// brackets the scripts with two of its own to print how long the page's main thread spends in them
+// at document start and at DOMContentLoaded (steadier than load times on a busy machine).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int warmup_loads = 20;
 int measured_loads = 300;  // VANU_BENCH_LOADS overrides
+int rounds = 10;           // VANU_BENCH_ROUNDS overrides
 
 std::string read_text(const std::string& path) {
     std::string text;
@@ -79,13 +85,31 @@ struct Bench {
         window->navigate(server.url("/bench.html?load=" + std::to_string(turn)));
     }
 
+    std::vector<double> start_millis, loaded_millis;
+
     void finished(vanu::platform::Application& app, vanu::platform::Window& window) {
         if (window.label() != current_label) return;
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        if (turn / 2 >= warmup_loads) series[turn % 2].millis.push_back(ms);
+        bool measured = turn / 2 >= warmup_loads;
+        if (measured) series[turn % 2].millis.push_back(ms);
         ++turn;
+        if (trace && measured && window.label() == series[0].label) {
+            window.evaluate_script("JSON.stringify(window.__benchTrace || null)", [this, &app](vanu::Result<std::string> r) {
+                if (r) {
+                    auto trace_json = nlohmann::json::parse(*r, nullptr, false);
+                    if (trace_json.is_string()) trace_json = nlohmann::json::parse(trace_json.get<std::string>(), nullptr, false);
+                    if (trace_json.is_object() && trace_json.contains("loaded")) {
+                        start_millis.push_back(trace_json["start"].get<double>());
+                        loaded_millis.push_back(trace_json["loaded"].get<double>());
+                    }
+                }
+                vanu::platform::post_to_main_thread([this, &app] { next(app); });
+            });
+            return;
+        }
         vanu::platform::post_to_main_thread([this, &app] { next(app); });
     }
+    bool trace = false;
 
     void report() const {
         std::printf("page load, %d loads each after %d warm-up loads (milliseconds)\n", measured_loads, warmup_loads);
@@ -99,16 +123,67 @@ struct Bench {
         for (std::size_t i = 0; i < series[0].millis.size() && i < series[1].millis.size(); ++i)
             pair_ratios.push_back(series[0].millis[i] / series[1].millis[i]);
         std::printf("ratio of medians (all / none): %.3f\n", ratio);
-        std::printf("median ratio of back-to-back loads: %.3f (goal: at most 1.05)\n", median(pair_ratios));
+        std::printf("median ratio of back-to-back loads: %.3f\n", median(pair_ratios));
+        // The same ratio per round of consecutive loads: a busy machine shows as a wide spread.
+        std::vector<double> round_ratios;
+        std::size_t per_round = std::max<std::size_t>(1, series[0].millis.size() / static_cast<std::size_t>(rounds));
+        for (std::size_t at = 0; at + per_round <= series[0].millis.size() && at + per_round <= series[1].millis.size();
+             at += per_round) {
+            std::vector<double> all(series[0].millis.begin() + static_cast<std::ptrdiff_t>(at),
+                                    series[0].millis.begin() + static_cast<std::ptrdiff_t>(at + per_round));
+            std::vector<double> none(series[1].millis.begin() + static_cast<std::ptrdiff_t>(at),
+                                     series[1].millis.begin() + static_cast<std::ptrdiff_t>(at + per_round));
+            round_ratios.push_back(median(all) / median(none));
+        }
+        std::printf("per round (%zu rounds of %zu loads): median %.3f, min %.3f, max %.3f (goal: median at most 1.05)\n",
+                    round_ratios.size(), per_round, median(round_ratios),
+                    *std::min_element(round_ratios.begin(), round_ratios.end()),
+                    *std::max_element(round_ratios.begin(), round_ratios.end()));
+        if (!start_millis.empty())
+            std::printf("in the scripts (ms, mean of whole-millisecond clock readings): document start %.2f p90 %.2f; DOMContentLoaded %.2f p90 %.2f\n",
+                        mean(start_millis), percentile(start_millis, 0.9), mean(loaded_millis),
+                        percentile(loaded_millis, 0.9));
         std::fflush(stdout);
     }
 };
+
+// The scripts VANU_BENCH_ONLY names, known by the file name each one carries at its end.
+std::vector<vanu::platform::InitScript> selected_scripts(std::vector<vanu::platform::InitScript> scripts) {
+    const char* only = std::getenv("VANU_BENCH_ONLY");
+    if (!only || !*only) return scripts;
+    std::string wanted = std::string(",") + only + ",";
+    std::vector<vanu::platform::InitScript> kept;
+    for (auto& script : scripts) {
+        std::size_t at = script.source.rfind("sourceURL=vanu-scripts/");
+        if (at == std::string::npos) continue;
+        std::string name = script.source.substr(at + 23);
+        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+        if (wanted.find("," + name + ",") != std::string::npos) kept.push_back(std::move(script));
+    }
+    std::printf("scripts injected: %zu (VANU_BENCH_ONLY=%s)\n", kept.size(), only);
+    return kept;
+}
+
+// Two scripts around the others: the time between them at document start, and between their
+// DOMContentLoaded listeners (the others' listeners run in between).
+std::vector<vanu::platform::InitScript> traced(std::vector<vanu::platform::InitScript> scripts) {
+    scripts.insert(scripts.begin(), vanu::platform::InitScript{
+        "window.__benchT0 = performance.now();"
+        "document.addEventListener('DOMContentLoaded', () => { window.__benchL0 = performance.now(); });", false});
+    scripts.push_back(vanu::platform::InitScript{
+        "window.__benchT1 = performance.now();"
+        "document.addEventListener('DOMContentLoaded', () => { window.__benchTrace = {"
+        " start: window.__benchT1 - window.__benchT0, loaded: performance.now() - window.__benchL0 }; });", false});
+    return scripts;
+}
 
 }  // namespace
 
 int main() {
     if (const char* loads = std::getenv("VANU_BENCH_LOADS")) measured_loads = std::max(10, std::atoi(loads));
+    if (const char* r = std::getenv("VANU_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
     static Bench bench;
+    if (const char* t = std::getenv("VANU_BENCH_TRACE")) bench.trace = *t && *t != '0';
     std::string page = read_text(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/scripts/bench_page.html");
     if (page.empty()) {
         std::fprintf(stderr, "bench page not found\n");
@@ -152,7 +227,8 @@ int main() {
             options.visible = true;
             options.page_config_json = page_config;
             options.user_agent = "Mozilla/5.0 (X11; Linux x86_64)";
-            if (i == 0) options.init_scripts = vanu::page_scripts_for(vanu_config);
+            if (i == 0) options.init_scripts = selected_scripts(vanu::page_scripts_for(vanu_config));
+            if (i == 0 && bench.trace) options.init_scripts = traced(std::move(options.init_scripts));
             auto window = app.open_window(std::move(options));
             if (!window) return vanu::fail(window.error());
         }

@@ -56,16 +56,23 @@
     }, ATTRIBUTE_DEBOUNCE_MS);
   }
 
+  // The appearance is listened to from the first check on, which reports the mode whatever it is:
+  // asked for at DOMContentLoaded, the media query would restyle the loading page just for us.
+  function listenToAppearance() {
+    if (typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia("(prefers-color-scheme: dark)");
+    if (query && typeof query.addEventListener === "function") query.addEventListener("change", () => check(true));
+  }
+
   function start() {
-    setTimeout(() => check(false), FIRST_CHECK_MS);
+    setTimeout(() => {
+      listenToAppearance();
+      check(false);
+    }, FIRST_CHECK_MS);
     const observer = new MutationObserver(scheduleCheck);
     const options = { attributes: true, attributeFilter: ["class", "data-theme", "style"] };
     if (document.documentElement) observer.observe(document.documentElement, options);
     if (document.body) observer.observe(document.body, options);
-    if (typeof window.matchMedia === "function") {
-      const query = window.matchMedia("(prefers-color-scheme: dark)");
-      if (query && typeof query.addEventListener === "function") query.addEventListener("change", () => check(true));
-    }
   }
 
   if (document.readyState === "loading") {

@@ -117,22 +117,28 @@
     }, FIRST_UPDATE_DELAY_MS);
   }
 
+  function listenToColorScheme() {
+    if (typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia("(prefers-color-scheme: dark)");
+    if (query && typeof query.addEventListener === "function") query.addEventListener("change", schedule);
+  }
+
   function start() {
     if (started) return;
     started = true;
     // The first look waits for the page's first frame: asked any earlier, the page would have to
     // lay itself out just for us while it is still loading.
-    requestAnimationFrame(() => setTimeout(update, 0));
+    // The colour scheme is listened to from then on too (that first look covers any change before).
+    requestAnimationFrame(() => setTimeout(() => {
+      listenToColorScheme();
+      update();
+    }, 0));
     const observer = new MutationObserver(schedule);
     const options = { attributes: true, attributeFilter: ["class", "style", "data-theme"] };
     if (document.documentElement) observer.observe(document.documentElement, options);
     if (document.body) observer.observe(document.body, options);
     window.addEventListener("load", schedule);
     window.addEventListener("resize", schedule);
-    if (typeof window.matchMedia === "function") {
-      const query = window.matchMedia("(prefers-color-scheme: dark)");
-      if (query && typeof query.addEventListener === "function") query.addEventListener("change", schedule);
-    }
     // The periodic check looks at once; an update already pending covers it. A hidden window's
     // title bar is not seen: it is looked at again when the window shows.
     document.addEventListener("visibilitychange", schedule);

@@ -569,10 +569,14 @@ void Window::set_resizable(bool on) {
     if (window_) gtk_window_set_resizable(window_, on);
 }
 
-void Window::set_background(const Rgba& color) {
+bool Window::set_background(const Rgba& color) {
+    if (background_ && background_->red == color.red && background_->green == color.green &&
+        background_->blue == color.blue && background_->alpha == color.alpha)
+        return false;
+    background_ = color;
     GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
     if (view_) webkit_web_view_set_background_color(view_, &rgba);
-    if (!window_) return;
+    if (!window_) return true;
     // A name of its own, so the screen-wide style reaches this window's widgets only; the style
     // goes with the window.
     static unsigned next_name = 0;
@@ -602,6 +606,7 @@ void Window::set_background(const Rgba& color) {
                       // The menu bar has no background of its own: its titles take the same contrast.
                       "window" + id + " menubar { color: " + foreground + "; }\n";
     gtk_css_provider_load_from_data(tint, css.c_str(), -1, nullptr);
+    return true;
 }
 
 void Window::request_close() {

@@ -146,8 +146,9 @@ public:
     bool is_always_on_top() const { return keep_above_; }
     void set_resizable(bool on);
     // The window's and the page's background; a tinted title bar takes it too, its window buttons
-    // drawn in a colour that stands out against it.
-    void set_background(const Rgba& color);
+    // drawn in a colour that stands out against it. False when it already was that colour: nothing
+    // is restyled then (every page of a steady site reports the same colour as it loads).
+    bool set_background(const Rgba& color);
     // Asks the window to close, as the user's close button does (the close hook may keep it open).
     void request_close();
     // Closes without asking.
@@ -203,6 +204,7 @@ private:
     bool is_popup_ = false;
     bool focus_when_shown_ = false;
     TitleBarStyle title_bar_style_ = TitleBarStyle::Standard;
+    std::optional<Rgba> background_;
     // What the page said of the window.open on its way to the engine (see NewWindowRequest).
     std::optional<bool> open_asks_for_size_;
     std::optional<int> open_width_, open_height_;

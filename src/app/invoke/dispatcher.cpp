@@ -77,8 +77,10 @@ CommandAnswer set_title_bar_color(const CommandInput& in) {
     if (!blue) return fail(blue.error());
     platform::Window* window = calling_window(in.call);
     if (!window) return fail("Failed to set the title bar color: the window is gone");
-    window->set_background(platform::Rgba{*red, *green, *blue, 255});
-    if (window->label() == main_window_label) {
+    // The same colour again (each page of a steady site reports it as it loads) is already on
+    // screen and in the file.
+    bool changed = window->set_background(platform::Rgba{*red, *green, *blue, 255});
+    if (changed && window->label() == main_window_label) {
         platform::Application* app = platform::Application::instance();
         auto folder = platform::app_data_folder(app->identity().identifier);
         Result<void> saved = folder ? platform::create_folders(*folder) : Result<void>(fail(folder.error()));
