@@ -10,6 +10,7 @@
 
 #include "platform/command_bridge.h"
 #include "platform/folders.h"
+#include "platform/scheme_response.h"
 #include "util/diagnose.h"
 #include "util/proc_self.h"
 
@@ -75,17 +76,7 @@ void serve_local_page(WebKitURISchemeRequest* request, gpointer) {
             mime = guessed ? guessed : "application/octet-stream";
         }
     }
-    gsize size = g_bytes_get_size(bytes);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    // Also as a header, so the page's own fetch() sees the type it is served with.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    answer_scheme_request(request, status, bytes, mime);
 }
 
 // WebKit asks for the extension's start data each time it starts a web process: it carries the

@@ -46,11 +46,15 @@ void append_regex_glob(std::string& out, std::string_view glob) {
 
 }  // namespace
 
-bool glob_matches(std::string_view glob, std::string_view text) {
-    // Iterative wildcard match with one backtrack point: linear enough for URLs.
+namespace {
+// Iterative wildcard match with one backtrack point: linear enough for URLs. Match-pattern paths
+// know only "*" as a wildcard; there "?" is a literal.
+bool wildcard_matches(std::string_view glob, std::string_view text, bool question_mark_is_wildcard) {
     size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {
-        if (g < glob.size() && (glob[g] == '?' || glob[g] == text[t])) {
+        const bool one = g < glob.size() && glob[g] != '*' &&
+                         (glob[g] == text[t] || (question_mark_is_wildcard && glob[g] == '?'));
+        if (one) {
             ++g;
             ++t;
         } else if (g < glob.size() && glob[g] == '*') {
@@ -67,28 +71,10 @@ bool glob_matches(std::string_view glob, std::string_view text) {
     return g == glob.size();
 }
 
-namespace {
-// Match-pattern paths know only "*" as a wildcard; "?" is a literal there.
-bool path_glob_matches(std::string_view glob, std::string_view text) {
-    size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < text.size()) {
-        if (g < glob.size() && glob[g] != '*' && glob[g] == text[t]) {
-            ++g;
-            ++t;
-        } else if (g < glob.size() && glob[g] == '*') {
-            star = g++;
-            mark = t;
-        } else if (star != std::string_view::npos) {
-            g = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (g < glob.size() && glob[g] == '*') ++g;
-    return g == glob.size();
-}
+bool path_glob_matches(std::string_view glob, std::string_view text) { return wildcard_matches(glob, text, false); }
 }  // namespace
+
+bool glob_matches(std::string_view glob, std::string_view text) { return wildcard_matches(glob, text, true); }
 
 MatchPattern MatchPattern::all_urls() {
     MatchPattern p;

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <utility>
+#include <vector>
 
+#include "platform/scheme_response.h"
 #include "util/mime_types.h"
 #include "webext/context.h"
 #include "webext/controller.h"
@@ -45,18 +48,10 @@ std::string src_path(std::string path) {
 
 void finish(WebKitURISchemeRequest* request, guint status, GBytes* bytes, const std::string& mime,
             const std::string& csp, bool any_origin) {
-    const gsize size = g_bytes_get_size(bytes);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_status(response, status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", mime.c_str());
-    soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-    if (any_origin) soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!csp.empty()) headers.emplace_back("Content-Security-Policy", csp);
+    if (any_origin) headers.emplace_back("Access-Control-Allow-Origin", "*");
+    platform::answer_scheme_request(request, status, bytes, mime, headers);
 }
 
 void refuse(WebKitURISchemeRequest* request, guint status, const char* text) {
