@@ -28,6 +28,7 @@
 #include "platform/main_thread.h"
 #include "platform/window.h"
 #include "platform/web_context.h"
+#include "web_view_loading.h"
 
 namespace bridge_test {
 
@@ -55,6 +56,20 @@ inline const std::string& session_home() {
         return dir;
     }();
     return home;
+}
+
+// GTK, the main-thread mark and one ephemeral web context for a test process, made once.
+inline void start_toolkit_once(const char* identifier) {
+    session_home();
+    static bool started = false;
+    if (started) return;
+    started = true;
+    gtk_init(nullptr, nullptr);
+    vanu::platform::mark_main_thread();
+    vanu::platform::WebContextOptions options;
+    options.identifier = identifier;
+    options.ephemeral = true;
+    ASSERT_TRUE(vanu::platform::configure_web_context(std::move(options)));
 }
 
 inline std::string read_source_file(const std::string& relative) {
@@ -201,17 +216,7 @@ protected:
         return view;
     }
 
-    static bool load(WebKitWebView* view, const std::string& url) {
-        bool finished = false;
-        gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                                     }),
-                                     &finished);
-        webkit_web_view_load_uri(view, url.c_str());
-        bool ok = pump_until([&] { return finished; });
-        g_signal_handler_disconnect(view, id);
-        return ok;
-    }
+    static bool load(WebKitWebView* view, const std::string& url) { return vanu::test::load_and_wait(view, url); }
 
     WebKitWebView* open_view(const std::string& label, const std::string& url,
                              const std::string& config_json = default_config()) {

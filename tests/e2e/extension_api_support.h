@@ -123,18 +123,7 @@ using Files = std::map<std::string, std::string>;
 
 class ExtensionApiTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        bridge_test::session_home();
-        static bool started = false;
-        if (started) return;
-        started = true;
-        gtk_init(nullptr, nullptr);
-        vanu::platform::mark_main_thread();
-        vanu::platform::WebContextOptions options;
-        options.identifier = "vanu-ext-test";
-        options.ephemeral = true;
-        ASSERT_TRUE(vanu::platform::configure_web_context(std::move(options)));
-    }
+    static void SetUpTestSuite() { bridge_test::start_toolkit_once("vanu-ext-test"); }
 
     void SetUp() override {
         server_.page("/page.html", kPage);

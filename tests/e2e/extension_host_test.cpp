@@ -51,18 +51,7 @@ public:
 
 class ExtensionHost : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        bridge_test::session_home();
-        static bool started = false;
-        if (started) return;
-        started = true;
-        gtk_init(nullptr, nullptr);
-        vanu::platform::mark_main_thread();
-        vanu::platform::WebContextOptions options;
-        options.identifier = "vanu-test";
-        options.ephemeral = true;
-        ASSERT_TRUE(vanu::platform::configure_web_context(std::move(options)));
-    }
+    static void SetUpTestSuite() { bridge_test::start_toolkit_once("vanu-test"); }
 
     void TearDown() override {
         for (GtkWidget* window : windows_) gtk_widget_destroy(window);

@@ -19,6 +19,7 @@
 #include "platform/main_thread.h"
 #include "platform/web_context.h"
 #include "temp_dir.h"
+#include "web_view_loading.h"
 #include "webext/context.h"
 #include "webext/controller.h"
 #include "webext/extension.h"
@@ -131,17 +132,7 @@ protected:
     }
     WebKitWebView* open_tab() { return open_tab(controller_->make_web_view_config()); }
 
-    static bool load_page(WebKitWebView* view, const std::string& url) {
-        bool finished = false;
-        gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
-                                         if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                                     }),
-                                     &finished);
-        webkit_web_view_load_uri(view, url.c_str());
-        bool ok = pump_until([&] { return finished; });
-        g_signal_handler_disconnect(view, id);
-        return ok;
-    }
+    static bool load_page(WebKitWebView* view, const std::string& url) { return vanu::test::load_and_wait(view, url); }
 
     // Runs `body` as an async function in the view's top frame, in `world` ("" = the page's), and
     // gives the JSON of its result, or "error: ..." when it threw.
