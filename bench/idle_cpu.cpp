@@ -2,11 +2,15 @@
 // A copy of this program with one window (every script, then none) runs alone in turn, each
 // focused and in view as a user's window is; each one's whole process tree (its UI process and its
 // web content, network and sandbox processes) is measured over 30 s, in one run. The periodic work of
-// the scripts (the title-bar painter's check, the fullscreen monitor) is what shows here.
+// the scripts (the title-bar painter's check, the fullscreen monitor) would show here; on a still
+// page there is none, and what remains is the engine's own: its memory check every 30 s and a
+// garbage collection some seconds after the load, which comes to both pages at different times.
 // Run inside a display (tests/e2e/session.sh build/bench/bench_idle_cpu); VANU_BENCH_SECONDS
 // shortens the measurement, VANU_BENCH_ROUNDS sets the number of alternating rounds (3),
 // VANU_BENCH_ONLY keeps only the scripts whose file names it lists (comma-separated) on the page
-// with scripts, to see what each one costs.
+// with scripts, to see what each one costs. VANU_BENCH_BREAKDOWN=1 also prints where the time went:
+// each round's CPU time by process and thread name, and the seconds in which the tree woke for
+// more than a trifle.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,9 +51,21 @@ std::string read_text(const std::string& path) {
     return out.str();
 }
 
+struct ThreadTime {
+    long long ns = 0;
+    std::string name;  // "process/thread", as the kernel names them
+};
+using TreeTimes = std::map<int, ThreadTime>;
+
+std::string comm_of(const std::string& dir) {
+    std::string name = read_text(dir + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+}
+
 // Nanoseconds on a CPU of every thread of every process in the tree under `root`, by thread id.
 // The scheduler's own count, not the 10 ms clock ticks: an idle page uses only a few of those.
-std::map<int, long long> tree_ticks(int root) {
+TreeTimes tree_ticks(int root) {
     std::map<int, int> parent;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string name = entry.path().filename();
@@ -69,28 +86,59 @@ std::map<int, long long> tree_ticks(int root) {
         for (const auto& [pid, ppid] : parent)
             if (!members.count(pid) && members.count(ppid)) grew = members.insert(pid).second || grew;
     }
-    std::map<int, long long> tree;
+    TreeTimes tree;
     for (int pid : members) {
         std::error_code error;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string process = "/proc/" + std::to_string(pid);
+        std::string process_name = comm_of(process);
+        for (const auto& task : std::filesystem::directory_iterator(process + "/task", error)) {
             std::istringstream schedstat(read_text(task.path().string() + "/schedstat"));
             long long ns = 0;
-            if (schedstat >> ns) tree[std::stoi(task.path().filename().string())] = ns;
+            if (schedstat >> ns)
+                tree[std::stoi(task.path().filename().string())] = {ns, process_name + "/" + comm_of(task.path())};
         }
     }
     return tree;
 }
 
-// CPU seconds used per second of wall time by the tree between two readings; a thread that
-// started in between counts from zero, one that ended is left out of both.
-double cpu_per_second(const std::map<int, long long>& before, const std::map<int, long long>& after, double wall) {
-    long long used = 0;
-    for (const auto& [tid, ticks] : after) {
-        auto it = before.find(tid);
-        used += ticks - (it == before.end() ? 0 : it->second);
+// CPU time the tree used from a first reading on, read again every `step`. A thread that starts
+// in between counts from zero; one that ends keeps what it had at the last reading before. Read
+// only at the two ends, the parallel collector's helper threads, which start for one collection
+// and leave a few seconds later, would go uncounted.
+class Tally {
+public:
+    explicit Tally(TreeTimes first) : base_(std::move(first)), last_(base_) {}
+
+    void read(const TreeTimes& now) {
+        for (const auto& [tid, time] : now) {
+            auto it = last_.find(tid);
+            if (it == last_.end()) {
+                base_[tid] = {0, time.name};
+            } else if (time.ns < it->second.ns) {
+                // The id was freed and given to a new thread: keep the old one's time.
+                ended_[it->second.name] += it->second.ns - base_[tid].ns;
+                base_[tid] = {0, time.name};
+            }
+            last_[tid] = time;
+        }
     }
-    return static_cast<double>(used) / 1e9 / wall;
-}
+
+    std::map<std::string, long long> by_name() const {
+        std::map<std::string, long long> used = ended_;
+        for (const auto& [tid, time] : last_) used[time.name] += time.ns - base_.at(tid).ns;
+        return used;
+    }
+
+    long long total() const {
+        long long sum = 0;
+        for (const auto& [name, ns] : by_name()) sum += ns;
+        return sum;
+    }
+
+private:
+    TreeTimes base_, last_;
+    std::map<std::string, long long> ended_;
+};
 
 vanu::test::HttpServer* server = nullptr;
 vanu::VanuConfig config;
@@ -175,6 +223,8 @@ int main(int argc, char** argv) {
     // Rounds alternate between the two, so that what else the machine does falls on both alike.
     int rounds = 3;
     if (const char* r = std::getenv("VANU_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
+    const char* breakdown_flag = std::getenv("VANU_BENCH_BREAKDOWN");
+    bool breakdown = breakdown_flag && *breakdown_flag && std::string(breakdown_flag) != "0";
     const char* kinds[2] = {"all", "none"};
     std::vector<double> cpu[2];
     for (int round = 0; round < rounds; ++round) {
@@ -185,11 +235,52 @@ int main(int argc, char** argv) {
                 _exit(127);
             }
             sleep(settle);
-            auto before = tree_ticks(child);
+            auto first = tree_ticks(child);
+            Tally tally(first);
+            TreeTimes final_reading;
             auto start = Clock::now();
-            sleep(static_cast<unsigned>(seconds));
+            // Readings every 200 ms; the seconds in which the tree woke for more than a trifle
+            // are noted for the breakdown.
+            std::string wakes;
+            long long at_last_second = 0;
+            constexpr auto step = std::chrono::milliseconds(200);
+            for (int reading = 1; reading <= seconds * 5; ++reading) {
+                std::this_thread::sleep_until(start + step * reading);
+                final_reading = tree_ticks(child);
+                tally.read(final_reading);
+                if (reading % 5) continue;
+                long long total = tally.total();
+                if (total - at_last_second > 1'000'000) {
+                    char text[48];
+                    std::snprintf(text, sizeof text, " %d s: %.1f ms", static_cast<int>(settle) + reading / 5,
+                                  static_cast<double>(total - at_last_second) / 1e6);
+                    wakes += text;
+                }
+                at_last_second = total;
+            }
             double wall = std::chrono::duration<double>(Clock::now() - start).count();
-            cpu[i].push_back(cpu_per_second(before, tree_ticks(child), wall));
+            cpu[i].push_back(static_cast<double>(tally.total()) / 1e9 / wall);
+            if (breakdown) {
+                std::printf("round %d, %s: %.2f ms in %.1f s; seconds over 1 ms (from the start):%s\n", round + 1,
+                            kinds[i], static_cast<double>(tally.total()) / 1e6, wall,
+                            wakes.empty() ? " none" : wakes.c_str());
+                // What the two end readings alone would give: threads that came and went between
+                // them missing.
+                long long ends_only = 0;
+                for (const auto& [tid, time] : final_reading) {
+                    auto it = first.find(tid);
+                    ends_only += time.ns - (it == first.end() ? 0 : it->second.ns);
+                }
+                std::printf("  (the two end readings alone: %.2f ms)\n", static_cast<double>(ends_only) / 1e6);
+                auto used = tally.by_name();
+                std::vector<std::pair<long long, std::string>> order;
+                for (const auto& [name, ns] : used)
+                    if (ns >= 50'000) order.emplace_back(ns, name);
+                std::sort(order.rbegin(), order.rend());
+                for (const auto& [ns, name] : order)
+                    std::printf("  %9.2f ms  %s\n", static_cast<double>(ns) / 1e6, name.c_str());
+                std::fflush(stdout);
+            }
             kill(child, SIGTERM);
             waitpid(child, nullptr, 0);
         }
@@ -208,7 +299,7 @@ int main(int argc, char** argv) {
                 seconds, rounds);
     for (int i = 0; i < 2; ++i) {
         auto [low, high] = spread(cpu[i]);
-        std::printf("%-12s %8.4f  (%.4f to %.4f)\n", i == 0 ? "all scripts" : "no scripts", median(cpu[i]), low,
+        std::printf("%-12s %9.5f  (%.5f to %.5f)\n", i == 0 ? "all scripts" : "no scripts", median(cpu[i]), low,
                     high);
     }
     std::printf("ratio (all / none): %.3f (goal: at most 1.1)\n", all / none);
