@@ -101,7 +101,7 @@ TreeTimes tree_ticks(int root) {
     return tree;
 }
 
-// CPU time the tree used from a first reading on, read again every `step`. A thread that starts
+// CPU time the tree used from a first reading on, read again every 200 ms. A thread that starts
 // in between counts from zero; one that ends keeps what it had at the last reading before. Read
 // only at the two ends, the parallel collector's helper threads, which start for one collection
 // and leave a few seconds later, would go uncounted.
