@@ -12,6 +12,11 @@
 // The bare window gets the size of the program's configured window, so both draw as many pixels.
 // warm (default): each contestant keeps one home for every launch, after one launch that is not
 // counted (a user's second start onwards). fresh: a new, empty home for every launch.
+// VANU_BENCH_TRACE=FOLDER keeps each launch's standard error there (CONTESTANT-ROUND.log), followed
+// by the launch, first-request and load times on the monotonic clock, to line up with the
+// program's own timestamps. VANU_BENCH_WRAP="COMMAND ARGS..." (with VANU_BENCH_TRACE) runs every
+// launch under that command, "{}" standing for the launch's log path without ".log", e.g.
+// VANU_BENCH_WRAP="strace -f --seccomp-bpf -ttt -e trace=execve -o {}.strace".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +31,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -188,7 +194,8 @@ struct Arrivals {
 };
 
 // Launches one contestant in `home`, waits for its load event, then measures its memory and ends it.
-std::optional<Sample> launch(const Contestant& who, const std::string& home, Arrivals& arrivals) {
+std::optional<Sample> launch(const Contestant& who, const std::string& home, Arrivals& arrivals,
+                             const std::string& log) {
     {
         std::lock_guard<std::mutex> hold(arrivals.lock);
         arrivals.page.reset();
@@ -214,10 +221,25 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
             dup2(quiet, 1);
             dup2(quiet, 2);
         }
+        if (!log.empty()) {
+            int kept = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (kept >= 0) dup2(kept, 2);
+        }
+        std::vector<std::string> words;
+        const char* wrap = std::getenv("VANU_BENCH_WRAP");
+        if (wrap && !log.empty()) {
+            std::istringstream split(wrap);
+            const std::string base = log.substr(0, log.size() - 4);
+            for (std::string word; split >> word;) {
+                if (auto at = word.find("{}"); at != std::string::npos) word.replace(at, 2, base);
+                words.push_back(word);
+            }
+        }
+        words.insert(words.end(), who.argv.begin(), who.argv.end());
         std::vector<char*> args;
-        for (const std::string& a : who.argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     bool loaded = vanu::test::wait_until(
@@ -250,6 +272,15 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
             sample->pss_by_name["main"] = it->second;
             sample->pss_by_name.erase(it);
         }
+    }
+    if (!log.empty()) {
+        auto at = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); };
+        std::lock_guard<std::mutex> hold(arrivals.lock);
+        std::ofstream out(log, std::ios::app);
+        out << std::fixed << std::setprecision(3);
+        out << "bench: launch " << at(started) << " ms\n";
+        if (arrivals.page) out << "bench: first request " << at(*arrivals.page) << " ms\n";
+        if (arrivals.loaded) out << "bench: load " << at(*arrivals.loaded) << " ms\n";
     }
     std::vector<int> family = family_of(child);
     kill(-child, SIGKILL);
@@ -305,6 +336,12 @@ int main(int argc, char** argv) {
     const std::string size = argv[3];
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
     const bool warm = !(argc > 5 && std::strcmp(argv[5], "fresh") == 0);
+    const char* trace = std::getenv("VANU_BENCH_TRACE");
+    const std::string trace_dir = trace ? trace : "";
+    if (!trace_dir.empty()) std::filesystem::create_directories(trace_dir);
+    auto log_of = [&](const Contestant& c, int round) {
+        return trace_dir.empty() ? std::string() : trace_dir + "/" + c.name + "-" + std::to_string(round) + ".log";
+    };
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         ::unsetenv(name);
 
@@ -357,7 +394,7 @@ int main(int argc, char** argv) {
     if (warm) {
         for (Contestant& c : contestants) {
             c.home = std::make_unique<vanu::test::TempDir>("vanu-bench-home");
-            if (!launch(c, c.home->path(), arrivals)) {
+            if (!launch(c, c.home->path(), arrivals, log_of(c, 0))) {
                 std::fprintf(stderr, "%s never loaded the page\n", c.name.c_str());
                 return 1;
             }
@@ -369,7 +406,7 @@ int main(int argc, char** argv) {
             Contestant& c = contestants[(i + static_cast<std::size_t>(round)) % contestants.size()];
             std::optional<vanu::test::TempDir> fresh;
             if (!warm) fresh.emplace("vanu-bench-home");
-            auto sample = launch(c, warm ? c.home->path() : fresh->path(), arrivals);
+            auto sample = launch(c, warm ? c.home->path() : fresh->path(), arrivals, log_of(c, round + 1));
             if (!sample) {
                 std::fprintf(stderr, "%s never loaded the page\n", c.name.c_str());
                 return 1;
