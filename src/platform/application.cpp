@@ -269,6 +269,16 @@ void Application::save_window_state(std::uint32_t flags) {
 
 void Application::notify_page_load(Window& window, LoadEvent event, const std::string& url) {
     if (hooks_.page_load_) hooks_.page_load_(window, event, url);
+    if (event == LoadEvent::Finished && !first_page_done_ && !after_first_page_.empty()) {
+        // Behind the reveal that the hook has just posted, and any drawing it brings.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer) -> gboolean {
+                if (Application* app = instance()) app->run_after_first_page();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+    }
     if (event == LoadEvent::Finished && !start_up_memory_returned_) {
         // Start-up frees megabytes of scratch (the documents parsed, the toolkit's first theme, the
         // page scripts' copies) that the allocator would otherwise keep: hand them back once the
@@ -285,21 +295,21 @@ void Application::notify_page_load(Window& window, LoadEvent event, const std::s
 }
 
 void Application::after_first_page(std::function<Result<void>()> work) {
-    if (first_page_in_) {
+    if (first_page_done_) {
         if (auto done = work(); !done) setup_failed(done.error());
         return;
     }
     if (after_first_page_.empty())
-        run_after(std::chrono::seconds(1), [] {
-            if (Application* app = instance()) app->notify_page_committed();
+        run_after(std::chrono::seconds(2), [] {
+            if (Application* app = instance()) app->run_after_first_page();
         });
     after_first_page_.push_back(std::move(work));
 }
 
-void Application::notify_page_committed() {
-    if (first_page_in_) return;
-    first_page_in_ = true;
-    // Run in the order given; the list is let go first, so work that adds more runs that at once.
+void Application::run_after_first_page() {
+    if (first_page_done_) return;
+    first_page_done_ = true;
+    // In the order given; the list is let go first, so work that adds more runs that at once.
     auto pending = std::move(after_first_page_);
     after_first_page_.clear();
     for (auto& work : pending)

@@ -118,10 +118,10 @@ public:
     // Writes the window-state file now, with the given flags.
     void save_window_state(std::uint32_t flags);
 
-    // Start-up work that does not feed the first page (the tray, the activation shortcut): runs
-    // once a window's first document is in, when the web process no longer waits on this thread
-    // to get its page going, or a second after the first such call when no page gets that far;
-    // at once when a page is already in. An error ends the program as a failed setup hook does.
+    // Start-up work that nothing of the first page needs (the tray, the activation shortcut):
+    // runs when the loop is idle after a window's first load has ended (the window is revealed
+    // first), or two seconds after the first such call when no load ends sooner; at once after
+    // that. An error ends the program as a failed setup hook does.
     void after_first_page(std::function<Result<void>()> work);
 
     // Hooks set by the builder, used by windows.
@@ -130,7 +130,6 @@ public:
     bool notify_close_requested(Window& window);  // true: close may go ahead
     void notify_destroyed(Window& window);
     void notify_focused(Window& window);
-    void notify_page_committed();
 
 private:
     friend class ApplicationBuilder;
@@ -145,8 +144,9 @@ private:
     bool loop_started_ = false;
     bool restart_ = false;
     bool start_up_memory_returned_ = false;
-    bool first_page_in_ = false;
+    bool first_page_done_ = false;
     std::vector<std::function<Result<void>()>> after_first_page_;
+    void run_after_first_page();
     struct Plugins;
     std::shared_ptr<Plugins> plugins_;
 };

@@ -362,10 +362,6 @@ void Window::connect_signals() {
                      }),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         // A document is in (or the load is over): start-up work held back
-                         // until then may run now, off the page's way.
-                         if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED)
-                             Application::instance()->notify_page_committed();
                          if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
                          const char* uri = webkit_web_view_get_uri(view);
                          Application::instance()->notify_page_load(

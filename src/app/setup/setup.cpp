@@ -115,9 +115,9 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // The notification plug-in's page commands, on the same notification server.
     notification::install_notification_plugin(app);
 
-    // 9-10. The tray, then the activation shortcut (which never stops the start). Neither feeds
-    // the first page, and until the loop runs and answers the starting web process, its page
-    // waits: they are built once that page is in.
+    // 9-10. The tray, then the activation shortcut (which never stops the start). Nothing of the
+    // first page needs them, and until the loop runs and answers the starting web process, its
+    // page waits: they are built once the first load is over.
     app.after_first_page([&app, inputs]() -> Result<void> {
         if (auto tray = set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window,
                                         inputs.fullscreen);
