@@ -4,7 +4,8 @@
 // bench_bare_webview on the same page, without and with the sandbox. Launches are interleaved;
 // medians and spread are printed, with a breakdown of each start: launch to main (noted by a
 // preloaded library, so the programs are run unchanged), main to the first request of the page
-// reaching the server, and from there to `load`.
+// reaching the server, and from there to `load`; and the CPU time the program and its whole tree
+// had used by `load`, steadier than wall time on a busy machine.
 //
 // Normally run through bench/startup.sh, which writes the configuration, builds and starts this
 // inside tests/e2e/session.sh. By hand:
@@ -171,12 +172,27 @@ long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
 
 bool alive(int pid) { return kill(pid, 0) == 0; }
 
+// Time on a CPU of every thread of a process so far, in ms (the scheduler's own count, in ns: a
+// steadier measure than wall time on a busy machine).
+double cpu_ms(int pid) {
+    double total = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::istringstream fields(vanu::test::read_file(task.path().string() + "/schedstat"));
+        double ns = 0;
+        if (fields >> ns) total += ns / 1e6;
+    }
+    return total;
+}
+
 // --- one contestant ---
 
 struct Sample {
     double main_ms = 0;           // launch to main (every library loaded), seen by a preloaded stamp
     double first_request_ms = 0;  // launch to the page's first request reaching the server
     double load_ms = 0;           // launch to the page's load event
+    double cpu_own_ms = 0;        // CPU time of the program's own process (all its threads) by then
+    double cpu_tree_ms = 0;       // the same for the whole process tree
     long pss_kib = 0;
     std::map<std::string, long> pss_by_name;  // KiB by process name (the program's own as "main")
 };
@@ -248,6 +264,11 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
             return arrivals.loaded.has_value();
         },
         60s);
+    double cpu_own = 0, cpu_tree = 0;
+    if (loaded) {
+        cpu_own = cpu_ms(child);
+        for (int member : family_of(child)) cpu_tree += cpu_ms(member);
+    }
     std::optional<Sample> sample;
     if (loaded) {
         // Let memory settle after the first paint.
@@ -260,6 +281,8 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         std::istringstream(vanu::test::read_file(stamp)) >> seconds >> nanoseconds;
         const auto main_time = Clock::time_point(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
         s.main_ms = seconds ? std::chrono::duration<double, std::milli>(main_time - started).count() : 0;
+        s.cpu_own_ms = cpu_own;
+        s.cpu_tree_ms = cpu_tree;
         sample = s;
     }
     if (sample) {
@@ -433,6 +456,13 @@ int main(int argc, char** argv) {
                     c.name.c_str(), load.median, load.low, load.high, main_at.median, main_at.low, main_at.high,
                     request.median, request.low, request.high, rest.median, rest.low, rest.high, pss.median, pss.low,
                     pss.high);
+    }
+    std::printf("\n%-13s %-26s %s\n", "median [spread]", "CPU time by load, own (ms)", "CPU time by load, tree (ms)");
+    for (const Contestant& c : contestants) {
+        Summary own = summarize(c, [](const Sample& s) { return s.cpu_own_ms; });
+        Summary tree = summarize(c, [](const Sample& s) { return s.cpu_tree_ms; });
+        std::printf("%-13s %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]\n", c.name.c_str(), own.median, own.low,
+                    own.high, tree.median, tree.low, tree.high);
     }
     std::printf("\nmedian PSS by process (MiB)\n");
     for (const Contestant& c : contestants) {
