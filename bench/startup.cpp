@@ -4,7 +4,8 @@
 // bench_bare_webview on the same page, without and with the sandbox. Launches are interleaved;
 // medians and spread are printed, with a breakdown of each start: launch to main (noted by a
 // preloaded library, so the programs are run unchanged), main to the first request of the page
-// reaching the server, and from there to `load`.
+// reaching the server, and from there to `load`; and the CPU time the program and its whole tree
+// had used by `load`, steadier than wall time on a busy machine.
 //
 // Normally run through bench/startup.sh, which writes the configuration, builds and starts this
 // inside tests/e2e/session.sh. By hand:
@@ -12,6 +13,11 @@
 // The bare window gets the size of the program's configured window, so both draw as many pixels.
 // warm (default): each contestant keeps one home for every launch, after one launch that is not
 // counted (a user's second start onwards). fresh: a new, empty home for every launch.
+// VANU_BENCH_TRACE=FOLDER keeps each launch's standard error there (CONTESTANT-ROUND.log), followed
+// by the launch, first-request and load times on the monotonic clock, to line up with the
+// program's own timestamps. VANU_BENCH_WRAP="COMMAND ARGS..." (with VANU_BENCH_TRACE) runs every
+// launch under that command, "{}" standing for the launch's log path without ".log", e.g.
+// VANU_BENCH_WRAP="strace -f --seccomp-bpf -ttt -e trace=execve -o {}.strace".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -165,12 +172,27 @@ long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
 
 bool alive(int pid) { return kill(pid, 0) == 0; }
 
+// Time on a CPU of every thread of a process so far, in ms (the scheduler's own count, in ns: a
+// steadier measure than wall time on a busy machine).
+double cpu_ms(int pid) {
+    double total = 0;
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::istringstream fields(vanu::test::read_file(task.path().string() + "/schedstat"));
+        double ns = 0;
+        if (fields >> ns) total += ns / 1e6;
+    }
+    return total;
+}
+
 // --- one contestant ---
 
 struct Sample {
     double main_ms = 0;           // launch to main (every library loaded), seen by a preloaded stamp
     double first_request_ms = 0;  // launch to the page's first request reaching the server
     double load_ms = 0;           // launch to the page's load event
+    double cpu_own_ms = 0;        // CPU time of the program's own process (all its threads) by then
+    double cpu_tree_ms = 0;       // the same for the whole process tree
     long pss_kib = 0;
     std::map<std::string, long> pss_by_name;  // KiB by process name (the program's own as "main")
 };
@@ -188,7 +210,8 @@ struct Arrivals {
 };
 
 // Launches one contestant in `home`, waits for its load event, then measures its memory and ends it.
-std::optional<Sample> launch(const Contestant& who, const std::string& home, Arrivals& arrivals) {
+std::optional<Sample> launch(const Contestant& who, const std::string& home, Arrivals& arrivals,
+                             const std::string& log) {
     {
         std::lock_guard<std::mutex> hold(arrivals.lock);
         arrivals.page.reset();
@@ -214,10 +237,25 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
             dup2(quiet, 1);
             dup2(quiet, 2);
         }
+        if (!log.empty()) {
+            int kept = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (kept >= 0) dup2(kept, 2);
+        }
+        std::vector<std::string> words;
+        const char* wrap = std::getenv("VANU_BENCH_WRAP");
+        if (wrap && !log.empty()) {
+            std::istringstream split(wrap);
+            const std::string base = log.substr(0, log.size() - 4);
+            for (std::string word; split >> word;) {
+                if (auto at = word.find("{}"); at != std::string::npos) word.replace(at, 2, base);
+                words.push_back(word);
+            }
+        }
+        words.insert(words.end(), who.argv.begin(), who.argv.end());
         std::vector<char*> args;
-        for (const std::string& a : who.argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : words) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     bool loaded = vanu::test::wait_until(
@@ -226,6 +264,11 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
             return arrivals.loaded.has_value();
         },
         60s);
+    double cpu_own = 0, cpu_tree = 0;
+    if (loaded) {
+        cpu_own = cpu_ms(child);
+        for (int member : family_of(child)) cpu_tree += cpu_ms(member);
+    }
     std::optional<Sample> sample;
     if (loaded) {
         // Let memory settle after the first paint.
@@ -238,6 +281,8 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         std::istringstream(vanu::test::read_file(stamp)) >> seconds >> nanoseconds;
         const auto main_time = Clock::time_point(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds));
         s.main_ms = seconds ? std::chrono::duration<double, std::milli>(main_time - started).count() : 0;
+        s.cpu_own_ms = cpu_own;
+        s.cpu_tree_ms = cpu_tree;
         sample = s;
     }
     if (sample) {
@@ -250,6 +295,15 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
             sample->pss_by_name["main"] = it->second;
             sample->pss_by_name.erase(it);
         }
+    }
+    if (!log.empty()) {
+        auto at = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); };
+        std::lock_guard<std::mutex> hold(arrivals.lock);
+        std::ofstream out(log, std::ios::app);
+        out << std::fixed << std::setprecision(3);
+        out << "bench: launch " << at(started) << " ms\n";
+        if (arrivals.page) out << "bench: first request " << at(*arrivals.page) << " ms\n";
+        if (arrivals.loaded) out << "bench: load " << at(*arrivals.loaded) << " ms\n";
     }
     std::vector<int> family = family_of(child);
     kill(-child, SIGKILL);
@@ -305,6 +359,12 @@ int main(int argc, char** argv) {
     const std::string size = argv[3];
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 7;
     const bool warm = !(argc > 5 && std::strcmp(argv[5], "fresh") == 0);
+    const char* trace = std::getenv("VANU_BENCH_TRACE");
+    const std::string trace_dir = trace ? trace : "";
+    if (!trace_dir.empty()) std::filesystem::create_directories(trace_dir);
+    auto log_of = [&](const Contestant& c, int round) {
+        return trace_dir.empty() ? std::string() : trace_dir + "/" + c.name + "-" + std::to_string(round) + ".log";
+    };
     for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
         ::unsetenv(name);
 
@@ -357,7 +417,7 @@ int main(int argc, char** argv) {
     if (warm) {
         for (Contestant& c : contestants) {
             c.home = std::make_unique<vanu::test::TempDir>("vanu-bench-home");
-            if (!launch(c, c.home->path(), arrivals)) {
+            if (!launch(c, c.home->path(), arrivals, log_of(c, 0))) {
                 std::fprintf(stderr, "%s never loaded the page\n", c.name.c_str());
                 return 1;
             }
@@ -369,7 +429,7 @@ int main(int argc, char** argv) {
             Contestant& c = contestants[(i + static_cast<std::size_t>(round)) % contestants.size()];
             std::optional<vanu::test::TempDir> fresh;
             if (!warm) fresh.emplace("vanu-bench-home");
-            auto sample = launch(c, warm ? c.home->path() : fresh->path(), arrivals);
+            auto sample = launch(c, warm ? c.home->path() : fresh->path(), arrivals, log_of(c, round + 1));
             if (!sample) {
                 std::fprintf(stderr, "%s never loaded the page\n", c.name.c_str());
                 return 1;
@@ -396,6 +456,13 @@ int main(int argc, char** argv) {
                     c.name.c_str(), load.median, load.low, load.high, main_at.median, main_at.low, main_at.high,
                     request.median, request.low, request.high, rest.median, rest.low, rest.high, pss.median, pss.low,
                     pss.high);
+    }
+    std::printf("\n%-13s %-26s %s\n", "median [spread]", "CPU time by load, own (ms)", "CPU time by load, tree (ms)");
+    for (const Contestant& c : contestants) {
+        Summary own = summarize(c, [](const Sample& s) { return s.cpu_own_ms; });
+        Summary tree = summarize(c, [](const Sample& s) { return s.cpu_tree_ms; });
+        std::printf("%-13s %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]\n", c.name.c_str(), own.median, own.low,
+                    own.high, tree.median, tree.low, tree.high);
     }
     std::printf("\nmedian PSS by process (MiB)\n");
     for (const Contestant& c : contestants) {

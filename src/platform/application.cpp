@@ -12,6 +12,7 @@
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
 #include "platform/single_instance.h"
+#include "platform/theme.h"
 #include "util/diagnose.h"
 #include "util/proc_self.h"
 
@@ -27,6 +28,12 @@ void set_default_icon(const std::string& png) {
         g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
     g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
     if (pixbuf) gtk_window_set_default_icon(pixbuf);
+}
+
+[[noreturn]] void setup_failed(const std::string& error) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
+    std::fflush(stderr);
+    _exit(101);
 }
 
 }  // namespace
@@ -111,6 +118,7 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
     if (the_application) return fail("the application is already built");
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     mark_main_thread();
+    if (identity.dark_theme) prefer_dark_theme_from_start();
     g_set_prgname(identity.identifier.c_str());
     g_set_application_name(identity.product_name.c_str());
     set_default_icon(identity.default_icon_png);
@@ -152,13 +160,10 @@ void Application::run(const RunEventHook& on_run_event) {
     main_loop = g_main_loop_new(nullptr, FALSE);
     if (hooks_.setup_) {
         auto result = hooks_.setup_(*this);
-        if (!result) {
-            std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
-            std::fflush(stderr);
-            _exit(101);
-        }
+        if (!result) setup_failed(result.error());
     }
     if (on_run_event) on_run_event(*this, RunEvent::Ready);
+    loop_started_ = true;
     if (!exiting_) g_main_loop_run(main_loop);
 
     // The loop has stopped; windows still exist, so what is saved now sees them as they were.
@@ -264,6 +269,16 @@ void Application::save_window_state(std::uint32_t flags) {
 
 void Application::notify_page_load(Window& window, LoadEvent event, const std::string& url) {
     if (hooks_.page_load_) hooks_.page_load_(window, event, url);
+    if (event == LoadEvent::Finished && !first_page_done_ && !after_first_page_.empty()) {
+        // Behind the reveal that the hook has just posted, and any drawing it brings.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            +[](gpointer) -> gboolean {
+                if (Application* app = instance()) app->run_after_first_page();
+                return G_SOURCE_REMOVE;
+            },
+            nullptr, nullptr);
+    }
     if (event == LoadEvent::Finished && !start_up_memory_returned_) {
         // Start-up frees megabytes of scratch (the documents parsed, the toolkit's first theme, the
         // page scripts' copies) that the allocator would otherwise keep: hand them back once the
@@ -277,6 +292,28 @@ void Application::notify_page_load(Window& window, LoadEvent event, const std::s
             },
             nullptr, nullptr);
     }
+}
+
+void Application::after_first_page(std::function<Result<void>()> work) {
+    if (first_page_done_) {
+        if (auto done = work(); !done) setup_failed(done.error());
+        return;
+    }
+    if (after_first_page_.empty())
+        run_after(std::chrono::seconds(2), [] {
+            if (Application* app = instance()) app->run_after_first_page();
+        });
+    after_first_page_.push_back(std::move(work));
+}
+
+void Application::run_after_first_page() {
+    if (first_page_done_) return;
+    first_page_done_ = true;
+    // In the order given; the list is let go first, so work that adds more runs that at once.
+    auto pending = std::move(after_first_page_);
+    after_first_page_.clear();
+    for (auto& work : pending)
+        if (auto done = work(); !done) setup_failed(done.error());
 }
 
 void Application::notify_web_process_terminated(Window& window) {

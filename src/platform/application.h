@@ -47,6 +47,8 @@ struct ApplicationIdentity {
     std::string default_icon_png;
     // Decides which page may call which command.
     std::shared_ptr<RuntimeAuthority> authority;
+    // The toolkit's theme starts dark (the setup hook would otherwise switch it after loading it).
+    bool dark_theme = false;
 };
 
 class ApplicationBuilder {
@@ -107,11 +109,20 @@ public:
     std::vector<Window*> windows() const;
     Window* focused_window() const;
 
+    // Whether the loop has started (false while the setup hook runs).
+    bool loop_started() const { return loop_started_; }
+
     // Lets pages of the given origins call what the compiled-in capability grants.
     Result<void> add_runtime_capability(const Capability& capability);
 
     // Writes the window-state file now, with the given flags.
     void save_window_state(std::uint32_t flags);
+
+    // Start-up work that nothing of the first page needs (the tray, the activation shortcut):
+    // runs when the loop is idle after a window's first load has ended (the window is revealed
+    // first), or two seconds after the first such call when no load ends sooner; at once after
+    // that. An error ends the program as a failed setup hook does.
+    void after_first_page(std::function<Result<void>()> work);
 
     // Hooks set by the builder, used by windows.
     void notify_page_load(Window& window, LoadEvent event, const std::string& url);
@@ -130,8 +141,12 @@ private:
     std::vector<Window*> focus_order_;  // most recently focused last
     int exit_status_ = 0;
     bool exiting_ = false;
+    bool loop_started_ = false;
     bool restart_ = false;
     bool start_up_memory_returned_ = false;
+    bool first_page_done_ = false;
+    std::vector<std::function<Result<void>()>> after_first_page_;
+    void run_after_first_page();
     struct Plugins;
     std::shared_ptr<Plugins> plugins_;
 };

@@ -244,10 +244,27 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     // trips, the drawing context) then overlaps with that start instead of delaying it.
     if (!options.start_url.empty()) webkit_web_view_load_uri(view, options.start_url.c_str());
     // Pages decide their layout from their first script on (mobile or desktop, canvas sizes): the
-    // view gets its size now, while the window is still hidden, so innerWidth and media queries
-    // read then what they read once it is shown. Realizing sizes the window without mapping it;
-    // the size reaches the web process behind the load request, long before any document exists.
-    gtk_widget_realize(gtk_window);
+    // view gets its size while the window is still hidden, so innerWidth and media queries read
+    // then what they read once it is shown. Realizing sizes the window without mapping it; the
+    // size reaches the web process behind the load request, long before any document exists.
+    Application* app = Application::instance();
+    if (options.visible || options.related_view || !app || app->loop_started()) {
+        gtk_widget_realize(gtk_window);
+    } else {
+        // At start-up the web process is being launched and waits for its first messages until
+        // the loop runs: the window is realized in the loop's first turn instead, right behind the
+        // engine's own queued work (same priority, queued earlier), still long before the page's
+        // first document; a size restored from the last run is then in place as well.
+        auto* label = new std::string(window->label_);
+        g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            +[](gpointer data) -> gboolean {
+                if (Window* w = find_window(*static_cast<std::string*>(data)))
+                    gtk_widget_realize(GTK_WIDGET(w->gtk_window()));
+                return G_SOURCE_REMOVE;
+            },
+            label, +[](gpointer data) { delete static_cast<std::string*>(data); });
+    }
     if (options.maximized) window->set_maximized(true);
     if (options.related_view) {
         // WebKit loads the opener's request into the view once it has it back; the popup is shown

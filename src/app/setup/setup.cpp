@@ -104,8 +104,9 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     auto main = create_window_for_url_type(app, inputs.config, inputs.framework, main_window_label);
     if (!main) return fail(main.error());
 
-    // The theme preference. Reloading the toolkit's theme is slow; the page hears of it in order,
-    // behind its load request and before its first document.
+    // The theme preference. The toolkit already started dark (see the application's identity);
+    // this only acts when a settings file of the user said otherwise, and then the page hears of it
+    // in order, behind its load request and before its first document.
     if (inputs.config.windows.front().dark_mode) platform::set_prefer_dark_theme(true);
 
     // System notifications, when a notification server is on the session bus (its first call
@@ -114,13 +115,17 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // The notification plug-in's page commands, on the same notification server.
     notification::install_notification_plugin(app);
 
-    // 9. The tray.
-    if (auto tray = set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window, inputs.fullscreen);
-        !tray)
-        return fail(tray.error());
-
-    // 10. The activation shortcut; it never stops the start.
-    set_global_shortcut(app, inputs.activation_shortcut, inputs.flag);
+    // 9-10. The tray, then the activation shortcut (which never stops the start). Nothing of the
+    // first page needs them, and until the loop runs and answers the starting web process, its
+    // page waits: they are built once the first load is over.
+    app.after_first_page([&app, inputs]() -> Result<void> {
+        if (auto tray = set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window,
+                                        inputs.fullscreen);
+            !tray)
+            return fail(tray.error());
+        set_global_shortcut(app, inputs.activation_shortcut, inputs.flag);
+        return {};
+    });
 
     // 11. Reveal after three seconds even when the page never finishes loading.
     if (!inputs.start_hidden) reveal_fallback_task(main_window_label, inputs.flag);

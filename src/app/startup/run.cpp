@@ -145,6 +145,7 @@ void run_app(const StartupDocuments& documents) {
     identity.identifier = framework->identifier;
     identity.default_icon_png = documents.icon_png;
     identity.authority = (*context)->authority;
+    identity.dark_theme = first.dark_mode;
     auto app = builder.build(identity);
     if (!app)
         fatal(std::string("[Vanu] Fatal error while building ") + framework_name + " application: " + app.error(), 1);
