@@ -342,7 +342,8 @@
 
   // ---- the panel -----------------------------------------------------------------------------
 
-  const PANEL_CSS = `
+  // Built when the panel is first made: most documents never open it.
+  const panelCss = () => `
 #${PANEL_ID} { position: fixed; top: 14px; right: 14px; z-index: 2147483647; display: none;
   align-items: center; gap: 6px; min-width: 278px; max-width: min(420px, calc(100vw - 28px));
   box-sizing: border-box; padding: 8px; border-radius: 8px; background: rgba(255, 255, 255, 0.96);
@@ -374,12 +375,12 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] { background-color: rgba(255, 149, 0, 0.9); }
   function addStyle() {
     if (document.getElementById(STYLE_ID)) return;
     if (typeof window.__VANU_INJECT_STYLE__ === "function") {
-      window.__VANU_INJECT_STYLE__(PANEL_CSS, STYLE_ID);
+      window.__VANU_INJECT_STYLE__(panelCss(), STYLE_ID);
       return;
     }
     const style = document.createElement("style");
     style.id = STYLE_ID;
-    style.textContent = PANEL_CSS;
+    style.textContent = panelCss();
     (document.head || document.documentElement).appendChild(style);
   }
 

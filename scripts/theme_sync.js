@@ -1,7 +1,7 @@
 // Tells native code when the page declares a dark or light theme of its own ("dark" / "light" as
 // a class or data-theme on the root element or the body, or in the root's inline color-scheme),
 // so that every window follows the page. Checked half a second after the content has loaded,
-// after changes of those attributes (coalesced over 200 ms) and when the system appearance
+// after later changes of those attributes (coalesced over 200 ms) and when the system appearance
 // changes. Nothing leaves this scope.
 (function () {
   //#include lib/prelude.js
@@ -56,23 +56,28 @@
     }, ATTRIBUTE_DEBOUNCE_MS);
   }
 
-  // The appearance is listened to from the first check on, which reports the mode whatever it is:
-  // asked for at DOMContentLoaded, the media query would restyle the loading page just for us.
+  // The appearance and the attributes are watched from the first check on, which reports the mode
+  // whatever it is, so nothing before it is missed: asked for at DOMContentLoaded, the media query
+  // would restyle the loading page just for us, and the observers would slow its load.
   function listenToAppearance() {
     if (typeof window.matchMedia !== "function") return;
     const query = window.matchMedia("(prefers-color-scheme: dark)");
     if (query && typeof query.addEventListener === "function") query.addEventListener("change", () => check(true));
   }
 
-  function start() {
-    setTimeout(() => {
-      listenToAppearance();
-      check(false);
-    }, FIRST_CHECK_MS);
+  function watchAttributes() {
     const observer = new MutationObserver(scheduleCheck);
     const options = { attributes: true, attributeFilter: ["class", "data-theme", "style"] };
     if (document.documentElement) observer.observe(document.documentElement, options);
     if (document.body) observer.observe(document.body, options);
+  }
+
+  function start() {
+    setTimeout(() => {
+      listenToAppearance();
+      watchAttributes();
+      check(false);
+    }, FIRST_CHECK_MS);
   }
 
   if (document.readyState === "loading") {

@@ -127,12 +127,17 @@
     if (started) return;
     started = true;
     // The first look waits for the page's first frame: asked any earlier, the page would have to
-    // lay itself out just for us while it is still loading.
-    // The colour scheme is listened to from then on too (that first look covers any change before).
+    // lay itself out just for us while it is still loading. What could change the colour is
+    // watched from then on too: that first look covers any change before it, and the loading page
+    // pays for no observers.
     requestAnimationFrame(() => setTimeout(() => {
       listenToColorScheme();
+      watch();
       update();
     }, 0));
+  }
+
+  function watch() {
     const observer = new MutationObserver(schedule);
     const options = { attributes: true, attributeFilter: ["class", "style", "data-theme"] };
     if (document.documentElement) observer.observe(document.documentElement, options);
