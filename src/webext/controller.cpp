@@ -50,6 +50,19 @@ void append_unique(std::vector<std::string>& into, const std::vector<std::string
         if (std::find(into.begin(), into.end(), i) == into.end()) into.push_back(i);
 }
 
+// Adds an extension style sheet to the document, after the page's own.
+constexpr const char* kAdoptStyle = R"JS(function (css) {
+  try {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(css);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  } catch (e) {
+    const style = document.createElement('style');
+    style.textContent = css;
+    (document.head || document.documentElement).appendChild(style);
+  }
+})JS";
+
 void install_content(Controller* controller, WebKitUserContentManager* ucm, Context& context) {
     const std::string label = context.host_label();
     const std::string world = context.content_world();
@@ -119,15 +132,20 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
                 std::string css;
                 for (const auto& file : entry.css)
                     if (auto it = state->files.find(file); it != state->files.end()) css += context.localize(it->second) + "\n";
-                const std::string source =
-                    "if (globalThis.__vanuExt" + (guard ? " && __vanuExt.matchesFrame(" + spec + ")" : std::string()) +
-                    ") __vanuExt.adoptStyle(" + nlohmann::json(css).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-                WebKitUserScript* script = webkit_user_script_new_for_world(
-                    source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
-                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), guard ? nullptr : allow_list.get(),
-                    block_list.get());
-                webkit_user_content_manager_add_script(ucm, script);
-                installed->scripts.push_back(script);
+                // A sheet of nothing changes nothing: no script for it in every document. Unguarded,
+                // the script stands alone, so the world's bridge is not made for it.
+                if (css.find_first_not_of(" \t\r\n") != std::string::npos) {
+                    const std::string source =
+                        (guard ? "if (globalThis.__vanuExt && __vanuExt.matchesFrame(" + spec + ")) " : std::string()) +
+                        "(" + kAdoptStyle + ")(" +
+                        nlohmann::json(css).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+                    WebKitUserScript* script = webkit_user_script_new_for_world(
+                        source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
+                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), guard ? nullptr : allow_list.get(),
+                        block_list.get());
+                    webkit_user_content_manager_add_script(ucm, script);
+                    installed->scripts.push_back(script);
+                }
             }
             if (entry.run_at != when || entry.js.empty()) continue;
             // Idle scripts of the top frame run once its load has finished (run_idle_scripts), so
