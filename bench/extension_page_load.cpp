@@ -148,6 +148,21 @@ int main(int argc, char** argv) {
     write_extensions(root.path() + "/full", false);
     write_extensions(root.path() + "/hollow", true);
     std::vector<std::string> names = {"style", "rewrite", "reader"};
+    // VANU_BENCH_COPIES=n loads n copies of each extension: the engine's cost per extension then
+    // stands out of a busy machine's noise.
+    if (const char* copies = std::getenv("VANU_BENCH_COPIES")) {
+        std::vector<std::string> more;
+        for (int k = 1; k < std::atoi(copies); ++k) {
+            for (const auto& name : names) {
+                const std::string copy = name + std::to_string(k);
+                for (const char* set : {"/full/", "/hollow/"})
+                    std::filesystem::copy(root.path() + set + name, root.path() + set + copy,
+                                          std::filesystem::copy_options::recursive);
+                more.push_back(copy);
+            }
+        }
+        names.insert(names.end(), more.begin(), more.end());
+    }
     if (const char* only = std::getenv("VANU_BENCH_EXTENSIONS")) {
         names.clear();
         std::string list = only;

@@ -10,16 +10,21 @@ namespace {
 
 constexpr const char* kViewKey = "vanu-ext-view";
 
-// Opens `__vanuExt` in a world. The configuration object is substituted for CONFIG.
+// Opens `__vanuExt` in a world. KIND, ORIGIN and BACKGROUND are substituted by JSON strings, CONFIG
+// by the rest of the configuration. The object is made the first time a script names it: most
+// documents never call the extension, and making it in every world of every document slows pages.
 constexpr const char* kBridge = R"JS((function () {
   'use strict';
-  const cfg = CONFIG;
   if (Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) return;
+  const kind = KIND;
   // Pages: only frames of this extension may speak for it.
-  if (cfg.kind !== 'content' && location.origin !== cfg.origin) return;
+  if (kind !== 'content' && location.origin !== ORIGIN) return;
+  const worldKind = kind === 'content' ? 'content' : (location.pathname === BACKGROUND ? 'background' : 'page');
+  const make = () => {
+  const cfg = CONFIG;
   const handlers = globalThis.webkit && globalThis.webkit.messageHandlers;
   const port = handlers && handlers[cfg.handler];
-  if (!port) return;
+  if (!port) return undefined;
   const post = port.postMessage.bind(port);
   const parse = JSON.parse, stringify = JSON.stringify;
   const listeners = [];
@@ -27,7 +32,7 @@ constexpr const char* kBridge = R"JS((function () {
   const api = {
     id: cfg.id,
     baseURL: cfg.baseURL,
-    kind: cfg.kind === 'content' ? 'content' : (location.pathname === cfg.backgroundPath ? 'background' : 'page'),
+    kind: worldKind,
     manifest: cfg.manifest,
     uiLanguage: cfg.uiLanguage,
     data: cfg.data,
@@ -60,18 +65,6 @@ constexpr const char* kBridge = R"JS((function () {
         for (const r of results) Promise.resolve(r).then(one, (e) => { console.error(e); one(undefined); });
       });
     },
-    // Adds an extension style sheet to this document, after the page's own.
-    adoptStyle(css) {
-      try {
-        const sheet = new CSSStyleSheet();
-        sheet.replaceSync(css);
-        document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-      } catch (e) {
-        const style = document.createElement('style');
-        style.textContent = css;
-        (document.head || document.documentElement).appendChild(style);
-      }
-    },
     // Whether this frame is one a guarded content script runs in.
     matchesFrame(spec) {
       let href = location.href;
@@ -87,9 +80,18 @@ constexpr const char* kBridge = R"JS((function () {
       return true;
     },
   };
-  Object.defineProperty(globalThis, '__vanuExt', { value: Object.freeze(api), enumerable: false });
+  return Object.freeze(api);
+  };
+  let made = false, api;
+  Object.defineProperty(globalThis, '__vanuExt', {
+    enumerable: false,
+    get() {
+      if (!made) { made = true; api = make(); }
+      return api;
+    },
+  });
   // A worker that runs as a page: scripts it imports were loaded before it.
-  if (api.kind === 'background' && typeof globalThis.importScripts !== 'function')
+  if (worldKind === 'background' && typeof globalThis.importScripts !== 'function')
     Object.defineProperty(globalThis, 'importScripts', { value: function () {}, enumerable: false });
 })();
 )JS";
@@ -220,22 +222,27 @@ std::string bridge_source(const Context& context, WorldKind kind, const std::str
     } else if (!ext.background().empty()) {
         background_path = std::string("/") + kGeneratedBackgroundPage;
     }
-    nlohmann::json cfg = {
-        {"kind", kind == WorldKind::Content ? "content" : "page"},
-        {"origin", context.base_url().substr(0, context.base_url().size() - 1)},
-        {"baseURL", context.base_url()},
+    auto json_text = [](const nlohmann::json& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    const nlohmann::json cfg = {
         {"id", context.unique_identifier()},
+        {"baseURL", context.base_url()},
         {"handler", handler_name(context)},
         {"token", context.internal_state() ? context.internal_state()->token : std::string()},
-        {"backgroundPath", background_path},
         {"manifest", ext.manifest()},
         {"uiLanguage", ui_language()},
         {"data", context.controller() ? context.controller()->apis().world_data(context) : nlohmann::json::object()},
     };
     std::string source = kBridge;
-    const std::string marker = "CONFIG";
-    source.replace(source.find(marker), marker.size(),
-                   cfg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto fill = [&source](const std::string& marker, const std::string& text) {
+        source.replace(source.find(marker), marker.size(), text);
+    };
+    // Last marker first, so that no filled-in text is taken for a marker.
+    fill("CONFIG", json_text(cfg));
+    fill("BACKGROUND", json_text(background_path));
+    fill("ORIGIN", json_text(context.base_url().substr(0, context.base_url().size() - 1)));
+    fill("KIND", json_text(kind == WorldKind::Content ? "content" : "page"));
     // The shim is made the first time a script names `browser` or `chrome`: most frames of most
     // pages never do, and compiling it in every world of every frame would slow every page.
     if (!shim.empty())

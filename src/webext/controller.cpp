@@ -50,6 +50,19 @@ void append_unique(std::vector<std::string>& into, const std::vector<std::string
         if (std::find(into.begin(), into.end(), i) == into.end()) into.push_back(i);
 }
 
+// Adds an extension style sheet to the document, after the page's own.
+constexpr const char* kAdoptStyle = R"JS(function (css) {
+  try {
+    const sheet = new CSSStyleSheet();
+    sheet.replaceSync(css);
+    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+  } catch (e) {
+    const style = document.createElement('style');
+    style.textContent = css;
+    (document.head || document.documentElement).appendChild(style);
+  }
+})JS";
+
 void install_content(Controller* controller, WebKitUserContentManager* ucm, Context& context) {
     const std::string label = context.host_label();
     const std::string world = context.content_world();
@@ -58,31 +71,36 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     connect_bridge(ucm, controller, label, world, WorldKind::Content);
     ContextState* state = context.internal_state();
 
-    WebKitUserScript* bridge = webkit_user_script_new_for_world(
-        bridge_source(context, WorldKind::Content, controller->apis().shim()).c_str(),
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr,
-        nullptr);
-    webkit_user_content_manager_add_script(ucm, bridge);
-    installed->scripts.push_back(bridge);
-
+    state->content_bridge = bridge_source(context, WorldKind::Content, controller->apis().shim());
     const auto& entries = context.extension().content_scripts();
-    // The top frame's idle scripts: once the page has loaded, or 200 ms after it was parsed,
-    // whichever comes first, the world asks for them (run_idle_scripts).
-    if (std::any_of(entries.begin(), entries.end(), [](const ContentScript& e) { return e.run_at == RunAt::DocumentIdle; })) {
-        static const char idle[] =
-            "(function () {"
-            "  if (!globalThis.__vanuExt) return;"
-            "  let asked = false;"
-            "  const ask = () => { if (asked) return; asked = true; __vanuExt.call('__idle', 'run', []).catch(() => {}); };"
-            "  if (document.readyState === 'complete') { ask(); return; }"
-            "  addEventListener('load', ask, { once: true });"
-            "  setTimeout(ask, 200);"
-            "})();";
-        WebKitUserScript* script = webkit_user_script_new_for_world(idle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                                                                    world.c_str(), nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm, script);
-        installed->scripts.push_back(script);
+    // The bridge goes only to addresses where a document_start or document_end script (or style
+    // sheet) of the extension may run: a world is costly to make in every document. The top
+    // frame's idle scripts open it themselves after the load (run_idle_scripts).
+    bool bridge_everywhere = false, bridge_needed = false;
+    std::vector<std::string> bridge_allow;
+    for (const ContentScript& entry : entries) {
+        const bool top_idle_only = entry.run_at == RunAt::DocumentIdle && !entry.all_frames && !entry.match_about_blank;
+        if (entry.css.empty() && (entry.js.empty() || top_idle_only)) continue;
+        bridge_needed = true;
+        bool guard = entry.match_about_blank || !entry.include_globs.empty() || !entry.exclude_globs.empty() ||
+                     entry.run_at == RunAt::DocumentIdle;
+        for (const auto& text : entry.matches) {
+            auto p = MatchPattern::parse(text);
+            if (!p) continue;
+            guard = guard || p->needs_port_guard();
+            append_unique(bridge_allow, p->to_webkit_patterns());
+        }
+        bridge_everywhere = bridge_everywhere || guard;
+    }
+    if (bridge_needed && (bridge_everywhere || !bridge_allow.empty())) {
+        StringArray allow(bridge_allow);
+        WebKitUserScript* bridge = webkit_user_script_new_for_world(
+            state->content_bridge.c_str(),
+            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), bridge_everywhere ? nullptr : allow.get(),
+            nullptr);
+        webkit_user_content_manager_add_script(ucm, bridge);
+        installed->scripts.push_back(bridge);
     }
     for (RunAt when : {RunAt::DocumentStart, RunAt::DocumentEnd, RunAt::DocumentIdle}) {
         for (const ContentScript& entry : entries) {
@@ -119,15 +137,20 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
                 std::string css;
                 for (const auto& file : entry.css)
                     if (auto it = state->files.find(file); it != state->files.end()) css += context.localize(it->second) + "\n";
-                const std::string source =
-                    "if (globalThis.__vanuExt" + (guard ? " && __vanuExt.matchesFrame(" + spec + ")" : std::string()) +
-                    ") __vanuExt.adoptStyle(" + nlohmann::json(css).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-                WebKitUserScript* script = webkit_user_script_new_for_world(
-                    source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
-                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), guard ? nullptr : allow_list.get(),
-                    block_list.get());
-                webkit_user_content_manager_add_script(ucm, script);
-                installed->scripts.push_back(script);
+                // A sheet of nothing changes nothing: no script for it in every document. Unguarded,
+                // the script stands alone, so the world's bridge is not made for it.
+                if (css.find_first_not_of(" \t\r\n") != std::string::npos) {
+                    const std::string source =
+                        (guard ? "if (globalThis.__vanuExt && __vanuExt.matchesFrame(" + spec + ")) " : std::string()) +
+                        "(" + kAdoptStyle + ")(" +
+                        nlohmann::json(css).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+                    WebKitUserScript* script = webkit_user_script_new_for_world(
+                        source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
+                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), guard ? nullptr : allow_list.get(),
+                        block_list.get());
+                    webkit_user_content_manager_add_script(ucm, script);
+                    installed->scripts.push_back(script);
+                }
             }
             if (entry.run_at != when || entry.js.empty()) continue;
             // Idle scripts of the top frame run once its load has finished (run_idle_scripts), so
@@ -199,20 +222,143 @@ std::string random_token() {
 
 }  // namespace
 
-void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url) {
-    ContextState* state = context.internal_state();
-    if (!state) return;
-    const std::string world = context.content_world();
-    for (const ContentScript& entry : context.extension().content_scripts()) {
-        if (entry.run_at != RunAt::DocumentIdle || !entry_matches(entry, url)) continue;
+namespace {
+
+bool has_top_idle_scripts(const Context& context) {
+    const auto& entries = context.extension().content_scripts();
+    return std::any_of(entries.begin(), entries.end(), [](const ContentScript& e) {
+        return e.run_at == RunAt::DocumentIdle && !e.js.empty();
+    });
+}
+
+struct IdleRun {
+    std::weak_ptr<Context> context;
+    std::string url;
+};
+
+// Whether this document's idle scripts already ran (a page back from the page cache keeps its
+// world): marks the document and answers true the first time only.
+constexpr const char* kIdleOnce =
+    "Object.prototype.hasOwnProperty.call(globalThis, '__vanuIdleRan') ? false :"
+    " (Object.defineProperty(globalThis, '__vanuIdleRan', { value: true }), true)";
+
+void idle_checked(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<IdleRun> run(static_cast<IdleRun*>(data));
+    auto* view = WEBKIT_WEB_VIEW(source);
+    g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+    auto context = run->context.lock();
+    const char* uri = webkit_web_view_get_uri(view);
+    auto document = [](const std::string& u) { return u.substr(0, u.find('#')); };
+    if (!value || !jsc_value_to_boolean(value) || !context || !context->internal_state() || !uri ||
+        document(uri) != document(run->url))
+        return;
+    ContextState* state = context->internal_state();
+    const std::string world = context->content_world();
+    open_content_world(*context, view);
+    for (const ContentScript& entry : context->extension().content_scripts()) {
+        if (entry.run_at != RunAt::DocumentIdle || !entry_matches(entry, run->url)) continue;
         for (const auto& file : entry.js) {
             auto it = state->files.find(file);
             if (it == state->files.end()) continue;
             // Evaluations run in the order they are asked for.
             webkit_web_view_evaluate_javascript(view, it->second.c_str(), static_cast<gssize>(it->second.size()),
-                                                world.c_str(), context.url_for(file).c_str(), nullptr, nullptr, nullptr);
+                                                world.c_str(), context->url_for(file).c_str(), nullptr, nullptr, nullptr);
         }
     }
+}
+
+// For a top frame that is still loading 200 ms after its commit: its idle scripts run once it
+// has loaded, or 200 ms after it was parsed, whichever comes first.
+constexpr const char* kIdleFallback =
+    "(function () {"
+    "  if (!globalThis.__vanuExt) return;"
+    "  let asked = false;"
+    "  const ask = () => { if (asked) return; asked = true; __vanuExt.call('__idle', 'run', []).catch(() => {}); };"
+    "  if (document.readyState === 'complete') { ask(); return; }"
+    "  addEventListener('load', ask, { once: true });"
+    "  if (document.readyState === 'loading')"
+    "    document.addEventListener('DOMContentLoaded', () => setTimeout(ask, 200), { once: true });"
+    "  else setTimeout(ask, 200);"
+    "})();";
+
+constexpr const char* kLoadSerialKey = "vanu-ext-load-serial";
+
+struct IdleWatch {
+    std::weak_ptr<Controller*> controller;
+    std::unique_ptr<WeakObject> view;
+    guint serial = 0;
+};
+
+void on_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+    auto alive = static_cast<IdleWatch*>(data)->controller.lock();
+    if (!alive) return;
+    Controller* controller = *alive;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return;
+    if (event == WEBKIT_LOAD_FINISHED) {
+        for (const auto& context : controller->contexts())
+            if (has_top_idle_scripts(*context)) run_idle_scripts(*context, view, uri);
+        return;
+    }
+    const guint serial = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(view), kLoadSerialKey)) + 1;
+    g_object_set_data(G_OBJECT(view), kLoadSerialKey, GUINT_TO_POINTER(serial));
+    if (std::none_of(controller->contexts().begin(), controller->contexts().end(),
+                     [](const auto& c) { return has_top_idle_scripts(*c); }))
+        return;
+    auto* watch = new IdleWatch{controller->weak_handle(), std::make_unique<WeakObject>(view), serial};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 200,
+        +[](gpointer d) -> gboolean {
+            auto* w = static_cast<IdleWatch*>(d);
+            auto owner = w->controller.lock();
+            g_autoptr(GObject) object = static_cast<GObject*>(w->view->get());
+            if (!owner || !object) return G_SOURCE_REMOVE;
+            auto* v = WEBKIT_WEB_VIEW(object);
+            if (GPOINTER_TO_UINT(g_object_get_data(object, kLoadSerialKey)) != w->serial || !webkit_web_view_is_loading(v))
+                return G_SOURCE_REMOVE;
+            for (const auto& context : (*owner)->contexts()) {
+                if (!has_top_idle_scripts(*context)) continue;
+                open_content_world(*context, v);
+                webkit_web_view_evaluate_javascript(v, kIdleFallback, -1, context->content_world().c_str(), nullptr,
+                                                    nullptr, nullptr, nullptr);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        watch, +[](gpointer d) { delete static_cast<IdleWatch*>(d); });
+}
+
+// The top frame's idle scripts start from the view's loads, so no script has to make the world
+// in every document to wait for them.
+void watch_loads(Controller* controller, WebKitWebView* view) {
+    if (g_object_get_data(G_OBJECT(view), "vanu-ext-idle-watch")) return;
+    g_object_set_data(G_OBJECT(view), "vanu-ext-idle-watch", GINT_TO_POINTER(1));
+    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_view_load),
+                          new IdleWatch{controller->weak_handle(), nullptr, 0},
+                          +[](gpointer d, GClosure*) { delete static_cast<IdleWatch*>(d); }, GConnectFlags(0));
+}
+
+}  // namespace
+
+void open_content_world(const Context& context, WebKitWebView* view) {
+    ContextState* state = context.internal_state();
+    if (!state || state->content_bridge.empty()) return;
+    webkit_web_view_evaluate_javascript(view, state->content_bridge.c_str(),
+                                        static_cast<gssize>(state->content_bridge.size()),
+                                        context.content_world().c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url) {
+    ContextState* state = context.internal_state();
+    if (!state || !context.controller()) return;
+    auto self = context.controller()->context_for_host(context.host_label());
+    if (!self) return;
+    bool any = false;
+    for (const ContentScript& entry : context.extension().content_scripts())
+        any = any || (entry.run_at == RunAt::DocumentIdle && !entry.js.empty() && entry_matches(entry, url));
+    if (!any) return;
+    webkit_web_view_evaluate_javascript(view, kIdleOnce, -1, context.content_world().c_str(), nullptr, nullptr,
+                                        idle_checked, new IdleRun{self, url});
 }
 
 struct TabWatch {
@@ -405,6 +551,7 @@ void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
                 views_->managers.push_back(std::make_unique<WeakObject>(ucm));
                 for (const auto& c : contexts_) install_content(this, ucm, *c);
             }
+            watch_loads(this, view);
         }
     }
     if (WebKitWebView* view = tab->web_view()) {
@@ -454,8 +601,9 @@ WebViewConfig Controller::make_web_view_config() {
                            views_->managers.end());
     views_->managers.push_back(std::make_unique<WeakObject>(ucm));
     for (const auto& c : contexts_) install_content(this, ucm, *c);
-    config.on_created = [](WebKitWebView* view) {
+    config.on_created = [alive = weak_handle()](WebKitWebView* view) {
         set_view_of_manager(webkit_web_view_get_user_content_manager(view), view);
+        if (auto controller = alive.lock()) watch_loads(*controller, view);
     };
     return config;
 }

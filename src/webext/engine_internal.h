@@ -32,6 +32,7 @@ struct ContextState {
     bool background_ready = false;
     std::vector<std::unique_ptr<WeakObject>> pages;  // views of its own pages
     std::map<std::string, std::string> files;          // content-script sources by path
+    std::string content_bridge;                        // bridge_source for the content world
     ~ContextState();
 };
 
@@ -53,7 +54,11 @@ void set_view_of_manager(WebKitUserContentManager* ucm, WebKitWebView* view);
 
 std::string ui_language();
 
-// Runs the context's document_idle scripts that match `url` in the view's top frame.
+// Runs the context's document_idle scripts that match `url` in the view's top frame, once per
+// document.
 void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url);
+// Opens the bridge in the content world of the view's top frame, where no document_start or
+// document_end script of the context may have opened it.
+void open_content_world(const Context& context, WebKitWebView* view);
 
 }  // namespace vanu::webext

@@ -84,6 +84,42 @@ TEST_F(ContentScripts, RunAtEachTimeInTheFramesAskedFor) {
     EXPECT_TRUE(frame["end"].is_null());
 }
 
+TEST_F(ContentScripts, IdleScriptsRunOncePerDocumentAndOnlyWhereTheyMatch) {
+    server_.page("/counted", "<!doctype html><p>counted</p><script>window.pageRuns = (window.pageRuns || 0) + 1;"
+                             "addEventListener('pageshow', (e) => { window.restored = e.persisted; });</script>");
+    server_.page("/elsewhere", "<!doctype html><p>elsewhere</p>");
+    auto ext = write_extension("once", {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Once", "version": "1",
+          "content_scripts": [{"matches": ["http://127.0.0.1/counted"], "js": ["idle.js"]}]})"},
+        {"idle.js", "document.documentElement.dataset.idleRuns = Number(document.documentElement.dataset.idleRuns || 0) + 1;"
+                    "document.documentElement.dataset.api = typeof __vanuExt.call;"},
+    });
+    auto context = load(ext, "once");
+    WebKitWebView* view = open_tab();
+    // A page no script of the extension matches gets nothing of it, not even its world's bridge.
+    ASSERT_TRUE(load_page(view, server_.url("/elsewhere")));
+    EXPECT_EQ(run_json(view, "return typeof globalThis.__vanuExt;", context->content_world()), "undefined");
+
+    ASSERT_TRUE(load_page(view, server_.url("/counted")));
+    ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.idleRuns"));
+    EXPECT_EQ(run_json(view, "return document.documentElement.dataset.api;"), "function")
+        << "the idle script has the extension's bridge";
+    // Back to a document that stayed alive (or a new one): either way one run per document.
+    ASSERT_TRUE(load_page(view, server_.url("/elsewhere")));
+    webkit_web_view_go_back(view);
+    ASSERT_TRUE(pump_until([&] {
+        const char* uri = webkit_web_view_get_uri(view);
+        return !webkit_web_view_is_loading(view) && uri && std::string(uri) == server_.url("/counted");
+    }));
+    // Two round trips to the world: whatever the load set going in it has been asked for by then.
+    run_json(view, "return 0;", context->content_world());
+    run_json(view, "return 0;", context->content_world());
+    ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.idleRuns"));
+    auto seen = run_json(view, "return {runs: document.documentElement.dataset.idleRuns, page: window.pageRuns,"
+                               " restored: window.restored === true};");
+    EXPECT_EQ(seen["runs"], "1") << seen.dump();
+}
+
 TEST_F(ContentScripts, IdleScriptsDoNotWaitForAPageThatNeverFinishesLoading) {
     server_.route("/never.png", [](const vanu::test::HttpRequest&) {
         vanu::test::HttpResponse response;

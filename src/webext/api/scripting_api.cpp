@@ -7,6 +7,7 @@
 
 #include "util/text_file.h"
 #include "webext/api/api_state.h"
+#include "webext/engine_internal.h"
 
 namespace vanu::webext {
 
@@ -215,6 +216,9 @@ void run_tab_script(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab
         reply.reject("The tab is closed");
         return;
     }
+    // The content world of this document may not have its bridge yet (no start or end script of
+    // the extension ran there).
+    if (injection->world == context.content_world()) open_content_world(context, view);
     run_injection(view, *injection, new ScriptRun{reply, !tabs_form});
 }
 
