@@ -163,6 +163,23 @@ long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
     return total;
 }
 
+// With VANU_BENCH_SMAPS set to a folder, the memory map of every process of the tree is kept there
+// (contestant-launch-name-pid.smaps), to see by mapping where the memory goes.
+void keep_mappings(const std::string& contestant, int root) {
+    const char* folder = std::getenv("VANU_BENCH_SMAPS");
+    if (!folder || !*folder) return;
+    static int launches = 0;
+    ++launches;
+    for (int member : family_of(root)) {
+        const std::string proc = "/proc/" + std::to_string(member);
+        std::string name = vanu::test::read_file(proc + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        std::ofstream(std::string(folder) + "/" + contestant + "-" + std::to_string(launches) + "-" + name + "-" +
+                      std::to_string(member) + ".smaps")
+            << vanu::test::read_file(proc + "/smaps");
+    }
+}
+
 bool alive(int pid) { return kill(pid, 0) == 0; }
 
 // --- one contestant ---
@@ -242,6 +259,7 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
     }
     if (sample) {
         sample->pss_kib = tree_pss_kib(child, sample->pss_by_name);
+        keep_mappings(who.name, child);
         // The first process is the contestant itself, whatever its name.
         std::string own = vanu::test::read_file("/proc/" + std::to_string(child) + "/comm");
         if (!own.empty() && own.back() == '\n') own.pop_back();
