@@ -143,9 +143,12 @@ std::vector<int> family_of(int root) {
     return family;
 }
 
-// Proportional set size of a process and all its descendants, in KiB, in all and by process name.
-long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
+// Proportional set size of a process and all its descendants, in KiB, in all and by process name;
+// in `private_kib` the part no other process maps (USS), which what else runs on the machine
+// does not move.
+long tree_pss_kib(int root, std::map<std::string, long>& by_name, long& private_kib) {
     long total = 0;
+    private_kib = 0;
     for (int member : family_of(root)) {
         const std::string proc = "/proc/" + std::to_string(member);
         std::string name = vanu::test::read_file(proc + "/comm");
@@ -157,6 +160,8 @@ long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
                 long kib = std::strtol(line.c_str() + 4, nullptr, 10);
                 total += kib;
                 by_name[name] += kib;
+            } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+                private_kib += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
             }
         }
     }
@@ -189,6 +194,7 @@ struct Sample {
     double first_request_ms = 0;  // launch to the page's first request reaching the server
     double load_ms = 0;           // launch to the page's load event
     long pss_kib = 0;
+    long private_kib = 0;  // USS of the tree
     std::map<std::string, long> pss_by_name;  // KiB by process name (the program's own as "main")
 };
 
@@ -258,7 +264,7 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         sample = s;
     }
     if (sample) {
-        sample->pss_kib = tree_pss_kib(child, sample->pss_by_name);
+        sample->pss_kib = tree_pss_kib(child, sample->pss_by_name, sample->private_kib);
         keep_mappings(who.name, child);
         // The first process is the contestant itself, whatever its name.
         std::string own = vanu::test::read_file("/proc/" + std::to_string(child) + "/comm");
@@ -445,6 +451,16 @@ int main(int argc, char** argv) {
         std::printf("%s / bare, PSS of the tree: median of medians %.3f, per round %.3f [%.3f .. %.3f] (goal <= 1.02)\n",
                     name, summarize(contestants[i], pss_of).median / summarize(bare_window, pss_of).median, m.median,
                     m.low, m.high);
+        // Shared pages count towards PSS in proportion to how many processes of the whole machine
+        // map them, so PSS moves with whatever else runs; the private part does not.
+        std::vector<double> private_more;
+        for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round)
+            private_more.push_back(
+                static_cast<double>(contestants[i].samples[round].private_kib - bare_window.samples[round].private_kib) /
+                1024);
+        Summary u = summarize(private_more);
+        std::printf("%s - bare, private memory (USS) of the tree: per round %+.1f MiB [%+.1f .. %+.1f]\n", name,
+                    u.median, u.low, u.high);
     }
     std::printf("load average now: %s", vanu::test::read_file("/proc/loadavg").c_str());
     return 0;
