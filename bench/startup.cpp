@@ -150,9 +150,12 @@ std::vector<int> family_of(int root) {
     return family;
 }
 
-// Proportional set size of a process and all its descendants, in KiB, in all and by process name.
-long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
+// Proportional set size of a process and all its descendants, in KiB, in all and by process name;
+// in `private_kib` the part no other process maps (USS), which what else runs on the machine
+// does not move.
+long tree_pss_kib(int root, std::map<std::string, long>& by_name, long& private_kib) {
     long total = 0;
+    private_kib = 0;
     for (int member : family_of(root)) {
         const std::string proc = "/proc/" + std::to_string(member);
         std::string name = vanu::test::read_file(proc + "/comm");
@@ -164,10 +167,29 @@ long tree_pss_kib(int root, std::map<std::string, long>& by_name) {
                 long kib = std::strtol(line.c_str() + 4, nullptr, 10);
                 total += kib;
                 by_name[name] += kib;
+            } else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+                private_kib += std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10);
             }
         }
     }
     return total;
+}
+
+// With VANU_BENCH_SMAPS set to a folder, the memory map of every process of the tree is kept there
+// (contestant-launch-name-pid.smaps), to see by mapping where the memory goes.
+void keep_mappings(const std::string& contestant, int root) {
+    const char* folder = std::getenv("VANU_BENCH_SMAPS");
+    if (!folder || !*folder) return;
+    static int launches = 0;
+    ++launches;
+    for (int member : family_of(root)) {
+        const std::string proc = "/proc/" + std::to_string(member);
+        std::string name = vanu::test::read_file(proc + "/comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        std::ofstream(std::string(folder) + "/" + contestant + "-" + std::to_string(launches) + "-" + name + "-" +
+                      std::to_string(member) + ".smaps")
+            << vanu::test::read_file(proc + "/smaps");
+    }
 }
 
 bool alive(int pid) { return kill(pid, 0) == 0; }
@@ -194,6 +216,7 @@ struct Sample {
     double cpu_own_ms = 0;        // CPU time of the program's own process (all its threads) by then
     double cpu_tree_ms = 0;       // the same for the whole process tree
     long pss_kib = 0;
+    long private_kib = 0;  // USS of the tree
     std::map<std::string, long> pss_by_name;  // KiB by process name (the program's own as "main")
 };
 
@@ -286,7 +309,8 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         sample = s;
     }
     if (sample) {
-        sample->pss_kib = tree_pss_kib(child, sample->pss_by_name);
+        sample->pss_kib = tree_pss_kib(child, sample->pss_by_name, sample->private_kib);
+        keep_mappings(who.name, child);
         // The first process is the contestant itself, whatever its name.
         std::string own = vanu::test::read_file("/proc/" + std::to_string(child) + "/comm");
         if (!own.empty() && own.back() == '\n') own.pop_back();
@@ -494,6 +518,16 @@ int main(int argc, char** argv) {
         std::printf("%s / bare, PSS of the tree: median of medians %.3f, per round %.3f [%.3f .. %.3f] (goal <= 1.02)\n",
                     name, summarize(contestants[i], pss_of).median / summarize(bare_window, pss_of).median, m.median,
                     m.low, m.high);
+        // Shared pages count towards PSS in proportion to how many processes of the whole machine
+        // map them, so PSS moves with whatever else runs; the private part does not.
+        std::vector<double> private_more;
+        for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round)
+            private_more.push_back(
+                static_cast<double>(contestants[i].samples[round].private_kib - bare_window.samples[round].private_kib) /
+                1024);
+        Summary u = summarize(private_more);
+        std::printf("%s - bare, private memory (USS) of the tree: per round %+.1f MiB [%+.1f .. %+.1f]\n", name,
+                    u.median, u.low, u.high);
     }
     std::printf("load average now: %s", vanu::test::read_file("/proc/loadavg").c_str());
     return 0;

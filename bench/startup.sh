@@ -31,6 +31,7 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANU_CONFIG_DIR="$con
 program=$(sed -n 's/.*"mainBinaryName": *"\([^"]*\)".*/\1/p' "$config/framework.json")
 cmake --build "$out" -j "${VANU_JOBS:-3}" --target vanu_main vanu_webprocess bench_startup bench_bare_webview bench_main_stamp
 size=$(python3 -c 'import json,sys; w=json.load(open(sys.argv[1]))["windows"][0]; print("%dx%d" % (w["width"], w["height"]))' "$config/vanu.json")
+# VANU_BENCH_SMAPS: a folder in which the memory map (smaps) of every measured process is kept.
 # VANU_BENCH_ALSO: more programs (comma-separated, built from the same configuration) to launch in
 # the same rounds, e.g. a copy of an earlier build kept in the same build folder.
 exec tests/e2e/session.sh "$out/bench/bench_startup" "$PWD/$out/$program${VANU_BENCH_ALSO:+,$VANU_BENCH_ALSO}" "$port" "$size" "$rounds" "$homes"

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/app_icon.h"
 #include "platform/folders.h"
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
@@ -21,14 +22,6 @@ namespace {
 
 Application* the_application = nullptr;
 GMainLoop* main_loop = nullptr;
-
-void set_default_icon(const std::string& png) {
-    if (png.empty()) return;
-    g_autoptr(GInputStream) stream =
-        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
-    if (pixbuf) gtk_window_set_default_icon(pixbuf);
-}
 
 [[noreturn]] void setup_failed(const std::string& error) {
     std::fprintf(stderr, "Failed to setup app: %s\n", error.c_str());
@@ -121,7 +114,7 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
     if (identity.dark_theme) prefer_dark_theme_from_start();
     g_set_prgname(identity.identifier.c_str());
     g_set_application_name(identity.product_name.c_str());
-    set_default_icon(identity.default_icon_png);
+    set_default_icons(identity.default_icon_png);
     if (identity.authority) set_runtime_authority(identity.authority);
     // The framework's window, web-view, shell and path commands; the app's own come last.
     install_framework_commands(FrameworkCommandOptions{identity.identifier});

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/app_icon.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
 #include "platform/window.h"
@@ -83,9 +84,8 @@ void show_about(Window* owner) {
     // The system's panel with nothing supplied by the application: its name and icon only.
     GtkWidget* dialog = gtk_about_dialog_new();
     // The application's icon at the size such panels show, not at the size it was drawn.
-    g_autoptr(GList) icons = gtk_window_get_default_icon_list();  // the icons are not ours
-    if (icons) {
-        g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(GDK_PIXBUF(icons->data), 128, 128, GDK_INTERP_BILINEAR);
+    if (GdkPixbuf* icon = default_icon_at_least(128)) {
+        g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(icon, 128, 128, GDK_INTERP_BILINEAR);
         gtk_about_dialog_set_logo(GTK_ABOUT_DIALOG(dialog), scaled);
     }
     if (owner && owner->gtk_window()) gtk_window_set_transient_for(GTK_WINDOW(dialog), owner->gtk_window());

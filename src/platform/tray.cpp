@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/app_icon.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
 #include "platform/status_notifier.h"
@@ -35,6 +36,20 @@ Image image_from_pixbuf(GdkPixbuf* pixbuf) {
 GdkPixbuf* pixbuf_from_image(const Image& image) {
     g_autoptr(GBytes) bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
     return gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+}
+
+// No tray draws its icons larger than this; the item's copies of a larger drawing would only hold
+// memory.
+constexpr int largest_tray_icon = 128;
+
+// The image scaled down, in proportion, to fit `side` pixels; as it is when it already fits.
+Image fit_within(Image image, int side) {
+    const int longest = std::max(image.width, image.height);
+    if (longest <= side) return image;
+    g_autoptr(GdkPixbuf) source = pixbuf_from_image(image);
+    const int width = std::max(1, image.width * side / longest), height = std::max(1, image.height * side / longest);
+    g_autoptr(GdkPixbuf) scaled = gdk_pixbuf_scale_simple(source, width, height, GDK_INTERP_BILINEAR);
+    return scaled ? image_from_pixbuf(scaled) : image;
 }
 
 // One tray item: the status-notifier item when a watcher took it, else the XEmbed icon.
@@ -69,6 +84,8 @@ public:
         }
         build_status_icon();
         show_status_icon(!status_notifier_ || !status_notifier_->registered());
+        // Both kinds of item keep icons of their own.
+        options_.icon.reset();
         return {};
     }
 
@@ -186,10 +203,8 @@ Result<Image> load_image_file(const std::string& path) {
 std::optional<Image> default_window_icon() {
     Application* app = Application::instance();
     if (!app || app->identity().default_icon_png.empty()) return std::nullopt;
-    const std::string& png = app->identity().default_icon_png;
-    g_autoptr(GInputStream) stream =
-        g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+    // The window icons are decoded already, at several sizes: the largest a tray draws will do.
+    GdkPixbuf* pixbuf = default_icon_at_least(largest_tray_icon);
     if (!pixbuf) return std::nullopt;
     return image_from_pixbuf(pixbuf);
 }
@@ -206,6 +221,7 @@ Result<TrayMenu> new_tray_menu(std::vector<MenuItem> items) {
 Result<void> create_tray_item(TrayItemOptions options) {
     for (const auto& tray : trays())
         if (tray->id() == options.id) return fail("a tray item with the id '" + options.id + "' already exists");
+    if (options.icon) options.icon = fit_within(std::move(*options.icon), largest_tray_icon);
     auto tray = std::make_unique<Tray>(std::move(options));
     if (auto built = tray->build(); !built) return built;
     trays().push_back(std::move(tray));

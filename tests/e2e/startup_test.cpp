@@ -1,7 +1,9 @@
 // The program as a user meets it: start-up, the main window, its reveal, closing and quitting.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "app_process.h"
 #include "http_server.h"
@@ -66,6 +68,27 @@ TEST(Startup, ShowsTheConfiguredPageInARealWindow) {
 
 // The page is loading while the program still sets itself up: its first script must already find
 // the configured theme and the page scripts, in both themes.
+// The compiled-in icon is drawn at 512 pixels; window managers and task bars are handed the sizes
+// they draw, each decoded once and kept by the toolkit for the whole run.
+TEST(Startup, MainWindowCarriesTheAppIconAtTheSizesDesktopsDraw) {
+    HttpServer server;
+    server.page("/", reporting_page());
+    AppProcess app(test_config(server.url("/")));
+    app.start();
+    ASSERT_TRUE(app.wait_visible(5s));
+    auto windows = app.visible_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const std::string icons = vanu::test::run_command("xprop -id " + windows[0] + " _NET_WM_ICON");
+    std::vector<int> sizes;
+    for (auto at = icons.find("Icon ("); at != std::string::npos; at = icons.find("Icon (", at + 1)) {
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(icons.c_str() + at, "Icon (%d x %d)", &width, &height), 2);
+        EXPECT_EQ(width, height);
+        sizes.push_back(width);
+    }
+    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128})) << icons.substr(0, 200);
+}
+
 TEST(Startup, FirstScriptSeesTheConfiguredThemeAndThePageScripts) {
     for (bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark_mode" : "no dark_mode");

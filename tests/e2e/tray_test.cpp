@@ -3,6 +3,7 @@
 // the real program's windows; without a watcher, an XEmbed icon in a real XEmbed tray.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -125,6 +126,32 @@ TEST(Tray, IconFallsBackToTheWindowIconThenToNone) {
             << app.stderr_text();
         ASSERT_TRUE(app.wait_visible(6s));
     }
+}
+
+TEST(Tray, LargeIconFileReachesTheTrayInItsColoursAtTheSizesTraysDraw) {
+    HttpServer server;
+    server.page("/", page());
+    TempDir folder;
+    const std::string icon = folder.path() + "/large-icon.png";
+    run_command("convert -size 512x512 'xc:rgb(20,120,220)' PNG32:" + icon);
+    StatusNotifierWatcher watcher;
+    AppProcess app(test_config(server.url("/"), {}, tray_on({{"system_tray_path", icon}})));
+    app.start();
+    auto item = watcher.wait_for_item();
+    ASSERT_TRUE(item);
+    auto pixmaps = TrayHost(*item).icon();
+    ASSERT_FALSE(pixmaps.empty());
+    int largest = 0;
+    for (const auto& pixmap : pixmaps) {
+        ASSERT_EQ(pixmap.argb.size(), static_cast<std::size_t>(pixmap.width * pixmap.height * 4));
+        EXPECT_EQ(pixmap.width, pixmap.height);
+        auto centre = pixmap.argb.begin() + static_cast<std::ptrdiff_t>(pixmap.argb.size() / 2);
+        EXPECT_EQ(std::vector<std::uint8_t>(centre, centre + 4), (std::vector<std::uint8_t>{255, 20, 120, 220}))
+            << pixmap.width;
+        largest = std::max(largest, pixmap.width);
+    }
+    EXPECT_EQ(largest, 128);
+    EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
 }
 
 TEST(Tray, RegistersWithAWatcherThatComesLater) {
