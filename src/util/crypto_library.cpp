@@ -2,7 +2,6 @@
 // is relocated and partly paged in at every start (more than a megabyte), for a feature most runs
 // never use. These are the entry points the passkey code calls; each forwards to the library's own,
 // opened once, and answers as a failing call of the library would when it cannot be opened.
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,31 +10,15 @@
 
 #include <cstdarg>
 #include <cstring>
-#include <mutex>
 #include <string>
 
-#include "util/diagnose.h"
+#include "util/lazy_library.h"
 
 namespace {
 
-void* library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        handle = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) vanu::diagnose(std::string("Cannot load libcrypto: ") + dlerror());
-    });
-    return handle;
-}
+vanu::LazyLibrary library{"libcrypto.so.3"};
 
-// The library's own definition of `name`, or null.
-template <typename Function>
-Function real(const char* name) {
-    void* handle = library();
-    return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
-}
-
-#define VANU_CRYPTO_REAL(name) static const auto real_##name = real<decltype(&(name))>(#name)
+#define VANU_CRYPTO_REAL(name) static const auto real_##name = library.symbol<decltype(&(name))>(#name)
 
 }  // namespace
 

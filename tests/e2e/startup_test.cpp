@@ -66,8 +66,6 @@ TEST(Startup, ShowsTheConfiguredPageInARealWindow) {
     EXPECT_EQ(pixel, "srgb(10,200,30)");
 }
 
-// The page is loading while the program still sets itself up: its first script must already find
-// the configured theme and the page scripts, in both themes.
 // The compiled-in icon is drawn at 512 pixels; window managers and task bars are handed the sizes
 // they draw, each decoded once and kept by the toolkit for the whole run.
 TEST(Startup, MainWindowCarriesTheAppIconAtTheSizesDesktopsDraw) {
@@ -89,6 +87,8 @@ TEST(Startup, MainWindowCarriesTheAppIconAtTheSizesDesktopsDraw) {
     EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128})) << icons.substr(0, 200);
 }
 
+// The page is loading while the program still sets itself up: its first script must already find
+// the configured theme and the page scripts, in both themes.
 TEST(Startup, FirstScriptSeesTheConfiguredThemeAndThePageScripts) {
     for (bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark_mode" : "no dark_mode");

@@ -5,34 +5,17 @@
 // library cannot be opened.
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <string>
-#include <mutex>
 
-#include "util/diagnose.h"
+#include "util/lazy_library.h"
 
 namespace {
 
-void* library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!handle) vanu::diagnose(std::string("Cannot load libcurl: ") + dlerror());
-    });
-    return handle;
-}
+vanu::LazyLibrary library{"libcurl.so.4"};
 
-// The library's own definition of `name`, or null.
-template <typename Function>
-Function real(const char* name) {
-    void* handle = library();
-    return handle ? reinterpret_cast<Function>(dlsym(handle, name)) : nullptr;
-}
-
-#define VANU_CURL_REAL(name) static const auto real_##name = real<decltype(&(name))>(#name)
+#define VANU_CURL_REAL(name) static const auto real_##name = library.symbol<decltype(&(name))>(#name)
 
 }  // namespace
 
