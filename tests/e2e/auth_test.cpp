@@ -12,6 +12,7 @@
 #include "desktop_windows_support.h"
 #include "http_server.h"
 #include "main_loop.h"
+#include "message_dialogs.h"
 #include "platform/application.h"
 
 namespace {
@@ -148,14 +149,7 @@ TEST(SignInTexts, FirstRetryAndRealmless) {
     vanu::auth::install_default_handling(**window);
     vanu::auth::defer_auth_until_ready("vanu", "127.0.0.1", server.url("/zone"), true, false);
 
-    auto open_dialog = [] {
-        GList* windows = gtk_window_list_toplevels();
-        GtkWidget* found = nullptr;
-        for (GList* at = windows; at; at = at->next)
-            if (GTK_IS_MESSAGE_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) found = GTK_WIDGET(at->data);
-        g_list_free(windows);
-        return found;
-    };
+    auto open_dialog = vanu::test::open_message_dialog;
     auto texts = [](GtkWidget* dialog) {
         g_autofree char* text = nullptr;
         g_autofree char* secondary = nullptr;

@@ -60,4 +60,18 @@ inline std::string window_name(const std::string& window) {
     return trimmed(run_command("xdotool getwindowname " + window + " 2>/dev/null"));
 }
 
+// A box in window coordinates (frame included), for reading what a screenshot shows there.
+struct Box {
+    int x, y, width, height;
+};
+
+// The darkest grey (0 black, 1 white) inside the box of a screenshot of the window.
+inline double darkest(const std::string& window, const Box& box) {
+    std::string out = run_command("import -window " + window + " png:- 2>/dev/null | convert - -crop " +
+                                  std::to_string(box.width) + "x" + std::to_string(box.height) + "+" +
+                                  std::to_string(box.x) + "+" + std::to_string(box.y) +
+                                  " +repage -colorspace Gray -format '%[fx:minima]' info: 2>/dev/null");
+    return out.empty() ? 1.0 : std::stod(out);
+}
+
 }  // namespace desktop_test

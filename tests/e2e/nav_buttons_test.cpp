@@ -21,20 +21,8 @@ using vanu::test::test_config;
 
 // Where the two buttons sit in a window of the standard title bar (window coordinates, the frame
 // included): each chevron is drawn inside its box.
-struct Box {
-    int x, y, width, height;
-};
 constexpr Box back_box{6, 6, 40, 42};
 constexpr Box forward_box{46, 6, 40, 42};
-
-// The darkest grey (0 black, 1 white) inside the box of a screenshot of the window.
-double darkest(const std::string& window, const Box& box) {
-    std::string out = run_command("import -window " + window + " png:- 2>/dev/null | convert - -crop " +
-                                  std::to_string(box.width) + "x" + std::to_string(box.height) + "+" +
-                                  std::to_string(box.x) + "+" + std::to_string(box.y) +
-                                  " +repage -colorspace Gray -format '%[fx:minima]' info: 2>/dev/null");
-    return out.empty() ? 1.0 : std::stod(out);
-}
 
 // What the title bar shows in a box: nothing, a greyed chevron, or a chevron ready to click.
 enum class Shown { Nothing, Insensitive, Sensitive };

@@ -11,6 +11,7 @@
 
 #include "app/passkey/desktop_host.h"
 #include "main_loop.h"
+#include "message_dialogs.h"
 #include "platform/main_thread.h"
 
 namespace vanu::passkey {
@@ -25,15 +26,7 @@ void press(const std::string& keys) {
     ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr)) << command;
 }
 
-// The open message dialog, if any.
-GtkWidget* open_dialog() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* at = windows; at; at = at->next)
-        if (GTK_IS_MESSAGE_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data))) found = GTK_WIDGET(at->data);
-    g_list_free(windows);
-    return found;
-}
+GtkWidget* open_dialog() { return vanu::test::open_message_dialog(); }
 
 std::string dialog_text(GtkWidget* dialog) {
     gchar* text = nullptr;

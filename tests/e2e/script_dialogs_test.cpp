@@ -12,6 +12,7 @@
 #include "desktop_windows_support.h"
 #include "http_server.h"
 #include "main_loop.h"
+#include "message_dialogs.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
 
@@ -99,16 +100,7 @@ protected:
         vanu::platform::mark_main_thread();
     }
 
-    // The visible message dialog, if any.
-    static GtkWidget* open_dialog() {
-        GList* windows = gtk_window_list_toplevels();
-        GtkWidget* found = nullptr;
-        for (GList* at = windows; at; at = at->next)
-            if (GTK_IS_MESSAGE_DIALOG(at->data) && gtk_widget_get_visible(GTK_WIDGET(at->data)))
-                found = GTK_WIDGET(at->data);
-        g_list_free(windows);
-        return found;
-    }
+    static GtkWidget* open_dialog() { return vanu::test::open_message_dialog(); }
 
     static std::vector<std::string> button_labels(GtkWidget* dialog) {
         std::vector<std::string> labels;

@@ -24,19 +24,7 @@ int window_width(const std::string& window) {
 }
 
 // Where the plus button sits: left of the three window buttons (window coordinates, frame included).
-struct Box {
-    int x, y, width, height;
-};
 Box plus_box(const std::string& window) { return Box{window_width(window) - 175, 6, 40, 42}; }
-
-// The darkest grey (0 black, 1 white) inside the box of a screenshot of the window.
-double darkest(const std::string& window, const Box& box) {
-    std::string out = run_command("import -window " + window + " png:- 2>/dev/null | convert - -crop " +
-                                  std::to_string(box.width) + "x" + std::to_string(box.height) + "+" +
-                                  std::to_string(box.x) + "+" + std::to_string(box.y) +
-                                  " +repage -colorspace Gray -format '%[fx:minima]' info: 2>/dev/null");
-    return out.empty() ? 1.0 : std::stod(out);
-}
 
 // Each page names itself after its window and then shows the titles the server hands it, one at a
 // time, saying when each is set.

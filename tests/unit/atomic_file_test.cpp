@@ -1,4 +1,5 @@
 #include "util/atomic_file.h"
+#include "app_process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,8 @@ namespace {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    static void put(const fs::path& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static std::string read(const fs::path& path) { return vanu::test::read_file(path.string()); }
+    static void put(const fs::path& path, const std::string& text) { vanu::test::write_file(path.string(), text); }
     std::set<std::string> names_in_folder() const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());

@@ -1,4 +1,5 @@
 #include "app/extensions/settings_notes.h"
+#include "app_process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,8 @@ namespace {
 
 class SettingsNotesTest : public ::testing::Test {
 protected:
-    static std::string read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
-    static void put(const fs::path& path, const std::string& text) {
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static std::string read(const fs::path& path) { return vanu::test::read_file(path.string()); }
+    static void put(const fs::path& path, const std::string& text) { vanu::test::write_file(path.string(), text); }
     static struct stat stat_of(const fs::path& path) {
         struct stat info {};
         ::stat(path.c_str(), &info);

@@ -1,4 +1,5 @@
 #include "app/extensions/settings_pages.h"
+#include "app_process.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -93,16 +94,8 @@ protected:
         if (preset) put(host_.root + "/" + id + "/vanu-settings.json", *preset);
         host_.loaded_ids.push_back(id);
     }
-    static void put(const std::string& path, const std::string& text) {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << text;
-    }
-    static std::string read(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream out;
-        out << in.rdbuf();
-        return out.str();
-    }
+    static void put(const std::string& path, const std::string& text) { vanu::test::write_file(path, text); }
+    static std::string read(const std::string& path) { return vanu::test::read_file(path); }
     std::string notes(const std::string& file) const { return read(*host_.folder + "/" + file); }
     bool noted(const std::string& file) const { return fs::exists(*host_.folder + "/" + file); }
 
