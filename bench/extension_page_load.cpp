@@ -1,7 +1,9 @@
 // Page-load time of an ordinary page with three content-script extensions loaded, against the same
 // page with none, in one run: views on the same web context load the page in turn, so all see the
 // same machine state. A third view runs the same extensions with their scripts emptied: what the
-// engine itself costs, apart from what the extensions' own scripts do. Run inside a display
+// engine itself costs, apart from what the extensions' own scripts do. A fourth view has no engine
+// and runs the same sheet and scripts as plain user scripts: what their own work costs any host,
+// the floor under the first view. Run inside a display
 // (tests/e2e/session.sh build/bench/bench_extension_page_load).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "http_server.h"
@@ -53,19 +56,24 @@ double median(std::vector<double> values) {
 
 // Three extensions of the usual kind: one restyles at document start, one rewrites text when the
 // document is parsed (and watches for more), one reads the page when idle and asks its background.
+// The sheet and scripts of the extensions that run before `load`, as the engine runs them.
+const char* const kStyleSheet = "body { outline: 1px solid transparent; } p { letter-spacing: 0.01em; }";
+const char* const kStyleScript = "document.documentElement.dataset.styled = '1';";
+const char* const kRewriteScript =
+    "for (const p of document.querySelectorAll('p')) p.textContent = p.textContent.replace(/a/g, 'a');"
+    "new MutationObserver(() => {}).observe(document.body || document.documentElement, {childList: true, subtree: true});";
+
 void write_extensions(const std::string& root, bool hollow) {
     // Hollow: the same manifests, scripts that do nothing.
     auto code = [hollow](const std::string& text) { return hollow ? std::string("0;") : text; };
     auto style = [hollow](const std::string& text) { return hollow ? std::string() : text; };
     put(root + "/style/manifest.json", R"({"manifest_version": 3, "name": "Style", "version": "1",
         "content_scripts": [{"matches": ["<all_urls>"], "css": ["s.css"], "js": ["s.js"], "run_at": "document_start"}]})");
-    put(root + "/style/s.css", style("body { outline: 1px solid transparent; } p { letter-spacing: 0.01em; }"));
-    put(root + "/style/s.js", code("document.documentElement.dataset.styled = '1';"));
+    put(root + "/style/s.css", style(kStyleSheet));
+    put(root + "/style/s.js", code(kStyleScript));
     put(root + "/rewrite/manifest.json", R"({"manifest_version": 2, "name": "Rewrite", "version": "1",
         "content_scripts": [{"matches": ["http://*/*"], "js": ["r.js"], "run_at": "document_end", "all_frames": true}]})");
-    put(root + "/rewrite/r.js",
-        code("for (const p of document.querySelectorAll('p')) p.textContent = p.textContent.replace(/a/g, 'a');"
-             "new MutationObserver(() => {}).observe(document.body || document.documentElement, {childList: true, subtree: true});"));
+    put(root + "/rewrite/r.js", code(kRewriteScript));
     put(root + "/reader/manifest.json", R"({"manifest_version": 3, "name": "Reader", "version": "1",
         "background": {"service_worker": "bg.js"},
         "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["c.js"]}]})");
@@ -75,8 +83,8 @@ void write_extensions(const std::string& root, bool hollow) {
 
 struct Bench {
     vanu::test::HttpServer server{"127.0.0.1"};
-    static constexpr int kSeries = 3;  // extensions, none, hollow extensions
-    WebKitWebView* views[kSeries] = {nullptr, nullptr, nullptr};
+    static constexpr int kSeries = 4;  // extensions, none, hollow extensions, their work without the engine
+    WebKitWebView* views[kSeries] = {nullptr, nullptr, nullptr, nullptr};
     std::vector<double> millis[kSeries];
     int turn = 0;
     Clock::time_point started;
@@ -105,6 +113,7 @@ struct Bench {
         std::printf("three extensions %8.2f\n", median(millis[0]));
         std::printf("no extensions    %8.2f\n", median(millis[1]));
         std::printf("hollow scripts   %8.2f\n", median(millis[2]));
+        std::printf("no engine, same work %4.2f\n", median(millis[3]));
         auto pair_ratio = [this](int a, int b) {
             std::vector<double> pairs;
             for (std::size_t i = 0; i < millis[a].size() && i < millis[b].size(); ++i)
@@ -116,6 +125,10 @@ struct Bench {
                     median(millis[0]) / median(millis[1]), pair_ratio(0, 1));
         std::printf("hollow / none (the engine alone): ratio of medians %.3f, back-to-back %.3f\n",
                     median(millis[2]) / median(millis[1]), pair_ratio(2, 1));
+        std::printf("same work without the engine / none (what any host pays): ratio of medians %.3f, back-to-back %.3f\n",
+                    median(millis[3]) / median(millis[1]), pair_ratio(3, 1));
+        std::printf("three extensions / same work without the engine: ratio of medians %.3f, back-to-back %.3f\n",
+                    median(millis[0]) / median(millis[3]), pair_ratio(0, 3));
         std::fflush(stdout);
     }
 };
@@ -204,6 +217,21 @@ int main(int argc, char** argv) {
             view = webext::make_web_view(hollow.make_web_view_config());
         } else {
             WebKitUserContentManager* manager = webkit_user_content_manager_new();
+            if (i == 3) {
+                // The reader's script runs once the page is idle, after `load`, as the engine
+                // starts a top frame's idle scripts then: it has no share here.
+                WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+                    kStyleSheet, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+                webkit_user_content_manager_add_style_sheet(manager, sheet);
+                webkit_user_style_sheet_unref(sheet);
+                for (auto [source, frames, time] :
+                     {std::tuple{kStyleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
+                      std::tuple{kRewriteScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}}) {
+                    WebKitUserScript* script = webkit_user_script_new(source, frames, time, nullptr, nullptr);
+                    webkit_user_content_manager_add_script(manager, script);
+                    webkit_user_script_unref(script);
+                }
+            }
             view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", vanu::platform::web_context(),
                                                 "user-content-manager", manager, nullptr));
             g_object_unref(manager);

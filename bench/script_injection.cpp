@@ -5,11 +5,16 @@
 // ratio is printed as a spread), VANU_BENCH_ONLY keeps only the scripts whose file names it lists
 // (comma-separated, e.g. "find.js,event.js") to see what each one costs, and VANU_BENCH_TRACE=1
 // brackets the scripts with two of its own to print how long the page's main thread spends in them
-// at document start and at DOMContentLoaded (steadier than load times on a busy machine).
+// at document start and at DOMContentLoaded (steadier than load times on a busy machine);
+// VANU_BENCH_TRACE=scripts also stamps the clock between every two scripts and prints each one's
+// mean share of document start (each stamp adds a few microseconds to the script before it).
+// VANU_BENCH_COLD=1 opens a new window, and with it a new web process, for every load: the scripts
+// then meet an engine that has compiled nothing yet, as on the program's first page after start.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -28,7 +33,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int warmup_loads = 20;
+int warmup_loads = 20;  // 2 with VANU_BENCH_COLD
 int measured_loads = 300;  // VANU_BENCH_LOADS overrides
 int rounds = 10;           // VANU_BENCH_ROUNDS overrides
 
@@ -81,11 +86,25 @@ struct Bench {
         Series& s = series[turn % 2];
         current_label = s.label;
         vanu::platform::Window* window = app.find_window(s.label);
+        const std::string address = server.url("/bench.html?load=" + std::to_string(turn));
+        if (cold) {
+            if (window) window->destroy();
+            vanu::platform::WindowOptions options = window_options[turn % 2];
+            options.start_url = address;
+            started = Clock::now();
+            if (auto opened = app.open_window(std::move(options)); !opened) {
+                std::fprintf(stderr, "%s\n", opened.error().c_str());
+                app.exit(1);
+            }
+            return;
+        }
         started = Clock::now();
-        window->navigate(server.url("/bench.html?load=" + std::to_string(turn)));
+        window->navigate(address);
     }
 
     std::vector<double> start_millis, loaded_millis;
+    std::map<std::string, double> per_script;  // summed milliseconds at document start, by script
+    int traced_loads = 0;
 
     void finished(vanu::platform::Application& app, vanu::platform::Window& window) {
         if (window.label() != current_label) return;
@@ -101,6 +120,11 @@ struct Bench {
                     if (trace_json.is_object() && trace_json.contains("loaded")) {
                         start_millis.push_back(trace_json["start"].get<double>());
                         loaded_millis.push_back(trace_json["loaded"].get<double>());
+                        const auto& stamps = trace_json["stamps"];
+                        for (std::size_t k = 0; stamps.is_array() && k + 1 < stamps.size(); ++k)
+                            per_script[stamps[k][0].get<std::string>()] +=
+                                stamps[k + 1][1].get<double>() - stamps[k][1].get<double>();
+                        ++traced_loads;
                     }
                 }
                 vanu::platform::post_to_main_thread([this, &app] { next(app); });
@@ -110,6 +134,9 @@ struct Bench {
         vanu::platform::post_to_main_thread([this, &app] { next(app); });
     }
     bool trace = false;
+    bool trace_each_script = false;
+    bool cold = false;
+    vanu::platform::WindowOptions window_options[2];  // to open a window again for each cold load
 
     void report() const {
         std::printf("page load, %d loads each after %d warm-up loads (milliseconds)\n", measured_loads, warmup_loads);
@@ -135,30 +162,41 @@ struct Bench {
                                      series[1].millis.begin() + static_cast<std::ptrdiff_t>(at + per_round));
             round_ratios.push_back(median(all) / median(none));
         }
-        std::printf("per round (%zu rounds of %zu loads): median %.3f, min %.3f, max %.3f (goal: median at most 1.05)\n",
+        std::printf("per round (%zu rounds of %zu loads): median %.3f, min %.3f, max %.3f (%s)\n",
                     round_ratios.size(), per_round, median(round_ratios),
                     *std::min_element(round_ratios.begin(), round_ratios.end()),
-                    *std::max_element(round_ratios.begin(), round_ratios.end()));
+                    *std::max_element(round_ratios.begin(), round_ratios.end()),
+                    cold ? "cold loads, each in a new web process" : "goal: median at most 1.05");
         if (!start_millis.empty())
             std::printf("in the scripts (ms, mean of whole-millisecond clock readings): document start %.2f p90 %.2f; DOMContentLoaded %.2f p90 %.2f\n",
                         mean(start_millis), percentile(start_millis, 0.9), mean(loaded_millis),
                         percentile(loaded_millis, 0.9));
+        if (!per_script.empty()) {
+            std::printf("each script's share of document start (ms, mean):\n");
+            for (const auto& [name, total] : per_script)
+                std::printf("  %-24s %.3f\n", name.c_str(), total / traced_loads);
+        }
         std::fflush(stdout);
     }
 };
 
-// The scripts VANU_BENCH_ONLY names, known by the file name each one carries at its end.
+// A page script's file name, which it carries at its end.
+std::string script_name(const vanu::platform::InitScript& script) {
+    std::size_t at = script.source.rfind("sourceURL=vanu-scripts/");
+    if (at == std::string::npos) return "?";
+    std::string name = script.source.substr(at + 23);
+    while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+    return name;
+}
+
+// The scripts VANU_BENCH_ONLY names.
 std::vector<vanu::platform::InitScript> selected_scripts(std::vector<vanu::platform::InitScript> scripts) {
     const char* only = std::getenv("VANU_BENCH_ONLY");
     if (!only || !*only) return scripts;
     std::string wanted = std::string(",") + only + ",";
     std::vector<vanu::platform::InitScript> kept;
     for (auto& script : scripts) {
-        std::size_t at = script.source.rfind("sourceURL=vanu-scripts/");
-        if (at == std::string::npos) continue;
-        std::string name = script.source.substr(at + 23);
-        while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
-        if (wanted.find("," + name + ",") != std::string::npos) kept.push_back(std::move(script));
+        if (wanted.find("," + script_name(script) + ",") != std::string::npos) kept.push_back(std::move(script));
     }
     std::printf("scripts injected: %zu (VANU_BENCH_ONLY=%s)\n", kept.size(), only);
     return kept;
@@ -166,14 +204,27 @@ std::vector<vanu::platform::InitScript> selected_scripts(std::vector<vanu::platf
 
 // Two scripts around the others: the time between them at document start, and between their
 // DOMContentLoaded listeners (the others' listeners run in between).
-std::vector<vanu::platform::InitScript> traced(std::vector<vanu::platform::InitScript> scripts) {
+std::vector<vanu::platform::InitScript> traced(std::vector<vanu::platform::InitScript> scripts, bool each_script) {
+    if (each_script) {
+        std::vector<vanu::platform::InitScript> stamped;
+        for (auto& script : scripts) {
+            std::string name = script_name(script);
+            stamped.push_back({"(window.__benchStamps = window.__benchStamps || []).push(['" + name +
+                                   "', performance.now()]);",
+                               false});
+            stamped.push_back(std::move(script));
+        }
+        stamped.push_back({"window.__benchStamps.push(['end', performance.now()]);", false});
+        scripts = std::move(stamped);
+    }
     scripts.insert(scripts.begin(), vanu::platform::InitScript{
         "window.__benchT0 = performance.now();"
         "document.addEventListener('DOMContentLoaded', () => { window.__benchL0 = performance.now(); });", false});
     scripts.push_back(vanu::platform::InitScript{
         "window.__benchT1 = performance.now();"
         "document.addEventListener('DOMContentLoaded', () => { window.__benchTrace = {"
-        " start: window.__benchT1 - window.__benchT0, loaded: performance.now() - window.__benchL0 }; });", false});
+        " start: window.__benchT1 - window.__benchT0, loaded: performance.now() - window.__benchL0,"
+        " stamps: window.__benchStamps || null }; });", false});
     return scripts;
 }
 
@@ -183,7 +234,14 @@ int main() {
     if (const char* loads = std::getenv("VANU_BENCH_LOADS")) measured_loads = std::max(10, std::atoi(loads));
     if (const char* r = std::getenv("VANU_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
     static Bench bench;
-    if (const char* t = std::getenv("VANU_BENCH_TRACE")) bench.trace = *t && *t != '0';
+    if (std::getenv("VANU_BENCH_COLD")) {
+        bench.cold = true;
+        warmup_loads = 2;
+    }
+    if (const char* t = std::getenv("VANU_BENCH_TRACE")) {
+        bench.trace = *t && *t != '0';
+        bench.trace_each_script = std::string(t) == "scripts";
+    }
     std::string page = read_text(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/scripts/bench_page.html");
     if (page.empty()) {
         std::fprintf(stderr, "bench page not found\n");
@@ -228,7 +286,8 @@ int main() {
             options.page_config_json = page_config;
             options.user_agent = "Mozilla/5.0 (X11; Linux x86_64)";
             if (i == 0) options.init_scripts = selected_scripts(vanu::page_scripts_for(vanu_config));
-            if (i == 0 && bench.trace) options.init_scripts = traced(std::move(options.init_scripts));
+            if (i == 0 && bench.trace) options.init_scripts = traced(std::move(options.init_scripts), bench.trace_each_script);
+            bench.window_options[i] = options;
             auto window = app.open_window(std::move(options));
             if (!window) return vanu::fail(window.error());
         }
