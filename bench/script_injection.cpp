@@ -10,6 +10,9 @@
 // mean share of document start (each stamp adds a few microseconds to the script before it).
 // VANU_BENCH_COLD=1 opens a new window, and with it a new web process, for every load: the scripts
 // then meet an engine that has compiled nothing yet, as on the program's first page after start.
+// VANU_BENCH_HOLLOW=1 makes every script return as soon as its function is entered: the engine
+// still takes, compiles and enters each one, but none of them does its work, which shows what
+// carrying the scripts costs apart from what they do.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -189,8 +193,19 @@ std::string script_name(const vanu::platform::InitScript& script) {
     return name;
 }
 
+// Each script returning at the entry of its outer function, as VANU_BENCH_HOLLOW asks.
+void hollow_out(std::vector<vanu::platform::InitScript>& scripts) {
+    constexpr std::string_view opening = "(function () {";
+    for (auto& script : scripts) {
+        std::size_t at = script.source.find(opening);
+        if (at != std::string::npos) script.source.insert(at + opening.size(), "\nif (true) return;");
+    }
+    std::printf("every script hollow (VANU_BENCH_HOLLOW)\n");
+}
+
 // The scripts VANU_BENCH_ONLY names.
 std::vector<vanu::platform::InitScript> selected_scripts(std::vector<vanu::platform::InitScript> scripts) {
+    if (const char* hollow = std::getenv("VANU_BENCH_HOLLOW"); hollow && *hollow && *hollow != '0') hollow_out(scripts);
     const char* only = std::getenv("VANU_BENCH_ONLY");
     if (!only || !*only) return scripts;
     std::string wanted = std::string(",") + only + ",";
