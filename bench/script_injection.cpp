@@ -186,9 +186,10 @@ struct Bench {
 
 // A page script's file name, which it carries at its end.
 std::string script_name(const vanu::platform::InitScript& script) {
-    std::size_t at = script.source.rfind("sourceURL=vanu-scripts/");
+    constexpr std::string_view marker = "sourceURL=vanu-scripts/";
+    std::size_t at = script.source.rfind(marker);
     if (at == std::string::npos) return "?";
-    std::string name = script.source.substr(at + 23);
+    std::string name = script.source.substr(at + marker.size());
     while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
     return name;
 }
