@@ -8,12 +8,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "app/context/app_context.h"
 #include "http_server.h"
@@ -28,7 +28,8 @@ namespace platform = vanu::platform;
 
 bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = 120s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
     g_source_remove(tick);
     return done();
@@ -44,7 +45,8 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
         +[](GObject* source, GAsyncResult* result, gpointer data) {
             auto* s = static_cast<State*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value) {
                 char* text = jsc_value_to_string(value);
                 s->text = text;
@@ -145,7 +147,8 @@ int main() {
         print("command bridge (invoke no-op)",
               run_js(view, sequence("window.__VANU_INTERNALS__.invoke('set_zoom', {percent: 100})")));
         g_arrivals.clear();
-        print("bare script message with reply", run_js(view, sequence("window.webkit.messageHandlers.bench.postMessage(1)")));
+        print("bare script message with reply",
+              run_js(view, sequence("window.webkit.messageHandlers.bench.postMessage(1)")));
     }
     gtk_widget_destroy(window);
     return 0;

@@ -28,7 +28,9 @@ class QuietPage : public vanu::download::DownloadPage {
 public:
     class NoCookies : public vanu::platform::CookieSource {
     public:
-        std::optional<std::vector<vanu::platform::Cookie>> all_cookies() override { return std::vector<vanu::platform::Cookie>{}; }
+        std::optional<std::vector<vanu::platform::Cookie>> all_cookies() override {
+            return std::vector<vanu::platform::Cookie>{};
+        }
         std::optional<std::vector<vanu::platform::Cookie>> cookies_for_url(const std::string&) override {
             return std::vector<vanu::platform::Cookie>{};
         }
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
 
     vanu::download::DownloadRegistry registry;
     QuietPage page;
-    vanu::download::DownloadEnvironment environment{page, registry, [&] { return vanu::download::resolve_download_dir(folder.path()); }};
+    vanu::download::DownloadEnvironment environment{
+        page, registry, [&] { return vanu::download::resolve_download_dir(folder.path()); }};
     vanu::download::DownloadFileParams params;
     params.url = address;
     params.filename = "big.bin";

@@ -61,7 +61,8 @@ const char* const kStyleSheet = "body { outline: 1px solid transparent; } p { le
 const char* const kStyleScript = "document.documentElement.dataset.styled = '1';";
 const char* const kRewriteScript =
     "for (const p of document.querySelectorAll('p')) p.textContent = p.textContent.replace(/a/g, 'a');"
-    "new MutationObserver(() => {}).observe(document.body || document.documentElement, {childList: true, subtree: true});";
+    "new MutationObserver(() => {}).observe(document.body || document.documentElement, {childList: true, subtree: "
+    "true});";
 
 void write_extensions(const std::string& root, bool hollow) {
     // Hollow: the same manifests, scripts that do nothing.
@@ -120,13 +121,15 @@ struct Bench {
                 pairs.push_back(millis[a][i] / millis[b][i]);
             return median(pairs);
         };
-        std::printf("three extensions / none: ratio of medians %.3f, median ratio of back-to-back loads %.3f"
-                    " (goal: at most 1.10)\n",
-                    median(millis[0]) / median(millis[1]), pair_ratio(0, 1));
+        std::printf(
+            "three extensions / none: ratio of medians %.3f, median ratio of back-to-back loads %.3f"
+            " (goal: at most 1.10)\n",
+            median(millis[0]) / median(millis[1]), pair_ratio(0, 1));
         std::printf("hollow / none (the engine alone): ratio of medians %.3f, back-to-back %.3f\n",
                     median(millis[2]) / median(millis[1]), pair_ratio(2, 1));
-        std::printf("same work without the engine / none (what any host pays): ratio of medians %.3f, back-to-back %.3f\n",
-                    median(millis[3]) / median(millis[1]), pair_ratio(3, 1));
+        std::printf(
+            "same work without the engine / none (what any host pays): ratio of medians %.3f, back-to-back %.3f\n",
+            median(millis[3]) / median(millis[1]), pair_ratio(3, 1));
         std::printf("three extensions / same work without the engine: ratio of medians %.3f, back-to-back %.3f\n",
                     median(millis[0]) / median(millis[3]), pair_ratio(0, 3));
         std::fflush(stdout);
@@ -220,13 +223,15 @@ int main(int argc, char** argv) {
             if (i == 3) {
                 // The reader's script runs once the page is idle, after `load`, as the engine
                 // starts a top frame's idle scripts then: it has no share here.
-                WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-                    kStyleSheet, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+                WebKitUserStyleSheet* sheet =
+                    webkit_user_style_sheet_new(kStyleSheet, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
                 webkit_user_content_manager_add_style_sheet(manager, sheet);
                 webkit_user_style_sheet_unref(sheet);
-                for (auto [source, frames, time] :
-                     {std::tuple{kStyleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
-                      std::tuple{kRewriteScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}}) {
+                for (auto [source, frames, time] : {std::tuple{kStyleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
+                                                    std::tuple{kRewriteScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}}) {
                     WebKitUserScript* script = webkit_user_script_new(source, frames, time, nullptr, nullptr);
                     webkit_user_content_manager_add_script(manager, script);
                     webkit_user_script_unref(script);

@@ -41,8 +41,9 @@ double launch(vanu::test::HttpServer& server, const std::string& extensions_dir)
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     vanu::test::HttpServer server;
-    server.page("/", "<!doctype html><html><body><h1>Benchmark page</h1><p>Loopback content.</p>"
-                     "<script>addEventListener('load', () => fetch('/loaded'));</script></body></html>");
+    server.page("/",
+                "<!doctype html><html><body><h1>Benchmark page</h1><p>Loopback content.</p>"
+                "<script>addEventListener('load', () => fetch('/loaded'));</script></body></html>");
     vanu::test::TempDir extensions("vanu-bench-extensions");
     std::filesystem::create_directories(extensions.file("marker"));
     vanu::test::write_file(extensions.file("marker/manifest.json"),

@@ -295,12 +295,11 @@ int main(int argc, char** argv) {
         return std::pair{*low, *high};
     };
     double all = median(cpu[0]), none = median(cpu[1]);
-    std::printf("idle page, CPU seconds per second of the whole process tree over %d s, median of %d rounds\n",
-                seconds, rounds);
+    std::printf("idle page, CPU seconds per second of the whole process tree over %d s, median of %d rounds\n", seconds,
+                rounds);
     for (int i = 0; i < 2; ++i) {
         auto [low, high] = spread(cpu[i]);
-        std::printf("%-12s %9.5f  (%.5f to %.5f)\n", i == 0 ? "all scripts" : "no scripts", median(cpu[i]), low,
-                    high);
+        std::printf("%-12s %9.5f  (%.5f to %.5f)\n", i == 0 ? "all scripts" : "no scripts", median(cpu[i]), low, high);
     }
     std::printf("ratio (all / none): %.3f (goal: at most 1.1)\n", all / none);
     return 0;

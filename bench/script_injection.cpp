@@ -29,15 +29,15 @@
 #include "app/window/window_builder.h"
 #include "http_server.h"
 #include "platform/application.h"
-#include "platform/main_thread.h"
 #include "platform/command_bridge.h"
+#include "platform/main_thread.h"
 #include "platform/web_context.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int warmup_loads = 20;  // 2 with VANU_BENCH_COLD
+int warmup_loads = 20;     // 2 with VANU_BENCH_COLD
 int measured_loads = 300;  // VANU_BENCH_LOADS overrides
 int rounds = 10;           // VANU_BENCH_ROUNDS overrides
 
@@ -77,7 +77,7 @@ double percentile(std::vector<double> values, double p) {
 struct Bench {
     vanu::test::HttpServer server{"127.0.0.1"};
     Series series[2] = {{"all scripts", "vanu", {}}, {"no scripts", "vanu-bare", {}}};
-    int turn = 0;   // loads made so far, both windows together
+    int turn = 0;  // loads made so far, both windows together
     Clock::time_point started;
     std::string current_label;
 
@@ -117,22 +117,24 @@ struct Bench {
         if (measured) series[turn % 2].millis.push_back(ms);
         ++turn;
         if (trace && measured && window.label() == series[0].label) {
-            window.evaluate_script("JSON.stringify(window.__benchTrace || null)", [this, &app](vanu::Result<std::string> r) {
-                if (r) {
-                    auto trace_json = nlohmann::json::parse(*r, nullptr, false);
-                    if (trace_json.is_string()) trace_json = nlohmann::json::parse(trace_json.get<std::string>(), nullptr, false);
-                    if (trace_json.is_object() && trace_json.contains("loaded")) {
-                        start_millis.push_back(trace_json["start"].get<double>());
-                        loaded_millis.push_back(trace_json["loaded"].get<double>());
-                        const auto& stamps = trace_json["stamps"];
-                        for (std::size_t k = 0; stamps.is_array() && k + 1 < stamps.size(); ++k)
-                            per_script[stamps[k][0].get<std::string>()] +=
-                                stamps[k + 1][1].get<double>() - stamps[k][1].get<double>();
-                        ++traced_loads;
+            window.evaluate_script(
+                "JSON.stringify(window.__benchTrace || null)", [this, &app](vanu::Result<std::string> r) {
+                    if (r) {
+                        auto trace_json = nlohmann::json::parse(*r, nullptr, false);
+                        if (trace_json.is_string())
+                            trace_json = nlohmann::json::parse(trace_json.get<std::string>(), nullptr, false);
+                        if (trace_json.is_object() && trace_json.contains("loaded")) {
+                            start_millis.push_back(trace_json["start"].get<double>());
+                            loaded_millis.push_back(trace_json["loaded"].get<double>());
+                            const auto& stamps = trace_json["stamps"];
+                            for (std::size_t k = 0; stamps.is_array() && k + 1 < stamps.size(); ++k)
+                                per_script[stamps[k][0].get<std::string>()] +=
+                                    stamps[k + 1][1].get<double>() - stamps[k][1].get<double>();
+                            ++traced_loads;
+                        }
                     }
-                }
-                vanu::platform::post_to_main_thread([this, &app] { next(app); });
-            });
+                    vanu::platform::post_to_main_thread([this, &app] { next(app); });
+                });
             return;
         }
         vanu::platform::post_to_main_thread([this, &app] { next(app); });
@@ -166,15 +168,15 @@ struct Bench {
                                      series[1].millis.begin() + static_cast<std::ptrdiff_t>(at + per_round));
             round_ratios.push_back(median(all) / median(none));
         }
-        std::printf("per round (%zu rounds of %zu loads): median %.3f, min %.3f, max %.3f (%s)\n",
-                    round_ratios.size(), per_round, median(round_ratios),
-                    *std::min_element(round_ratios.begin(), round_ratios.end()),
+        std::printf("per round (%zu rounds of %zu loads): median %.3f, min %.3f, max %.3f (%s)\n", round_ratios.size(),
+                    per_round, median(round_ratios), *std::min_element(round_ratios.begin(), round_ratios.end()),
                     *std::max_element(round_ratios.begin(), round_ratios.end()),
                     cold ? "cold loads, each in a new web process" : "goal: median at most 1.05");
         if (!start_millis.empty())
-            std::printf("in the scripts (ms, mean of whole-millisecond clock readings): document start %.2f p90 %.2f; DOMContentLoaded %.2f p90 %.2f\n",
-                        mean(start_millis), percentile(start_millis, 0.9), mean(loaded_millis),
-                        percentile(loaded_millis, 0.9));
+            std::printf(
+                "in the scripts (ms, mean of whole-millisecond clock readings): document start %.2f p90 %.2f; "
+                "DOMContentLoaded %.2f p90 %.2f\n",
+                mean(start_millis), percentile(start_millis, 0.9), mean(loaded_millis), percentile(loaded_millis, 0.9));
         if (!per_script.empty()) {
             std::printf("each script's share of document start (ms, mean):\n");
             for (const auto& [name, total] : per_script)
@@ -225,22 +227,26 @@ std::vector<vanu::platform::InitScript> traced(std::vector<vanu::platform::InitS
         std::vector<vanu::platform::InitScript> stamped;
         for (auto& script : scripts) {
             std::string name = script_name(script);
-            stamped.push_back({"(window.__benchStamps = window.__benchStamps || []).push(['" + name +
-                                   "', performance.now()]);",
-                               false});
+            stamped.push_back(
+                {"(window.__benchStamps = window.__benchStamps || []).push(['" + name + "', performance.now()]);",
+                 false});
             stamped.push_back(std::move(script));
         }
         stamped.push_back({"window.__benchStamps.push(['end', performance.now()]);", false});
         scripts = std::move(stamped);
     }
-    scripts.insert(scripts.begin(), vanu::platform::InitScript{
-        "window.__benchT0 = performance.now();"
-        "document.addEventListener('DOMContentLoaded', () => { window.__benchL0 = performance.now(); });", false});
+    scripts.insert(
+        scripts.begin(),
+        vanu::platform::InitScript{
+            "window.__benchT0 = performance.now();"
+            "document.addEventListener('DOMContentLoaded', () => { window.__benchL0 = performance.now(); });",
+            false});
     scripts.push_back(vanu::platform::InitScript{
         "window.__benchT1 = performance.now();"
         "document.addEventListener('DOMContentLoaded', () => { window.__benchTrace = {"
         " start: window.__benchT1 - window.__benchT0, loaded: performance.now() - window.__benchL0,"
-        " stamps: window.__benchStamps || null }; });", false});
+        " stamps: window.__benchStamps || null }; });",
+        false});
     return scripts;
 }
 
@@ -286,7 +292,8 @@ int main() {
 
     vanu::platform::ApplicationBuilder builder;
     builder.set_page_load_hook([](vanu::platform::Window& window, vanu::platform::LoadEvent event, const std::string&) {
-        if (event == vanu::platform::LoadEvent::Finished) bench.finished(*vanu::platform::Application::instance(), window);
+        if (event == vanu::platform::LoadEvent::Finished)
+            bench.finished(*vanu::platform::Application::instance(), window);
     });
     builder.set_setup_hook([](vanu::platform::Application& app) -> vanu::Result<void> {
         vanu::platform::WebContextOptions context;
@@ -302,7 +309,8 @@ int main() {
             options.page_config_json = page_config;
             options.user_agent = "Mozilla/5.0 (X11; Linux x86_64)";
             if (i == 0) options.init_scripts = selected_scripts(vanu::page_scripts_for(vanu_config));
-            if (i == 0 && bench.trace) options.init_scripts = traced(std::move(options.init_scripts), bench.trace_each_script);
+            if (i == 0 && bench.trace)
+                options.init_scripts = traced(std::move(options.init_scripts), bench.trace_each_script);
             bench.window_options[i] = options;
             auto window = app.open_window(std::move(options));
             if (!window) return vanu::fail(window.error());

@@ -54,12 +54,13 @@ namespace {
 // --- the page: a document, a stylesheet, a script and an image, about 630 KB together ---
 
 std::string make_stylesheet() {
-    std::string css = "body{font-family:sans-serif;margin:0;color:#222;background:#fafafa}\n"
-                      "header{display:flex;gap:12px;padding:12px;background:#234;color:#fff}\n";
+    std::string css =
+        "body{font-family:sans-serif;margin:0;color:#222;background:#fafafa}\n"
+        "header{display:flex;gap:12px;padding:12px;background:#234;color:#fff}\n";
     for (int i = 0; i < 1400; ++i) {
         css += ".c" + std::to_string(i) + "{margin:" + std::to_string(i % 7) + "px " + std::to_string(i % 5) +
-               "px;padding:" + std::to_string(i % 9) + "px;border-radius:" + std::to_string(i % 4) +
-               "px;color:rgb(" + std::to_string(i % 255) + ",40,80)}\n";
+               "px;padding:" + std::to_string(i % 9) + "px;border-radius:" + std::to_string(i % 4) + "px;color:rgb(" +
+               std::to_string(i % 255) + ",40,80)}\n";
         css += ".c" + std::to_string(i) + ":hover > span{text-decoration:underline;opacity:.9}\n";
     }
     return css;
@@ -72,18 +73,19 @@ std::string make_script() {
         js += "function step" + n + "(x) { const y = x * " + n + " + " + std::to_string(i % 13) +
               "; return (y ^ (y >>> 3)) % 1000003; }\ntable.push(step" + n + ");\n";
     }
-    js += "function render() {\n"
-          "  const list = document.getElementById('list');\n"
-          "  let sum = 0;\n"
-          "  for (let i = 0; i < table.length; i++) sum = (sum + table[i](i)) % 1000003;\n"
-          "  for (let i = 0; i < 300; i++) {\n"
-          "    const li = document.createElement('li');\n"
-          "    li.className = 'c' + i;\n"
-          "    li.innerHTML = '<span>Item ' + i + '</span> ' + ((sum + i) % 97);\n"
-          "    list.appendChild(li);\n"
-          "  }\n"
-          "}\n"
-          "document.addEventListener('DOMContentLoaded', render);\n";
+    js +=
+        "function render() {\n"
+        "  const list = document.getElementById('list');\n"
+        "  let sum = 0;\n"
+        "  for (let i = 0; i < table.length; i++) sum = (sum + table[i](i)) % 1000003;\n"
+        "  for (let i = 0; i < 300; i++) {\n"
+        "    const li = document.createElement('li');\n"
+        "    li.className = 'c' + i;\n"
+        "    li.innerHTML = '<span>Item ' + i + '</span> ' + ((sum + i) % 97);\n"
+        "    list.appendChild(li);\n"
+        "  }\n"
+        "}\n"
+        "document.addEventListener('DOMContentLoaded', render);\n";
     return js;
 }
 
@@ -124,15 +126,16 @@ vanu::test::HttpResponse answer(int status, const char* type, const std::string&
 }
 
 std::string make_document() {
-    std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Benchmark page</title>"
-                       "<link rel=\"stylesheet\" href=\"/style.css\"><script src=\"/app.js\"></script></head><body>"
-                       "<header><strong>Benchmark</strong><span>A page of realistic weight</span></header><main>";
+    std::string html =
+        "<!doctype html><html><head><meta charset=\"utf-8\"><title>Benchmark page</title>"
+        "<link rel=\"stylesheet\" href=\"/style.css\"><script src=\"/app.js\"></script></head><body>"
+        "<header><strong>Benchmark</strong><span>A page of realistic weight</span></header><main>";
     for (int i = 0; i < 40; ++i)
-        html += "<p class=\"c" + std::to_string(i) +
-                "\">Paragraph " + std::to_string(i) +
+        html += "<p class=\"c" + std::to_string(i) + "\">Paragraph " + std::to_string(i) +
                 ": loopback content with some words in it, enough to lay out a few lines of text.</p>";
-    html += "<img src=\"/photo.bmp\" width=\"320\" height=\"300\" alt=\"\"><ul id=\"list\"></ul></main>"
-            "<script>addEventListener('load', () => fetch('/loaded', {cache: 'no-store'}));</script></body></html>";
+    html +=
+        "<img src=\"/photo.bmp\" width=\"320\" height=\"300\" alt=\"\"><ul id=\"list\"></ul></main>"
+        "<script>addEventListener('load', () => fetch('/loaded', {cache: 'no-store'}));</script></body></html>";
     return html;
 }
 
@@ -216,7 +219,7 @@ struct Sample {
     double cpu_own_ms = 0;        // CPU time of the program's own process (all its threads) by then
     double cpu_tree_ms = 0;       // the same for the whole process tree
     long pss_kib = 0;
-    long private_kib = 0;  // USS of the tree
+    long private_kib = 0;                     // USS of the tree
     std::map<std::string, long> pss_by_name;  // KiB by process name (the program's own as "main")
 };
 
@@ -321,7 +324,9 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
         }
     }
     if (!log.empty()) {
-        auto at = [](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count(); };
+        auto at = [](Clock::time_point t) {
+            return std::chrono::duration<double, std::milli>(t.time_since_epoch()).count();
+        };
         std::lock_guard<std::mutex> hold(arrivals.lock);
         std::ofstream out(log, std::ios::app);
         out << std::fixed << std::setprecision(3);
@@ -334,8 +339,8 @@ std::optional<Sample> launch(const Contestant& who, const std::string& home, Arr
     for (int member : family) kill(member, SIGKILL);
     waitpid(child, nullptr, 0);
     // Nothing of this launch may still run when the next one starts.
-    vanu::test::wait_until(
-        [&] { return std::none_of(family.begin(), family.end(), [](int p) { return alive(p); }); }, 10s);
+    vanu::test::wait_until([&] { return std::none_of(family.begin(), family.end(), [](int p) { return alive(p); }); },
+                           10s);
     // As a quit would have done: no single-instance socket left behind.
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(runtime, ignored))
@@ -410,21 +415,16 @@ int main(int argc, char** argv) {
         }
         return answer(204, "text/plain", std::string());
     });
-    server.route("/style.css", [&](const vanu::test::HttpRequest&) {
-        return answer(200, "text/css", stylesheet);
-    });
-    server.route("/app.js", [&](const vanu::test::HttpRequest&) {
-        return answer(200, "text/javascript", script);
-    });
-    server.route("/photo.bmp", [&](const vanu::test::HttpRequest&) {
-        return answer(200, "image/bmp", image);
-    });
+    server.route("/style.css", [&](const vanu::test::HttpRequest&) { return answer(200, "text/css", stylesheet); });
+    server.route("/app.js", [&](const vanu::test::HttpRequest&) { return answer(200, "text/javascript", script); });
+    server.route("/photo.bmp", [&](const vanu::test::HttpRequest&) { return answer(200, "image/bmp", image); });
     const std::string page = server.url("/");
     const std::string bare = std::string(VANU_BUILD_DIR) + "/bench/bench_bare_webview";
 
     std::vector<Contestant> contestants;
     for (std::size_t i = 0; i < programs.size(); ++i)
-        contestants.push_back({programs.size() == 1 ? "program" : "program" + std::to_string(i + 1), {programs[i]}, nullptr, {}});
+        contestants.push_back(
+            {programs.size() == 1 ? "program" : "program" + std::to_string(i + 1), {programs[i]}, nullptr, {}});
     const std::size_t bare_at = programs.size();
     contestants.push_back({"bare", {bare, "--size", size, page}, nullptr, {}});
     contestants.push_back({"bare+sandbox", {bare, "--sandbox", "--size", size, page}, nullptr, {}});
@@ -432,7 +432,8 @@ int main(int argc, char** argv) {
     std::printf("page %s: %zu KB (document %zu, stylesheet %zu, script %zu, image %zu)\n", page.c_str(),
                 (document.size() + stylesheet.size() + script.size() + image.size()) / 1024, document.size() / 1024,
                 stylesheet.size() / 1024, script.size() / 1024, image.size() / 1024);
-    for (std::size_t i = 0; i < programs.size(); ++i) std::printf("%s: %s\n", contestants[i].name.c_str(), programs[i].c_str());
+    for (std::size_t i = 0; i < programs.size(); ++i)
+        std::printf("%s: %s\n", contestants[i].name.c_str(), programs[i].c_str());
     std::printf("windows %s; homes %s; %d interleaved rounds\n", size.c_str(),
                 warm ? "warm (one home per contestant, one uncounted launch first)" : "fresh (a new home per launch)",
                 rounds);
@@ -476,10 +477,11 @@ int main(int argc, char** argv) {
         Summary request = summarize(c, [](const Sample& s) { return s.first_request_ms - s.main_ms; });
         Summary rest = summarize(c, [](const Sample& s) { return s.load_ms - s.first_request_ms; });
         Summary pss = summarize(c, [](const Sample& s) { return static_cast<double>(s.pss_kib) / 1024; });
-        std::printf("%-13s %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %6.1f [%6.1f .. %6.1f]\n",
-                    c.name.c_str(), load.median, load.low, load.high, main_at.median, main_at.low, main_at.high,
-                    request.median, request.low, request.high, rest.median, rest.low, rest.high, pss.median, pss.low,
-                    pss.high);
+        std::printf(
+            "%-13s %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. %5.0f]    %5.0f  [%5.0f .. "
+            "%5.0f]    %6.1f [%6.1f .. %6.1f]\n",
+            c.name.c_str(), load.median, load.low, load.high, main_at.median, main_at.low, main_at.high, request.median,
+            request.low, request.high, rest.median, rest.low, rest.high, pss.median, pss.low, pss.high);
     }
     std::printf("\n%-13s %-26s %s\n", "median [spread]", "CPU time by load, own (ms)", "CPU time by load, tree (ms)");
     for (const Contestant& c : contestants) {
@@ -515,16 +517,16 @@ int main(int argc, char** argv) {
         std::printf("%s / bare, time to load: median of medians %.2f, per round %.2f [%.2f .. %.2f] (goal <= 1.00)\n",
                     name, summarize(contestants[i], load_of).median / summarize(bare_window, load_of).median, t.median,
                     t.low, t.high);
-        std::printf("%s / bare, PSS of the tree: median of medians %.3f, per round %.3f [%.3f .. %.3f] (goal <= 1.02)\n",
-                    name, summarize(contestants[i], pss_of).median / summarize(bare_window, pss_of).median, m.median,
-                    m.low, m.high);
+        std::printf(
+            "%s / bare, PSS of the tree: median of medians %.3f, per round %.3f [%.3f .. %.3f] (goal <= 1.02)\n", name,
+            summarize(contestants[i], pss_of).median / summarize(bare_window, pss_of).median, m.median, m.low, m.high);
         // Shared pages count towards PSS in proportion to how many processes of the whole machine
         // map them, so PSS moves with whatever else runs; the private part does not.
         std::vector<double> private_more;
         for (std::size_t round = 0; round < static_cast<std::size_t>(rounds); ++round)
-            private_more.push_back(
-                static_cast<double>(contestants[i].samples[round].private_kib - bare_window.samples[round].private_kib) /
-                1024);
+            private_more.push_back(static_cast<double>(contestants[i].samples[round].private_kib -
+                                                       bare_window.samples[round].private_kib) /
+                                   1024);
         Summary u = summarize(private_more);
         std::printf("%s - bare, private memory (USS) of the tree: per round %+.1f MiB [%+.1f .. %+.1f]\n", name,
                     u.median, u.low, u.high);

@@ -15,6 +15,11 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANU_SANITIZE=ON >/
 cmake --build build-asan -j "$jobs" --target vanu_unit_tests vanu_e2e_tests vanu_test_launcher vanu_webprocess
 
 status=0
+echo "== house style =="
+if ! git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format-14 --dry-run --Werror 2>build/clang-format.log; then
+  grep -a 'error:' build/clang-format.log | cut -d: -f1 | sort -u
+  status=1
+fi
 echo "== clang-tidy =="
 if ! tools/run-clang-tidy.sh build "$jobs" >build/clang-tidy.log 2>&1; then
   sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -aE 'error:' | sort -u

@@ -135,7 +135,9 @@ struct Pending {
     std::string command;
 
     Pending(JSCValue* res, JSCValue* rej, bool text, std::string name = {})
-        : resolve(JSC_VALUE(g_object_ref(res))), reject(JSC_VALUE(g_object_ref(rej))), resolve_with_text(text),
+        : resolve(JSC_VALUE(g_object_ref(res))),
+          reject(JSC_VALUE(g_object_ref(rej))),
+          resolve_with_text(text),
           command(std::move(name)) {}
     ~Pending() {
         g_object_unref(resolve);
@@ -157,8 +159,8 @@ void reject_with(const Pending& pending, const char* message) {
 
 void resolve_with(const Pending& pending, const char* reply) {
     JSCContext* context = jsc_value_get_context(pending.resolve);
-    g_autoptr(JSCValue) value = pending.resolve_with_text ? jsc_value_new_string(context, reply)
-                                                          : jsc_value_new_from_json(context, reply);
+    g_autoptr(JSCValue) value =
+        pending.resolve_with_text ? jsc_value_new_string(context, reply) : jsc_value_new_from_json(context, reply);
     if (!value || jsc_context_get_exception(context)) {
         jsc_context_clear_exception(context);
         reject_with(pending, "The answer is not JSON");
@@ -265,8 +267,8 @@ constexpr const char kSharedWithOthers[] = R"JS((function () {
 bool shares_its_document(WebKitFrame* frame) {
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
     g_autoptr(JSCValue) value = jsc_context_evaluate(context, kSharedWithOthers, -1);
-    bool shared = !value || jsc_context_get_exception(context) || !jsc_value_is_boolean(value) ||
-                  jsc_value_to_boolean(value);
+    bool shared =
+        !value || jsc_context_get_exception(context) || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
     jsc_context_clear_exception(context);
     return shared;
 }
@@ -359,16 +361,17 @@ void define_config(JSCContext* context, const PageData& data) {
 }
 
 void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
-    g_autoptr(JSCValue) factory = jsc_context_evaluate_with_source_uri(context, kInternalsFactory, -1,
-                                                                       "vanu-internal://bridge.js", 1);
-    g_autoptr(JSCValue) invoke = jsc_value_new_function(context, "invoke", G_CALLBACK(native_invoke), new Binding(page_id, frame),
-                                              delete_binding, G_TYPE_NONE, 4, G_TYPE_STRING, G_TYPE_STRING,
-                                              JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) factory =
+        jsc_context_evaluate_with_source_uri(context, kInternalsFactory, -1, "vanu-internal://bridge.js", 1);
+    g_autoptr(JSCValue) invoke = jsc_value_new_function(context, "invoke", G_CALLBACK(native_invoke),
+                                                        new Binding(page_id, frame), delete_binding, G_TYPE_NONE, 4,
+                                                        G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     g_autoptr(JSCValue) passkey = jsc_value_new_function(context, "postPasskey", G_CALLBACK(native_passkey),
-                                               new Binding(page_id, frame), delete_binding, G_TYPE_NONE, 4,
-                                               G_TYPE_BOOLEAN, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    g_autoptr(JSCValue) label = jsc_value_new_function(context, "label", G_CALLBACK(native_label), new Binding(page_id, frame),
-                                             delete_binding, JSC_TYPE_VALUE, 0, G_TYPE_NONE);
+                                                         new Binding(page_id, frame), delete_binding, G_TYPE_NONE, 4,
+                                                         G_TYPE_BOOLEAN, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) label =
+        jsc_value_new_function(context, "label", G_CALLBACK(native_label), new Binding(page_id, frame), delete_binding,
+                               JSC_TYPE_VALUE, 0, G_TYPE_NONE);
     if (factory && jsc_value_is_function(factory)) {
         g_autoptr(JSCValue) result = jsc_value_function_call(factory, JSC_TYPE_VALUE, invoke, JSC_TYPE_VALUE, passkey,
                                                              JSC_TYPE_VALUE, label, G_TYPE_NONE);
@@ -380,10 +383,11 @@ void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) 
 }
 
 void define_open_wrapper(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
-    g_autoptr(JSCValue) factory = jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1,
-                                                                       "vanu-internal://open.js", 1);
-    g_autoptr(JSCValue) note = jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
-                                            delete_binding, G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
+    g_autoptr(JSCValue) factory =
+        jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1, "vanu-internal://open.js", 1);
+    g_autoptr(JSCValue) note =
+        jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
+                               delete_binding, G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);
     if (factory && jsc_value_is_function(factory)) {
         g_autoptr(JSCValue) result = jsc_value_function_call(factory, JSC_TYPE_VALUE, note, G_TYPE_NONE);
     }
@@ -466,6 +470,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     g_extension = extension;
     read_initialization_data(data);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
-    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
-                     G_CALLBACK(on_window_object_cleared), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
+                     nullptr);
 }

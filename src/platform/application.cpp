@@ -140,8 +140,9 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
     if (app->hooks_.window_state_) {
         auto folder = app_config_folder(identity.identifier);
         if (folder) {
-            app->plugins_->window_state = std::make_unique<WindowStatePlugin>(
-                join_path(*folder, ".window-state.json"), app->hooks_.window_state_flags_, app->hooks_.window_state_filter_);
+            app->plugins_->window_state =
+                std::make_unique<WindowStatePlugin>(join_path(*folder, ".window-state.json"),
+                                                    app->hooks_.window_state_flags_, app->hooks_.window_state_filter_);
         }
     }
     return app;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,7 +38,8 @@ using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
 using WebProcessTerminatedHook = std::function<void(Window&)>;
 using SetupHook = std::function<Result<void>(Application&)>;
 using RunEventHook = std::function<void(Application&, RunEvent)>;
-using SecondInstanceHook = std::function<void(Application&, const std::vector<std::string>& args, const std::string& cwd)>;
+using SecondInstanceHook =
+    std::function<void(Application&, const std::vector<std::string>& args, const std::string& cwd)>;
 using WindowStateFilter = std::function<bool(const std::string& label)>;
 
 struct ApplicationIdentity {

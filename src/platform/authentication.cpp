@@ -16,7 +16,8 @@ constexpr int sign_in_response = 1000;
 
 template <class T>
 void set_owned(GObject* object, const char* key, T* value) {
-    g_object_set_data_full(object, key, value, +[](gpointer data) { delete static_cast<T*>(data); });
+    g_object_set_data_full(
+        object, key, value, +[](gpointer data) { delete static_cast<T*>(data); });
 }
 
 }  // namespace
@@ -73,15 +74,14 @@ void AuthenticationReply::on_withdrawn(std::function<void()> withdrawn) {
     state_->withdrawn = std::move(withdrawn);
     if (state_->cancelled_handler) return;
     // The state outlives the connection: it disconnects before it goes.
-    state_->cancelled_handler = g_signal_connect(state_->request, "cancelled",
-                                                 G_CALLBACK(+[](WebKitAuthenticationRequest*, gpointer data) {
-                                                     auto* state = static_cast<State*>(data);
-                                                     WebKitAuthenticationRequest* r = state->take();
-                                                     if (r) g_object_unref(r);
-                                                     if (auto then = std::exchange(state->withdrawn, nullptr))
-                                                         then();
-                                                 }),
-                                                 state_.get());
+    state_->cancelled_handler =
+        g_signal_connect(state_->request, "cancelled", G_CALLBACK(+[](WebKitAuthenticationRequest*, gpointer data) {
+                             auto* state = static_cast<State*>(data);
+                             WebKitAuthenticationRequest* r = state->take();
+                             if (r) g_object_unref(r);
+                             if (auto then = std::exchange(state->withdrawn, nullptr)) then();
+                         }),
+                         state_.get());
 }
 
 void set_authentication_handler(Window& window, AuthenticationHandler handler) {
@@ -90,25 +90,25 @@ void set_authentication_handler(Window& window, AuthenticationHandler handler) {
     bool connected = g_object_get_data(G_OBJECT(view), auth_handler_key) != nullptr;
     set_owned(G_OBJECT(view), auth_handler_key, new AuthenticationHandler(std::move(handler)));
     if (connected) return;
-    g_signal_connect(view, "authenticate",
-                     G_CALLBACK(+[](WebKitWebView* v, WebKitAuthenticationRequest* request, gpointer) -> gboolean {
-                         auto* answer = static_cast<AuthenticationHandler*>(g_object_get_data(G_OBJECT(v), auth_handler_key));
-                         auto reply = std::make_shared<AuthenticationReply>(
-                             std::make_shared<AuthenticationReply::State>(request));
-                         if (!answer || !*answer) return TRUE;  // the reply goes on without credentials
-                         AuthenticationChallenge challenge;
-                         const char* host = webkit_authentication_request_get_host(request);
-                         const char* realm = webkit_authentication_request_get_realm(request);
-                         challenge.host = host ? host : "";
-                         challenge.realm = realm ? realm : "";
-                         challenge.http_basic = webkit_authentication_request_get_scheme(request) ==
-                                                WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
-                         challenge.for_proxy = webkit_authentication_request_is_for_proxy(request);
-                         challenge.retry = webkit_authentication_request_is_retry(request);
-                         (*answer)(challenge, std::move(reply));
-                         return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view, "authenticate",
+        G_CALLBACK(+[](WebKitWebView* v, WebKitAuthenticationRequest* request, gpointer) -> gboolean {
+            auto* answer = static_cast<AuthenticationHandler*>(g_object_get_data(G_OBJECT(v), auth_handler_key));
+            auto reply = std::make_shared<AuthenticationReply>(std::make_shared<AuthenticationReply::State>(request));
+            if (!answer || !*answer) return TRUE;  // the reply goes on without credentials
+            AuthenticationChallenge challenge;
+            const char* host = webkit_authentication_request_get_host(request);
+            const char* realm = webkit_authentication_request_get_realm(request);
+            challenge.host = host ? host : "";
+            challenge.realm = realm ? realm : "";
+            challenge.http_basic =
+                webkit_authentication_request_get_scheme(request) == WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
+            challenge.for_proxy = webkit_authentication_request_is_for_proxy(request);
+            challenge.retry = webkit_authentication_request_is_retry(request);
+            (*answer)(challenge, std::move(reply));
+            return TRUE;
+        }),
+        nullptr);
 }
 
 void set_certificate_error_handler(Window& window, std::function<bool(const std::string&)> handler) {
@@ -122,7 +122,8 @@ void set_certificate_error_handler(Window& window, std::function<bool(const std:
         view, "load-failed-with-tls-errors",
         G_CALLBACK(+[](WebKitWebView* v, gchar* failing_uri, GTlsCertificate* certificate, GTlsCertificateFlags,
                        gpointer) -> gboolean {
-            auto* decide = static_cast<std::function<bool(const std::string&)>*>(g_object_get_data(G_OBJECT(v), tls_handler_key));
+            auto* decide =
+                static_cast<std::function<bool(const std::string&)>*>(g_object_get_data(G_OBJECT(v), tls_handler_key));
             auto* accepted = static_cast<std::set<std::string>*>(g_object_get_data(G_OBJECT(v), tls_accepted_key));
             if (!decide || !*decide || !accepted || !failing_uri || !certificate) return FALSE;
             g_autoptr(GUri) uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, nullptr);
@@ -179,8 +180,8 @@ std::shared_ptr<SignInDialog> show_sign_in_dialog(Window* window, const SignInTe
     gtk_entry_set_activates_default(GTK_ENTRY(state->password), TRUE);
     gtk_entry_set_activates_default(GTK_ENTRY(state->user), TRUE);
     int row = 0;
-    for (auto [text, entry] : {std::pair{texts.user_label.c_str(), state->user},
-                               std::pair{texts.password_label.c_str(), state->password}}) {
+    for (auto [text, entry] :
+         {std::pair{texts.user_label.c_str(), state->user}, std::pair{texts.password_label.c_str(), state->password}}) {
         GtkWidget* label = gtk_label_new(text);
         gtk_label_set_xalign(GTK_LABEL(label), 1.0F);
         gtk_widget_set_size_request(label, 72, -1);
@@ -208,13 +209,14 @@ std::shared_ptr<SignInDialog> show_sign_in_dialog(Window* window, const SignInTe
                               gtk_widget_destroy(GTK_WIDGET(d));
                           }),
                           held, nullptr, GConnectFlags(0));
-    g_signal_connect_data(state->dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                              auto& s = *static_cast<std::shared_ptr<SignInDialog::State>*>(data);
-                              s->dialog = nullptr;
-                              s->finish(std::nullopt);
-                          }),
-                          held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<SignInDialog::State>*>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        state->dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            auto& s = *static_cast<std::shared_ptr<SignInDialog::State>*>(data);
+            s->dialog = nullptr;
+            s->finish(std::nullopt);
+        }),
+        held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<SignInDialog::State>*>(data); },
+        GConnectFlags(0));
     gtk_widget_show_all(state->dialog);
     gtk_widget_grab_focus(state->user);
     gtk_window_present(GTK_WINDOW(state->dialog));

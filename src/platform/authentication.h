@@ -13,7 +13,7 @@ namespace vanu::platform {
 
 struct AuthenticationChallenge {
     std::string host;
-    std::string realm;       // "" when the server named none
+    std::string realm;        // "" when the server named none
     bool http_basic = false;  // the server asks for HTTP Basic credentials
     bool for_proxy = false;
     bool retry = false;  // the credentials given before were refused
@@ -42,8 +42,7 @@ private:
     std::shared_ptr<State> state_;
 };
 
-using AuthenticationHandler =
-    std::function<void(const AuthenticationChallenge&, std::shared_ptr<AuthenticationReply>)>;
+using AuthenticationHandler = std::function<void(const AuthenticationChallenge&, std::shared_ptr<AuthenticationReply>)>;
 
 // Sets who answers the window's challenges. Without a handler every challenge goes on without
 // credentials: the engine never asks the user itself. Main thread only.

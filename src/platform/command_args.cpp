@@ -27,7 +27,7 @@ std::string CommandArgs::error(std::string_view key, std::string_view problem) c
 }
 
 Result<const json::Node*> CommandArgs::member(std::string_view key, json::Node::Kind kind,
-                                               std::string_view problem) const {
+                                              std::string_view problem) const {
     const json::Node* node = find(key);
     if (!node) return fail(error(key, "missing required key"));
     if (node->kind != kind) return fail(error(key, problem));

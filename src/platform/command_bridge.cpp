@@ -233,7 +233,8 @@ void deliver_command_answer(const std::shared_ptr<CommandReply::State>& state, c
 void CommandReply::resolve(std::string json_text) const {
     if (state_->answered.exchange(true)) return;
     if (!nlohmann::json::accept(json_text)) {
-        deliver_command_answer(state_, protocol::kReject, "Command " + state_->command + " returned a value that is not JSON");
+        deliver_command_answer(state_, protocol::kReject,
+                               "Command " + state_->command + " returned a value that is not JSON");
         return;
     }
     deliver_command_answer(state_, protocol::kResolve, std::move(json_text));

@@ -75,8 +75,8 @@ void set_command_handler(CommandHandler handler);
 void set_plugin_command_handler(std::string plugin, CommandHandler handler);
 
 // Texts of the bridge's own refusals, before any command code runs.
-std::string not_found_text(std::string_view command);        // no handler took the call
-std::string invalid_args_text(std::string_view command);     // the arguments are not a JSON object
+std::string not_found_text(std::string_view command);     // no handler took the call
+std::string invalid_args_text(std::string_view command);  // the arguments are not a JSON object
 // A missing or mistyped argument; command handlers use it so that argument errors read alike.
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view problem);
 

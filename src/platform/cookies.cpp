@@ -126,8 +126,7 @@ std::optional<std::vector<Cookie>> WebViewCookies::read(std::optional<std::strin
                 [](GObject* s, GAsyncResult* r, gpointer d) { on_cookies(s, r, d, false); }, carried);
         } else {
             webkit_cookie_manager_get_all_cookies(
-                manager, nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { on_cookies(s, r, d, true); },
-                carried);
+                manager, nullptr, [](GObject* s, GAsyncResult* r, gpointer d) { on_cookies(s, r, d, true); }, carried);
         }
     });
     std::unique_lock lock(pending->mutex);

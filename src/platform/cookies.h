@@ -40,8 +40,7 @@ class WebViewCookies final : public CookieSource {
 public:
     // The web view of the window labelled `label`, looked up again at every read, so a window that
     // has gone away gives nullopt rather than a stale pointer.
-    static WebViewCookies for_window(std::string label,
-                                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+    static WebViewCookies for_window(std::string label, std::chrono::milliseconds limit = std::chrono::seconds(5));
     // A given web view, held weakly. Main thread only.
     explicit WebViewCookies(WebKitWebView* web_view, std::chrono::milliseconds limit = std::chrono::seconds(5));
     ~WebViewCookies() override;

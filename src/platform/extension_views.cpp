@@ -21,7 +21,8 @@ bool web_view_is_loading(WebKitWebView* view) { return view && webkit_web_view_i
 
 ViewSize web_view_size(WebKitWebView* view) {
     if (!view) return {};
-    return ViewSize{gtk_widget_get_allocated_width(GTK_WIDGET(view)), gtk_widget_get_allocated_height(GTK_WIDGET(view))};
+    return ViewSize{gtk_widget_get_allocated_width(GTK_WIDGET(view)),
+                    gtk_widget_get_allocated_height(GTK_WIDGET(view))};
 }
 
 PageWindow::PageWindow(WebKitWebView* view, const std::string& title, int width, int height) {

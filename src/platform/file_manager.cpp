@@ -19,10 +19,10 @@ Result<void> reveal_in_file_manager(const std::string& path) {
 
     if (g_autoptr(GDBusConnection) connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
         const gchar* uris[] = {file_uri, nullptr};
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
+        g_autoptr(GVariant) reply =
+            g_dbus_connection_call_sync(connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
         if (reply) return {};
         // A file manager is there but slow: opening the folder as well could show it twice.
         if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) return fail(message_of(error));

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/command_table.h"
 #include "platform/folders.h"
 #include "platform/framework_commands.h"
-#include "platform/command_table.h"
 #include "util/proc_self.h"
 
 namespace vanu::platform {
@@ -167,20 +167,21 @@ CommandAnswer basename(const CommandInput& in) {
 
 void install_path_commands(std::string identifier) {
     g_identifier = std::move(identifier);
-    set_plugin_command_handler("path", command_table("plugin:path|", {
-                                                   {"resolve_directory", resolve_directory},
-                                                   {"resolve", resolve},
-                                                   {"join", join},
-                                                   {"normalize", on_path([](const std::string& path) {
-                                                        return path_answer(normalized(path));
-                                                    })},
-                                                   {"dirname", on_path(dirname)},
-                                                   {"extname", on_path(extname)},
-                                                   {"basename", basename},
-                                                   {"is_absolute", on_path([](const std::string& path) {
-                                                        return CommandAnswer::boolean(fs::path(path).is_absolute());
-                                                    })},
-                                               }));
+    set_plugin_command_handler(
+        "path",
+        command_table("plugin:path|",
+                      {
+                          {"resolve_directory", resolve_directory},
+                          {"resolve", resolve},
+                          {"join", join},
+                          {"normalize", on_path([](const std::string& path) { return path_answer(normalized(path)); })},
+                          {"dirname", on_path(dirname)},
+                          {"extname", on_path(extname)},
+                          {"basename", basename},
+                          {"is_absolute", on_path([](const std::string& path) {
+                               return CommandAnswer::boolean(fs::path(path).is_absolute());
+                           })},
+                      }));
 }
 
 void install_framework_commands(FrameworkCommandOptions options) {

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <memory>
 
-#include "platform/framework_commands.h"
 #include "platform/command_table.h"
+#include "platform/framework_commands.h"
 #include "util/mailto.h"
 
 namespace vanu::platform {
@@ -47,8 +47,8 @@ CommandAnswer open(const CommandInput& in) {
     const std::string target = mailto::without_attachments(*path);
     GdkDisplay* display = gdk_display_get_default();
     g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
-    g_app_info_launch_default_for_uri_async(target.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr,
-                                            nullptr, on_launched, new CommandReply(in.reply));
+    g_app_info_launch_default_for_uri_async(target.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,
+                                            on_launched, new CommandReply(in.reply));
     return CommandAnswer::later();
 }
 

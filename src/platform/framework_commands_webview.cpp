@@ -26,7 +26,8 @@ void toggle_devtools(WebKitWebView* web_view) {
     // A shipped build has no inspector to open; the page's call is answered all the same.
     if (!developer_tools_enabled) return;
     WebKitSettings* settings = webkit_web_view_get_settings(web_view);
-    if (!webkit_settings_get_enable_developer_extras(settings)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+    if (!webkit_settings_get_enable_developer_extras(settings))
+        webkit_settings_set_enable_developer_extras(settings, TRUE);
     WebKitWebInspector* inspector = webkit_web_view_get_inspector(web_view);
     if (webkit_web_inspector_get_web_view(inspector))
         webkit_web_inspector_close(inspector);
@@ -34,21 +35,21 @@ void toggle_devtools(WebKitWebView* web_view) {
         webkit_web_inspector_show(inspector);
 }
 
-
-
 }  // namespace
 
-void install_webview_commands() { set_plugin_command_handler("webview", command_table("plugin:webview|", {
-                                                      {"print",
-                                                       [](const CommandInput& in) {
-                                                           print(in.call.web_view);
-                                                           return CommandAnswer::null();
-                                                       }},
-                                                      {"internal_toggle_devtools",
-                                                       [](const CommandInput& in) {
-                                                           toggle_devtools(in.call.web_view);
-                                                           return CommandAnswer::null();
-                                                       }},
-                                                  })); }
+void install_webview_commands() {
+    set_plugin_command_handler("webview", command_table("plugin:webview|", {
+                                                                               {"print",
+                                                                                [](const CommandInput& in) {
+                                                                                    print(in.call.web_view);
+                                                                                    return CommandAnswer::null();
+                                                                                }},
+                                                                               {"internal_toggle_devtools",
+                                                                                [](const CommandInput& in) {
+                                                                                    toggle_devtools(in.call.web_view);
+                                                                                    return CommandAnswer::null();
+                                                                                }},
+                                                                           }));
+}
 
 }  // namespace vanu::platform

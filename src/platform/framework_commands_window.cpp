@@ -69,18 +69,16 @@ CommandHandler window_commands() {
         {
             // The normal close request, so hide-on-close handlers see it.
             {"close", acting([](Window& w) { w.request_close(); })},
-            {"is_fullscreen", on_window([](const CommandInput&, Window& w) {
-                 return CommandAnswer::boolean(w.is_fullscreen());
-             })},
+            {"is_fullscreen",
+             on_window([](const CommandInput&, Window& w) { return CommandAnswer::boolean(w.is_fullscreen()); })},
             {"maximize", acting([](Window& w) { w.set_maximized(true); })},
             {"minimize", acting([](Window& w) { w.minimize(); })},
             {"toggle_maximize", acting([](Window& w) { w.set_maximized(!w.is_maximized()); })},
             {"set_fullscreen", setting([](Window& w, bool on) { w.set_fullscreen(on); })},
             {"set_resizable", setting([](Window& w, bool on) { w.set_resizable(on); })},
             {"start_dragging", acting([](Window& w) { w.start_dragging(); })},
-            {"theme", on_window([](const CommandInput&, Window&) {
-                 return CommandAnswer::value("\"" + theme_name() + "\"");
-             })},
+            {"theme",
+             on_window([](const CommandInput&, Window&) { return CommandAnswer::value("\"" + theme_name() + "\""); })},
         });
 }
 

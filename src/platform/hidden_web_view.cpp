@@ -30,7 +30,8 @@ void HiddenWebView::evaluate_for_text(const std::string& script, std::function<v
         view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         +[](GObject* object, GAsyncResult* result, gpointer data) {
             auto callback = take_closure<void(std::string)>(data);
-            g_autoptr(JSCValue) value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+            g_autoptr(JSCValue) value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
             std::string text;
             if (value && jsc_value_is_string(value)) {
                 g_autofree char* s = jsc_value_to_string(value);

@@ -86,8 +86,8 @@ Result<void> add_history_buttons(Window& window, const HistoryButtonTexts& texts
     state->back = make_button(true, texts.back);
     state->forward = make_button(false, texts.forward);
     state->step = std::move(step);
-    g_object_set_data_full(G_OBJECT(state->back), state_key, state,
-                           +[](gpointer data) { delete static_cast<ButtonsState*>(data); });
+    g_object_set_data_full(
+        G_OBJECT(state->back), state_key, state, +[](gpointer data) { delete static_cast<ButtonsState*>(data); });
 
     for (GtkWidget* button : {state->back, state->forward}) {
         g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer back) {
@@ -104,14 +104,15 @@ Result<void> add_history_buttons(Window& window, const HistoryButtonTexts& texts
 
     // The history changes with every navigation and every step; the handlers end with the buttons.
     WebKitBackForwardList* history = webkit_web_view_get_back_forward_list(state->view);
-    g_signal_connect_object(history, "changed", G_CALLBACK(+[](WebKitBackForwardList*, gpointer, gpointer, gpointer back) {
+    g_signal_connect_object(history, "changed",
+                            G_CALLBACK(+[](WebKitBackForwardList*, gpointer, gpointer, gpointer back) {
                                 follow_history(GTK_WIDGET(back));
                             }),
                             state->back, GConnectFlags(0));
-    g_signal_connect_object(state->view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gpointer back) {
-                                follow_history(GTK_WIDGET(back));
-                            }),
-                            state->back, GConnectFlags(0));
+    g_signal_connect_object(
+        state->view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gpointer back) { follow_history(GTK_WIDGET(back)); }),
+        state->back, GConnectFlags(0));
     follow_history(state->back);
     return {};
 }

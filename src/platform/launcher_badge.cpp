@@ -61,8 +61,7 @@ Result<void> LauncherBadge::set_badge_label(const std::optional<std::string>& la
     if (!connection_) return fail(error->message);
     // Held under the lock so that two threads' updates reach the bus in the order they were kept.
     gboolean sent = g_dbus_connection_emit_signal(connection_, nullptr, object_path_.c_str(),
-                                                  "com.canonical.Unity.LauncherEntry", "Update", parameters,
-                                                  &error);
+                                                  "com.canonical.Unity.LauncherEntry", "Update", parameters, &error);
     if (!sent) return fail(error->message);
     return {};
 }

@@ -274,7 +274,8 @@ Result<void> set_app_menu(Menu menu) {
     std::set<std::string> ids;
     for (const Submenu& submenu : menu.submenus)
         for (const MenuItem& item : submenu.items)
-            if (!item.predefined && !ids.insert(item.id).second) return fail("two menu items share the id '" + item.id + "'");
+            if (!item.predefined && !ids.insert(item.id).second)
+                return fail("two menu items share the id '" + item.id + "'");
     installed_menu = std::make_unique<Menu>(std::move(menu));
     if (Application* app = Application::instance())
         for (Window* window : app->windows()) attach_app_menu(*window);
@@ -304,7 +305,8 @@ void attach_app_menu(Window& window) {
                 gtk_menu_shell_append(GTK_MENU_SHELL(menu), make_submenu_item(submenu, window.label()));
             gtk_widget_show_all(menu);
             GtkWidget* button = gtk_menu_button_new();
-            gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+            gtk_button_set_image(GTK_BUTTON(button),
+                                 gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
             gtk_widget_set_tooltip_text(button, "Menu");
             gtk_menu_button_set_popup(GTK_MENU_BUTTON(button), menu);
             gtk_widget_set_can_focus(button, FALSE);

@@ -18,7 +18,8 @@ void set_clipboard_text(const std::string& text) {
 }
 
 Result<void> open_url_externally(const std::string& url) {
-    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return fail("only http and https addresses open");
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
+        return fail("only http and https addresses open");
     g_autoptr(GError) error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
         return fail(error ? std::string(error->message) : "cannot open " + url);
@@ -26,7 +27,8 @@ Result<void> open_url_externally(const std::string& url) {
 }
 
 void clear_browsing_data(Window& window, std::function<void(Result<void>)> done) {
-    WebKitWebsiteDataManager* manager = window.web_view() ? webkit_web_view_get_website_data_manager(window.web_view()) : nullptr;
+    WebKitWebsiteDataManager* manager =
+        window.web_view() ? webkit_web_view_get_website_data_manager(window.web_view()) : nullptr;
     if (!manager) {
         done(fail("the window has no website data"));
         return;
@@ -46,7 +48,8 @@ void clear_browsing_data(Window& window, std::function<void(Result<void>)> done)
 }
 
 void paste_as_plain_text(Window& window) {
-    if (window.web_view()) webkit_web_view_execute_editing_command(window.web_view(), WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+    if (window.web_view())
+        webkit_web_view_execute_editing_command(window.web_view(), WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
 }
 
 }  // namespace vanu::platform

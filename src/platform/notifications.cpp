@@ -34,9 +34,8 @@ std::string markup_escaped(const std::string& text) {
 // before markup escaping, which would turn the controls into character references.
 std::string plain_body(const std::string& body) { return text::remove_c0_controls(body, true); }
 
-GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id,
-                            const std::string& title, const std::string& body, bool with_default_action,
-                            const std::string& image = "") {
+GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id, const std::string& title,
+                            const std::string& body, bool with_default_action, const std::string& image = "") {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (with_default_action) {
@@ -53,9 +52,9 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
     // The page's own picture for this notification; the app icon stays the sender's.
     if (!image.empty())
         g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(valid_utf8(image).c_str()));
-    return g_variant_new("(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id,
-                         valid_utf8(sender.app_icon).c_str(), valid_utf8(text::remove_c0_controls(title, false)).c_str(),
-                         valid_utf8(body).c_str(), &actions, &hints, -1);
+    return g_variant_new(
+        "(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id, valid_utf8(sender.app_icon).c_str(),
+        valid_utf8(text::remove_c0_controls(title, false)).c_str(), valid_utf8(body).c_str(), &actions, &hints, -1);
 }
 
 bool capabilities_include_markup(GVariant* reply) {
@@ -72,8 +71,8 @@ bool capabilities_include_markup(GVariant* reply) {
 void close_on_server(GDBusConnection* connection, std::uint32_t server_id) {
     // Fire and forget: a notification the server already dropped answers with an error we ignore.
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "CloseNotification",
-                           g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+                           g_variant_new("(u)", server_id), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                           nullptr);
 }
 
 }  // namespace
@@ -124,13 +123,14 @@ void check_notification_service(std::function<void(bool)> done) {
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (!connection) {
         // Answered like every other answer: later, never from inside this call.
-        g_idle_add_full(G_PRIORITY_DEFAULT,
-                        +[](gpointer data) -> gboolean {
-                            std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
-                            (*answer)(false);
-                            return G_SOURCE_REMOVE;
-                        },
-                        new std::function<void(bool)>(std::move(done)), nullptr);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
+                (*answer)(false);
+                return G_SOURCE_REMOVE;
+            },
+            new std::function<void(bool)>(std::move(done)), nullptr);
         return;
     }
     auto* check = new ServiceCheck{connection, std::move(done)};
@@ -173,8 +173,7 @@ struct NotificationCenter::State : std::enable_shared_from_this<NotificationCent
 
     ~State() { g_clear_object(&connection); }
 
-    void send(const std::string& identifier, std::uint64_t ticket, const std::string& title,
-              const std::string& body);
+    void send(const std::string& identifier, std::uint64_t ticket, const std::string& title, const std::string& body);
     void on_notify_answer(const std::string& identifier, std::uint64_t ticket, std::uint32_t server_id);
     void on_notify_failed(const std::string& identifier, std::uint64_t ticket);
     void ask_capabilities();
@@ -216,8 +215,8 @@ void on_capabilities_reply(GObject* source, GAsyncResult* result, gpointer data)
     state->on_capabilities(reply ? std::optional<bool>(capabilities_include_markup(reply)) : std::nullopt);
 }
 
-void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                       GVariant* parameters, gpointer data) {
+void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                       gpointer data) {
     auto state = static_cast<WeakState*>(data)->lock();
     if (!state || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
     std::uint32_t server_id = 0;
@@ -244,14 +243,14 @@ void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const 
 
 }  // namespace
 
-void NotificationCenter::State::send(const std::string& identifier, std::uint64_t ticket,
-                                     const std::string& title, const std::string& body) {
+void NotificationCenter::State::send(const std::string& identifier, std::uint64_t ticket, const std::string& title,
+                                     const std::string& body) {
     std::uint32_t replaces_id = entries[identifier].server_id;
     // Unless the server said it shows plain text, assume markup: a page's "<a href>" must not become a link.
     const std::string shown_body = markup != Markup::No ? markup_escaped(plain_body(body)) : plain_body(body);
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify",
-                           notify_parameters(sender, replaces_id, title, shown_body, true),
-                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
+                           notify_parameters(sender, replaces_id, title, shown_body, true), G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
                            new NotifyCall{weak_from_this(), identifier, ticket});
 }
 
@@ -336,8 +335,8 @@ Result<std::unique_ptr<NotificationCenter>> NotificationCenter::connect(Notifica
         connection, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_action_invoked, new WeakState(state), delete_weak_state);
     state->closed_subscription = g_dbus_connection_signal_subscribe(
-        connection, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, new WeakState(state), delete_weak_state);
+        connection, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_notification_closed, new WeakState(state), delete_weak_state);
     state->ask_capabilities();
     return std::unique_ptr<NotificationCenter>(new NotificationCenter(std::move(state)));
 }
@@ -347,8 +346,7 @@ NotificationCenter::~NotificationCenter() {
     g_dbus_connection_signal_unsubscribe(state_->connection, state_->closed_subscription);
 }
 
-void NotificationCenter::deliver(const std::string& identifier, const std::string& title,
-                                 const std::string& body) {
+void NotificationCenter::deliver(const std::string& identifier, const std::string& title, const std::string& body) {
     State& state = *state_;
     std::uint64_t ticket = state.next_ticket++;
     State::Entry& entry = state.entries[identifier];
@@ -434,15 +432,16 @@ void show_plugin_notification(const NotificationSender& sender, const std::strin
     if (!connection) {
         std::string message = error->message;
         // Answered later, as when the bus answers.
-        g_idle_add_full(G_PRIORITY_DEFAULT,
-                        +[](gpointer data) -> gboolean {
-                            std::unique_ptr<std::pair<OneOff*, std::string>> failed(
-                                static_cast<std::pair<OneOff*, std::string>*>(data));
-                            std::unique_ptr<OneOff> owned(failed->first);
-                            owned->done(fail(failed->second));
-                            return G_SOURCE_REMOVE;
-                        },
-                        new std::pair<OneOff*, std::string>(one_off, message), nullptr);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                std::unique_ptr<std::pair<OneOff*, std::string>> failed(
+                    static_cast<std::pair<OneOff*, std::string>*>(data));
+                std::unique_ptr<OneOff> owned(failed->first);
+                owned->done(fail(failed->second));
+                return G_SOURCE_REMOVE;
+            },
+            new std::pair<OneOff*, std::string>(one_off, message), nullptr);
         return;
     }
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,

@@ -31,9 +31,7 @@ struct WeakWebView::Ref {
     GWeakRef weak;
 };
 
-WeakWebView::WeakWebView(WebKitWebView* view) : ref_(std::make_unique<Ref>()) {
-    g_weak_ref_init(&ref_->weak, view);
-}
+WeakWebView::WeakWebView(WebKitWebView* view) : ref_(std::make_unique<Ref>()) { g_weak_ref_init(&ref_->weak, view); }
 
 WeakWebView::~WeakWebView() { g_weak_ref_clear(&ref_->weak); }
 
@@ -95,7 +93,8 @@ std::shared_ptr<State> make_dialog(WebKitWebView* view, GtkMessageType type, con
     auto state = std::make_shared<State>();
     GtkDialogFlags flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
     state->dialog = gtk_message_dialog_new(parent, flags, type, GTK_BUTTONS_NONE, "%s", message.c_str());
-    if (informative) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(state->dialog), "%s", informative->c_str());
+    if (informative)
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(state->dialog), "%s", informative->c_str());
     const char* title = gtk_window_get_title(parent);
     gtk_window_set_title(GTK_WINDOW(state->dialog), title ? title : "");
     g_weak_ref_set(&state->parent, parent);
@@ -141,9 +140,12 @@ std::shared_ptr<PasskeyDialogWindow> show_passkey_confirmation(WebKitWebView* vi
     gtk_dialog_set_default_response(dialog, first_button);
     gtk_dialog_set_response_sensitive(dialog, first_button, FALSE);
     state->on_response = [done = std::move(done)](int response) {
-        if (response == first_button) done(ConfirmationResult::Confirmed);
-        else if (response == ended) done(ConfirmationResult::Closed);
-        else done(ConfirmationResult::Declined);
+        if (response == first_button)
+            done(ConfirmationResult::Confirmed);
+        else if (response == ended)
+            done(ConfirmationResult::Closed);
+        else
+            done(ConfirmationResult::Declined);
     };
     connect_and_show(state);
     // No button has the focus until the confirm button is ready, so an early Return or space
@@ -193,8 +195,10 @@ std::shared_ptr<PasskeyDialogWindow> show_passkey_picker(WebKitWebView* view, co
     // The list lives as long as the dialog, and the response comes while the dialog exists.
     state->on_response = [done = std::move(done), list, count](int response) {
         int selected = response == first_button ? gtk_combo_box_get_active(GTK_COMBO_BOX(list)) : -1;
-        if (selected >= 0 && static_cast<std::size_t>(selected) < count) done(static_cast<std::size_t>(selected));
-        else done(std::nullopt);
+        if (selected >= 0 && static_cast<std::size_t>(selected) < count)
+            done(static_cast<std::size_t>(selected));
+        else
+            done(std::nullopt);
     };
     connect_and_show(state);
     // Return continues with the selected account, as the first button of an alert does.

@@ -32,8 +32,8 @@ bool is_scheme(std::string_view scheme) {
 }
 
 bool is_host_character(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' ||
-           c == '%' || static_cast<unsigned char>(c) >= 0x80;
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~' || c == '%' ||
+           static_cast<unsigned char>(c) >= 0x80;
 }
 
 Error pattern_error(std::string_view pattern, std::string_view reason) {
@@ -78,7 +78,8 @@ Result<RemotePattern> RemotePattern::parse(std::string_view pattern) {
                 }
                 return pattern_error(pattern, "only \":\" may be escaped in an IPv6 address");
             }
-            if (escaped[i] == ':') return pattern_error(pattern, "each \":\" of an IPv6 address must be escaped as \"\\:\"");
+            if (escaped[i] == ':')
+                return pattern_error(pattern, "each \":\" of an IPv6 address must be escaped as \"\\:\"");
             inner += escaped[i];
         }
         auto canonical = canonical_ipv6("[" + inner + "]");

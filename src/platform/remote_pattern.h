@@ -29,7 +29,7 @@ public:
     bool matches(const FrameOrigin& origin) const;
     const std::string& scheme() const { return scheme_; }
     const std::string& host() const { return host_; }  // unescaped; IPv6 in brackets
-    std::uint16_t port() const { return port_; }         // effective port
+    std::uint16_t port() const { return port_; }       // effective port
 
 private:
     std::string scheme_;

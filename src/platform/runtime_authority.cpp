@@ -55,8 +55,7 @@ private:
         return fail("Permission " + std::string(identifier) + " not found");
     }
 
-    Result<void> expand(const PermissionManifest& manifest, const std::string& key, Resolution& out,
-                        int depth) const {
+    Result<void> expand(const PermissionManifest& manifest, const std::string& key, Resolution& out, int depth) const {
         if (depth > 16) return fail("permission sets nest too deeply");
         if (key == "default") {
             for (const auto& member : manifest.default_permissions)

@@ -28,15 +28,13 @@ struct PendingDialog {
         if (!request) return;
         WebKitScriptDialog* dialog = std::exchange(request, nullptr);
         switch (webkit_script_dialog_get_dialog_type(dialog)) {
-            case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-                webkit_script_dialog_confirm_set_confirmed(dialog, accepted);
-                break;
+            case WEBKIT_SCRIPT_DIALOG_CONFIRM: webkit_script_dialog_confirm_set_confirmed(dialog, accepted); break;
             case WEBKIT_SCRIPT_DIALOG_PROMPT:
                 // Left unset, the page gets null.
-                if (accepted && entry) webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+                if (accepted && entry)
+                    webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
                 break;
-            default:
-                break;
+            default: break;
         }
         webkit_script_dialog_close(dialog);
         webkit_script_dialog_unref(dialog);
@@ -86,8 +84,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
     // The record lives as long as the dialog: destroyed unanswered (its window closed), it answers
     // as cancelled.
     PendingDialog* record = pending.release();
-    g_object_set_data_full(G_OBJECT(dialog), "vanu-pending", record,
-                           +[](gpointer p) { delete static_cast<PendingDialog*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(dialog), "vanu-pending", record, +[](gpointer p) { delete static_cast<PendingDialog*>(p); });
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
                          static_cast<PendingDialog*>(p)->answer(response == accept_response);
                          gtk_widget_destroy(GTK_WIDGET(d));
@@ -105,10 +103,9 @@ Result<void> install_script_dialogs(WebKitWebView* view, std::function<ScriptDia
     if (!view) return fail("no web view");
     if (g_object_get_data(G_OBJECT(view), installed_key)) return {};
     g_object_set_data(G_OBJECT(view), installed_key, GINT_TO_POINTER(1));
-    g_signal_connect_data(view, "script-dialog", G_CALLBACK(on_script_dialog),
-                          give_closure(std::move(texts)),
-                          +[](gpointer data, GClosure*) { drop_closure<ScriptDialogTexts()>(data); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        view, "script-dialog", G_CALLBACK(on_script_dialog), give_closure(std::move(texts)),
+        +[](gpointer data, GClosure*) { drop_closure<ScriptDialogTexts()>(data); }, GConnectFlags(0));
     return {};
 }
 

@@ -21,7 +21,14 @@ const SecretSchema* wrapping_key_schema() {
             {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -36,16 +43,18 @@ WrappingKey failure(const GError* error, const char* fallback) {
 // Looks the key up; ok with an empty key when there is none.
 WrappingKey lookup(const std::string& application) {
     g_autoptr(GError) error = nullptr;
-    g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(wrapping_key_schema(), nullptr, &error, "application",
-                                                            application.c_str(), nullptr);
+    g_autoptr(SecretValue) value = secret_password_lookup_binary_sync(wrapping_key_schema(), nullptr, &error,
+                                                                      "application", application.c_str(), nullptr);
     if (error) return failure(error, "");
     WrappingKey result;
     result.ok = true;
     if (!value) return result;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
-    if (length != passkey_wrapping_key_size) return failure(nullptr, "the stored passkey wrapping key has the wrong size");
-    result.key.assign(reinterpret_cast<const std::uint8_t*>(bytes), reinterpret_cast<const std::uint8_t*>(bytes) + length);
+    if (length != passkey_wrapping_key_size)
+        return failure(nullptr, "the stored passkey wrapping key has the wrong size");
+    result.key.assign(reinterpret_cast<const std::uint8_t*>(bytes),
+                      reinterpret_cast<const std::uint8_t*>(bytes) + length);
     return result;
 }
 
@@ -57,8 +66,7 @@ public:
         std::string path = std::string(g_get_user_runtime_dir()) + "/vanu-passkey-wrapping-key.lock";
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ >= 0) {
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
         }
     }
     ~CreationLock() {
@@ -106,9 +114,9 @@ WrappingKey passkey_wrapping_key(const std::string& application, bool create) {
     explicit_bzero(fresh, sizeof fresh);
     g_autoptr(GError) error = nullptr;
     std::string label = "Passkey key for " + application;
-    gboolean stored = secret_password_store_binary_sync(wrapping_key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                        value, nullptr, &error, "application", application.c_str(),
-                                                        nullptr);
+    gboolean stored =
+        secret_password_store_binary_sync(wrapping_key_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value,
+                                          nullptr, &error, "application", application.c_str(), nullptr);
     if (!stored) return failure(error, "the passkey wrapping key could not be stored");
     // Use what the service now holds, not what we meant to store.
     found = lookup(application);
@@ -118,8 +126,8 @@ WrappingKey passkey_wrapping_key(const std::string& application, bool create) {
 
 bool forget_passkey_wrapping_key(const std::string& application) {
     g_autoptr(GError) error = nullptr;
-    gboolean removed = secret_password_clear_sync(wrapping_key_schema(), nullptr, &error, "application",
-                                                  application.c_str(), nullptr);
+    gboolean removed =
+        secret_password_clear_sync(wrapping_key_schema(), nullptr, &error, "application", application.c_str(), nullptr);
     return !error && removed;
 }
 

@@ -14,15 +14,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
-#include <thread>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace vanu::platform {
@@ -41,9 +41,7 @@ constexpr int kExchangeTimeoutSeconds = 10;
 // A launch holds the lock only for a connect or a bind, so this is long enough for any of ours.
 constexpr auto kLockWait = std::chrono::seconds(5);
 
-std::string system_error(const std::string& what, int error) {
-    return what + ": " + std::strerror(error);
-}
+std::string system_error(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 // Closes the descriptor when it goes out of scope.
 class Fd {
@@ -213,8 +211,7 @@ Result<void> hand_over(int fd, const std::string& path) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return fail("the running instance did not answer at " + path);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return fail("the running instance did not answer at " + path);
             return fail(system_error("cannot hear from the running instance at " + path, errno));
         }
         if (n == 0) break;
@@ -244,8 +241,7 @@ struct SingleInstance::Listener {
         g_object_unref(cancellable);
         // Only our own socket: a later program may already have put its own in place.
         struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode)
-            ::unlink(path.c_str());
+        if (::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode) ::unlink(path.c_str());
     }
 
     // One connected later launch, alive until its message is read and answered.
@@ -267,16 +263,18 @@ struct SingleInstance::Listener {
         GSocket* socket = g_socket_connection_get_socket(connection);
         if (peer_uid(g_socket_get_fd(socket)) != ::geteuid()) return TRUE;  // closed unanswered
         g_socket_set_timeout(socket, kExchangeTimeoutSeconds);
-        auto* pending = new Connection{self, G_SOCKET_CONNECTION(g_object_ref(connection)),
-                                       G_CANCELLABLE(g_object_ref(self->cancellable)), {}, {}};
+        auto* pending = new Connection{self,
+                                       G_SOCKET_CONNECTION(g_object_ref(connection)),
+                                       G_CANCELLABLE(g_object_ref(self->cancellable)),
+                                       {},
+                                       {}};
         read_more(pending);
         return TRUE;
     }
 
     static void read_more(Connection* pending) {
-        g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(pending->connection)),
-                                  pending->chunk, sizeof pending->chunk, G_PRIORITY_DEFAULT,
-                                  pending->cancellable, on_read, pending);
+        g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(pending->connection)), pending->chunk,
+                                  sizeof pending->chunk, G_PRIORITY_DEFAULT, pending->cancellable, on_read, pending);
     }
 
     static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
@@ -301,8 +299,7 @@ struct SingleInstance::Listener {
             // The handler may have released us (a restart): `self` is gone then.
             if (!g_cancellable_is_cancelled(pending->cancellable)) self->activation_token.clear();
             GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(pending->connection));
-            g_output_stream_write_all(out, kAcknowledgement.data(), kAcknowledgement.size(), nullptr,
-                                      nullptr, nullptr);
+            g_output_stream_write_all(out, kAcknowledgement.data(), kAcknowledgement.size(), nullptr, nullptr, nullptr);
         }
         g_io_stream_close(G_IO_STREAM(pending->connection), nullptr, nullptr);
         delete pending;

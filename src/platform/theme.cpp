@@ -22,7 +22,8 @@ void prefer_dark_theme_from_start() {
     // New settings take their starting values from the properties' defaults (settings files of
     // the user still override them), and load the theme with those.
     gpointer settings_class = g_type_class_ref(GTK_TYPE_SETTINGS);
-    GParamSpec* spec = g_object_class_find_property(G_OBJECT_CLASS(settings_class), "gtk-application-prefer-dark-theme");
+    GParamSpec* spec =
+        g_object_class_find_property(G_OBJECT_CLASS(settings_class), "gtk-application-prefer-dark-theme");
     if (spec && G_IS_PARAM_SPEC_BOOLEAN(spec)) G_PARAM_SPEC_BOOLEAN(spec)->default_value = TRUE;
     g_type_class_unref(settings_class);
 }

@@ -17,9 +17,10 @@ Result<void> add_title_bar_action(Window& window, const std::string& icon, const
     gtk_widget_set_can_focus(button, FALSE);
     gtk_widget_set_tooltip_text(button, tooltip.c_str());
     atk_object_set_name(gtk_widget_get_accessible(button), tooltip.c_str());
-    g_signal_connect_data(button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { closure_of<void()>(data)(); }),
-                          give_closure(std::move(on_click)),
-                          +[](gpointer data, GClosure*) { drop_closure<void()>(data); }, GConnectFlags(0));
+    g_signal_connect_data(
+        button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) { closure_of<void()>(data)(); }),
+        give_closure(std::move(on_click)), +[](gpointer data, GClosure*) { drop_closure<void()>(data); },
+        GConnectFlags(0));
     gtk_header_bar_pack_end(GTK_HEADER_BAR(window.header_bar()), button);
     gtk_widget_show(button);
     return {};

@@ -20,7 +20,7 @@ namespace {
 
 Image image_from_pixbuf(GdkPixbuf* pixbuf) {
     g_autoptr(GdkPixbuf) rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
-                                                       : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+                                                                 : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
     Image image;
     image.width = gdk_pixbuf_get_width(rgba);
     image.height = gdk_pixbuf_get_height(rgba);

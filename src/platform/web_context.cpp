@@ -109,7 +109,8 @@ bool configure_web_context(WebContextOptions options) {
 namespace {
 
 // The data manager, and in `cookie_file` the file its cookies are kept in ("" when ephemeral).
-WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bool ephemeral, std::string& cookie_file) {
+WebKitWebsiteDataManager* make_data_manager(const WebContextOptions& options, bool ephemeral,
+                                            std::string& cookie_file) {
     if (ephemeral) return webkit_website_data_manager_new_ephemeral();
     auto data = app_data_folder(options.identifier);
     auto cache = app_cache_folder(options.identifier);

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "../../webprocess/protocol.h"
 #include "platform/application.h"
 #include "platform/command_bridge.h"
 #include "platform/developer_tools.h"
@@ -10,7 +11,6 @@
 #include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/web_context.h"
-#include "../../webprocess/protocol.h"
 
 namespace vanu::platform {
 namespace protocol = vanu::bridge_protocol;
@@ -39,8 +39,9 @@ GtkWidget* floating_buttons_bar() {
     gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_label_new(""));
     gtk_widget_set_halign(bar, GTK_ALIGN_END);
     gtk_widget_set_valign(bar, GTK_ALIGN_START);
-    add_css(bar, "headerbar { background: transparent; border: none; box-shadow: none; min-height: 0; "
-                 "padding: 2px 4px; }");
+    add_css(bar,
+            "headerbar { background: transparent; border: none; box-shadow: none; min-height: 0; "
+            "padding: 2px 4px; }");
     return bar;
 }
 
@@ -93,11 +94,12 @@ struct DownloadRouting {
         record->url = uri ? uri : "";
         record->requested = window->on_download_requested_;
         record->finished = window->on_download_finished_;
-        g_object_set_data_full(G_OBJECT(download), download_key, record,
-                               +[](gpointer data) { delete static_cast<Record*>(data); });
+        g_object_set_data_full(
+            G_OBJECT(download), download_key, record, +[](gpointer data) { delete static_cast<Record*>(data); });
         g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
         g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
-                             if (auto* r = static_cast<Record*>(g_object_get_data(G_OBJECT(d), download_key))) r->failed = true;
+                             if (auto* r = static_cast<Record*>(g_object_get_data(G_OBJECT(d), download_key)))
+                                 r->failed = true;
                          }),
                          nullptr);
         g_signal_connect(download, "finished", G_CALLBACK(finished), nullptr);
@@ -154,8 +156,8 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view, nullptr));
     } else {
         g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                                            manager, nullptr));
+        view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager", manager, nullptr));
     }
     if (!view) return fail("cannot create the web view");
     g_object_ref_sink(view);
@@ -337,7 +339,8 @@ void Window::connect_signals() {
                      }),
                      this);
     // Before the menu's own key handling: F10 finds the menu bar shown.
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+    g_signal_connect(window_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
                          if (event->keyval == GDK_KEY_F10 && !self->hidden_for_fullscreen_.empty())
                              self->reveal_menu_in_fullscreen();
@@ -409,7 +412,8 @@ void Window::connect_signals() {
                              webkit_policy_decision_ignore(decision);
                              return TRUE;
                          }
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->on_download_requested_) return FALSE;
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->on_download_requested_)
+                             return FALSE;
                          // A page that the engine cannot show is saved rather than dropped.
                          auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
                          if (webkit_response_policy_decision_is_mime_type_supported(response) ||
@@ -604,10 +608,11 @@ bool Window::set_background(const Rgba& color) {
         gtk_widget_set_name(GTK_WIDGET(window_), name.c_str());
         gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(tint),
                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-        g_object_set_data_full(G_OBJECT(window_), tint_key, tint, +[](gpointer data) {
-            gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(data));
-            g_object_unref(data);
-        });
+        g_object_set_data_full(
+            G_OBJECT(window_), tint_key, tint, +[](gpointer data) {
+                gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(data));
+                g_object_unref(data);
+            });
     }
     std::string id = std::string("#") + gtk_widget_get_name(GTK_WIDGET(window_));
     std::string background = css_color(color);
@@ -615,9 +620,10 @@ bool Window::set_background(const Rgba& color) {
     double brightness = 0.299 * color.red + 0.587 * color.green + 0.114 * color.blue;
     std::string foreground = brightness > 150 ? "rgba(0,0,0,0.8)" : "rgba(255,255,255,0.95)";
     std::string css = "window" + id + " { background-color: " + background + "; }\n" + "window" + id +
-                      " headerbar.vanu-tinted, window" + id + " headerbar.vanu-tinted:backdrop { background: " +
-                      background + "; border-color: " + background + "; box-shadow: none; color: " + foreground +
-                      "; }\n" + "window" + id + " headerbar.vanu-tinted button.titlebutton, window" + id +
+                      " headerbar.vanu-tinted, window" + id +
+                      " headerbar.vanu-tinted:backdrop { background: " + background + "; border-color: " + background +
+                      "; box-shadow: none; color: " + foreground + "; }\n" + "window" + id +
+                      " headerbar.vanu-tinted button.titlebutton, window" + id +
                       " headerbar.vanu-tinted button.titlebutton:backdrop { color: " + foreground +
                       "; -gtk-icon-shadow: none; text-shadow: none; }\n" +
                       // The menu bar has no background of its own: its titles take the same contrast.

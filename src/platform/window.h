@@ -36,8 +36,8 @@ class Window;
 
 // A page's request for a new window (window.open, a link with a target).
 struct NewWindowRequest {
-    std::string url;          // the requested address, "" when none
-    bool link_click = false;  // a link's target: such a request never carries a size
+    std::string url;            // the requested address, "" when none
+    bool link_click = false;    // a link's target: such a request never carries a size
     bool user_gesture = false;  // the user's click or key press is behind the request
     // A script's window.open, as its page told just before the engine asked: whether its features
     // ask for a size. Absent when the page told nothing (the engine's geometry then decides).

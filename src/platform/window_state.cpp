@@ -106,8 +106,8 @@ bool shows_normal_geometry(GtkWindow* window) {
     GtkWidget* widget = GTK_WIDGET(window);
     GdkWindow* surface = gtk_widget_get_window(widget);
     if (!gtk_widget_get_mapped(widget) || !surface) return false;
-    constexpr int kNotNormal = GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED |
-                               GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN;
+    constexpr int kNotNormal = GDK_WINDOW_STATE_WITHDRAWN | GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_MAXIMIZED |
+                               GDK_WINDOW_STATE_FULLSCREEN;
     return (gdk_window_get_state(surface) & kNotNormal) == 0;
 }
 
@@ -242,7 +242,8 @@ void WindowStatePlugin::track(GtkWindow* window, const std::string& label) {
         tracked->observed = *requested;
         g_object_set_data(G_OBJECT(window), kRequestedKey, nullptr);
     }
-    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window)); surface && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+    if (GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        surface && gtk_widget_get_mapped(GTK_WIDGET(window))) {
         GdkWindowState state = gdk_window_get_state(surface);
         tracked->observed.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
         tracked->observed.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;

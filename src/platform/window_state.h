@@ -16,8 +16,8 @@ namespace vanu::platform {
 
 // Which window properties are recorded and restored (combine with |).
 enum WindowStateFlags : unsigned {
-    kWindowStateSize = 1,         // inner size (not while maximized, minimized or full screen)
-    kWindowStatePosition = 2,     // outer position (same exception)
+    kWindowStateSize = 1,      // inner size (not while maximized, minimized or full screen)
+    kWindowStatePosition = 2,  // outer position (same exception)
     kWindowStateMaximized = 4,
     kWindowStateVisible = 8,
     kWindowStateDecorations = 16,

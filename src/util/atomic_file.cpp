@@ -49,8 +49,7 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents,
-                                   mode_t mode) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
     const std::filesystem::path folder = folder_of(path);
     std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -92,8 +91,7 @@ Result<void> write_file_atomically(const std::filesystem::path& path, std::strin
     return {};
 }
 
-Result<bool> create_file_exclusively(const std::filesystem::path& path, std::string_view contents,
-                                     mode_t mode) {
+Result<bool> create_file_exclusively(const std::filesystem::path& path, std::string_view contents, mode_t mode) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         if (errno == EEXIST) return false;

@@ -185,8 +185,9 @@ Result<Document> Document::parse(std::string_view text) {
     const char* begin = document.text_.data();
     const char* end = begin + document.text_.size();
     Builder builder(&consumed, begin);
-    bool ok = nlohmann::json::sax_parse(CountingIterator(begin, &consumed, begin), CountingIterator(end, nullptr, begin),
-                                        &builder, nlohmann::json::input_format_t::json, true);
+    bool ok =
+        nlohmann::json::sax_parse(CountingIterator(begin, &consumed, begin), CountingIterator(end, nullptr, begin),
+                                  &builder, nlohmann::json::input_format_t::json, true);
     if (!ok) {
         if (builder.error.empty()) builder.error = "invalid JSON";
         // Errors found by the builder itself (depth) have no position from the library.

@@ -19,17 +19,17 @@ struct Node {
 
     Kind kind = Kind::Null;
     bool boolean = false;
-    std::int64_t integer = 0;    // Kind::Integer (negative numbers)
-    std::uint64_t unsigned_ = 0; // Kind::Unsigned (non-negative integers)
-    double number = 0;           // Kind::Float
+    std::int64_t integer = 0;     // Kind::Integer (negative numbers)
+    std::uint64_t unsigned_ = 0;  // Kind::Unsigned (non-negative integers)
+    double number = 0;            // Kind::Float
     std::string string;
-    std::vector<Node> items;                            // Kind::Array
+    std::vector<Node> items;  // Kind::Array
     // Kind::Object: member names and values side by side, in document order, repeats kept.
     std::vector<std::string> keys;
     std::vector<Node> values;
-    std::vector<std::size_t> key_ends;                  // offset just after each member's key
-    std::size_t end = 0;                                // offset just after the value
-    bool is_number_token = false;                       // used while parsing only
+    std::vector<std::size_t> key_ends;  // offset just after each member's key
+    std::size_t end = 0;                // offset just after the value
+    bool is_number_token = false;       // used while parsing only
 
     // The value as a generic JSON value (objects sorted by key; a repeated key keeps the last value).
     nlohmann::json to_generic() const;

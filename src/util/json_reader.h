@@ -62,7 +62,7 @@ struct Field {
     std::string_view key;
     std::function<std::optional<ReadFailure>(const Node&, T&)> read;
     std::function<void(T&)> fill_default;  // empty: the member is required
-    bool default_in_array_form = true;      // false: an array that stops before it fails
+    bool default_in_array_form = true;     // false: an array that stops before it fails
 };
 
 template <class T>
@@ -132,14 +132,22 @@ std::optional<ReadFailure> read_record_node(const Node& node, T& out) {
 
 template <class T>
 constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else return "i64";
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+        return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>)
+        return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>)
+        return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>)
+        return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>)
+        return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>)
+        return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>)
+        return "i32";
+    else
+        return "i64";
 }
 
 template <class T>
@@ -158,15 +166,15 @@ std::optional<ReadFailure> read_value(const Node& node, T& out) {
         constexpr std::string_view name = integer_name<T>();
         if (node.kind == Node::Kind::Unsigned) {
             if (node.unsigned_ > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-                return ReadFailure{"invalid value: integer `" + std::to_string(node.unsigned_) + "`, expected " +
-                                       std::string(name),
-                                   node.end};
+                return ReadFailure{
+                    "invalid value: integer `" + std::to_string(node.unsigned_) + "`, expected " + std::string(name),
+                    node.end};
             out = static_cast<T>(node.unsigned_);
         } else if (node.kind == Node::Kind::Integer) {
             if (std::is_unsigned_v<T> || node.integer < static_cast<std::int64_t>(std::numeric_limits<T>::min()))
-                return ReadFailure{"invalid value: integer `" + std::to_string(node.integer) + "`, expected " +
-                                       std::string(name),
-                                   node.end};
+                return ReadFailure{
+                    "invalid value: integer `" + std::to_string(node.integer) + "`, expected " + std::string(name),
+                    node.end};
             out = static_cast<T>(node.integer);
         } else {
             return invalid_type(node, name);

@@ -45,9 +45,8 @@ std::string remove_c0_controls(std::string_view utf8, bool keep_line_feed) {
 }
 
 std::string remove_controls_and_bidi_marks(std::string_view utf8) {
-    return remove_if(utf8, [](char32_t c) {
-        return (c > 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F) || is_bidi_format(c);
-    });
+    return remove_if(utf8,
+                     [](char32_t c) { return (c > 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F) || is_bidi_format(c); });
 }
 
 }  // namespace vanu::text

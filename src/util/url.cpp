@@ -145,343 +145,344 @@ Result<Url> Parser::run() {
     for (;; ++pointer_) {
         const int c = at(pointer_);
         switch (state) {
-        case State::scheme_start:
-            if (is_ascii_alpha(c)) {
-                buffer.push_back(ascii_lower(static_cast<char>(c)));
-                state = State::scheme;
-            } else {
-                state = State::no_scheme;
-                --pointer_;
-            }
-            break;
+            case State::scheme_start:
+                if (is_ascii_alpha(c)) {
+                    buffer.push_back(ascii_lower(static_cast<char>(c)));
+                    state = State::scheme;
+                } else {
+                    state = State::no_scheme;
+                    --pointer_;
+                }
+                break;
 
-        case State::scheme:
-            if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-                buffer.push_back(ascii_lower(static_cast<char>(c)));
-            } else if (c == ':') {
-                set_scheme(std::move(buffer));
-                buffer.clear();
-                if (url_.scheme == "file") {
+            case State::scheme:
+                if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+                    buffer.push_back(ascii_lower(static_cast<char>(c)));
+                } else if (c == ':') {
+                    set_scheme(std::move(buffer));
+                    buffer.clear();
+                    if (url_.scheme == "file") {
+                        state = State::file;
+                    } else if (special() && base_ && base_->scheme == url_.scheme) {
+                        state = State::special_relative_or_authority;
+                    } else if (special()) {
+                        state = State::special_authority_slashes;
+                    } else if (remaining().starts_with('/')) {
+                        state = State::path_or_authority;
+                        ++pointer_;
+                    } else {
+                        url_.path = std::string();
+                        state = State::opaque_path;
+                    }
+                } else {
+                    // Not a scheme after all: read the whole input again as a relative URL.
+                    buffer.clear();
+                    state = State::no_scheme;
+                    pointer_ = -1;
+                }
+                break;
+
+            case State::no_scheme:
+                if (!base_ || (std::holds_alternative<std::string>(base_->path) && c != '#')) {
+                    return fail("relative URL without a base");
+                }
+                if (std::holds_alternative<std::string>(base_->path)) {
+                    set_scheme(base_->scheme);
+                    url_.path = base_->path;
+                    url_.query = base_->query;
+                    url_.fragment = std::string();
+                    state = State::fragment;
+                } else if (base_->scheme != "file") {
+                    state = State::relative;
+                    --pointer_;
+                } else {
                     state = State::file;
-                } else if (special() && base_ && base_->scheme == url_.scheme) {
-                    state = State::special_relative_or_authority;
-                } else if (special()) {
-                    state = State::special_authority_slashes;
-                } else if (remaining().starts_with('/')) {
-                    state = State::path_or_authority;
+                    --pointer_;
+                }
+                break;
+
+            case State::special_relative_or_authority:
+                if (c == '/' && remaining().starts_with('/')) {
+                    state = State::special_authority_ignore_slashes;
                     ++pointer_;
                 } else {
-                    url_.path = std::string();
-                    state = State::opaque_path;
+                    state = State::relative;
+                    --pointer_;
                 }
-            } else {
-                // Not a scheme after all: read the whole input again as a relative URL.
-                buffer.clear();
-                state = State::no_scheme;
-                pointer_ = -1;
-            }
-            break;
+                break;
 
-        case State::no_scheme:
-            if (!base_ || (std::holds_alternative<std::string>(base_->path) && c != '#')) {
-                return fail("relative URL without a base");
-            }
-            if (std::holds_alternative<std::string>(base_->path)) {
-                set_scheme(base_->scheme);
-                url_.path = base_->path;
-                url_.query = base_->query;
-                url_.fragment = std::string();
-                state = State::fragment;
-            } else if (base_->scheme != "file") {
-                state = State::relative;
-                --pointer_;
-            } else {
-                state = State::file;
-                --pointer_;
-            }
-            break;
-
-        case State::special_relative_or_authority:
-            if (c == '/' && remaining().starts_with('/')) {
-                state = State::special_authority_ignore_slashes;
-                ++pointer_;
-            } else {
-                state = State::relative;
-                --pointer_;
-            }
-            break;
-
-        case State::path_or_authority:
-            if (c == '/') {
-                state = State::authority;
-            } else {
-                state = State::path;
-                --pointer_;
-            }
-            break;
-
-        case State::relative:
-            set_scheme(base_->scheme);
-            // Two branches, as the standard writes the steps.
-            if (c == '/') {  // NOLINT(bugprone-branch-clone)
-                state = State::relative_slash;
-            } else if (special() && c == '\\') {
-                state = State::relative_slash;
-            } else {
-                copy_base_authority();
-                url_.path = base_->path;
-                url_.query = base_->query;
-                if (c == '?') {
-                    url_.query = std::string();
-                    state = State::query;
-                } else if (c == '#') {
-                    url_.fragment = std::string();
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    url_.query.reset();
-                    shorten_path();
+            case State::path_or_authority:
+                if (c == '/') {
+                    state = State::authority;
+                } else {
                     state = State::path;
                     --pointer_;
                 }
-            }
-            break;
+                break;
 
-        case State::relative_slash:
-            if (special() && (c == '/' || c == '\\')) {
-                state = State::special_authority_ignore_slashes;
-            } else if (c == '/') {
-                state = State::authority;
-            } else {
-                copy_base_authority();
-                state = State::path;
-                --pointer_;
-            }
-            break;
-
-        case State::special_authority_slashes:
-            if (c == '/' && remaining().starts_with('/')) {
-                state = State::special_authority_ignore_slashes;
-                ++pointer_;
-            } else {
-                state = State::special_authority_ignore_slashes;
-                --pointer_;
-            }
-            break;
-
-        case State::special_authority_ignore_slashes:
-            if (c != '/' && c != '\\') {
-                state = State::authority;
-                --pointer_;
-            }
-            break;
-
-        case State::authority:
-            if (c == '@') {
-                // Everything so far was userinfo; a second "@" belongs to it too.
-                if (at_sign_seen) buffer.insert(0, "%40");
-                at_sign_seen = true;
-                for (char b : buffer) {
-                    if (b == ':' && !password_token_seen) {
-                        password_token_seen = true;
-                        continue;
+            case State::relative:
+                set_scheme(base_->scheme);
+                // Two branches, as the standard writes the steps.
+                if (c == '/') {  // NOLINT(bugprone-branch-clone)
+                    state = State::relative_slash;
+                } else if (special() && c == '\\') {
+                    state = State::relative_slash;
+                } else {
+                    copy_base_authority();
+                    url_.path = base_->path;
+                    url_.query = base_->query;
+                    if (c == '?') {
+                        url_.query = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url_.fragment = std::string();
+                        state = State::fragment;
+                    } else if (c != kEof) {
+                        url_.query.reset();
+                        shorten_path();
+                        state = State::path;
+                        --pointer_;
                     }
-                    append_encoded(password_token_seen ? url_.password : url_.username, b, EncodeSet::userinfo);
                 }
-                buffer.clear();
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                if (at_sign_seen && buffer.empty()) return fail("empty host");
-                pointer_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-                buffer.clear();
-                state = State::host;
-            } else {
-                buffer.push_back(static_cast<char>(c));
-            }
-            break;
+                break;
 
-        case State::host:
-            if (c == ':' && !inside_brackets) {
-                if (buffer.empty()) return fail("empty host");
-                auto host = parse_host(buffer, !special());
-                if (!host) return fail(host.error());
-                url_.host = std::move(*host);
-                buffer.clear();
-                state = State::port;
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                --pointer_;
-                if (special() && buffer.empty()) return fail("empty host");
-                auto host = parse_host(buffer, !special());
-                if (!host) return fail(host.error());
-                url_.host = std::move(*host);
-                buffer.clear();
-                state = State::path_start;
-            } else {
-                if (c == '[') inside_brackets = true;
-                if (c == ']') inside_brackets = false;
-                buffer.push_back(static_cast<char>(c));
-            }
-            break;
+            case State::relative_slash:
+                if (special() && (c == '/' || c == '\\')) {
+                    state = State::special_authority_ignore_slashes;
+                } else if (c == '/') {
+                    state = State::authority;
+                } else {
+                    copy_base_authority();
+                    state = State::path;
+                    --pointer_;
+                }
+                break;
 
-        case State::port:
-            if (is_ascii_digit(c)) {
-                buffer.push_back(static_cast<char>(c));
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
-                if (!buffer.empty()) {
-                    unsigned long port = 0;
-                    for (char d : buffer) {
-                        port = port * 10 + static_cast<unsigned long>(d - '0');
-                        if (port > 65535) return fail("invalid port number");
-                    }
-                    if (default_port(url_.scheme) == port) {
-                        url_.port.reset();
-                    } else {
-                        url_.port = static_cast<std::uint16_t>(port);
+            case State::special_authority_slashes:
+                if (c == '/' && remaining().starts_with('/')) {
+                    state = State::special_authority_ignore_slashes;
+                    ++pointer_;
+                } else {
+                    state = State::special_authority_ignore_slashes;
+                    --pointer_;
+                }
+                break;
+
+            case State::special_authority_ignore_slashes:
+                if (c != '/' && c != '\\') {
+                    state = State::authority;
+                    --pointer_;
+                }
+                break;
+
+            case State::authority:
+                if (c == '@') {
+                    // Everything so far was userinfo; a second "@" belongs to it too.
+                    if (at_sign_seen) buffer.insert(0, "%40");
+                    at_sign_seen = true;
+                    for (char b : buffer) {
+                        if (b == ':' && !password_token_seen) {
+                            password_token_seen = true;
+                            continue;
+                        }
+                        append_encoded(password_token_seen ? url_.password : url_.username, b, EncodeSet::userinfo);
                     }
                     buffer.clear();
-                }
-                state = State::path_start;
-                --pointer_;
-            } else {
-                return fail("invalid port number");
-            }
-            break;
-
-        case State::file:
-            set_scheme("file");
-            url_.host = Host{};
-            if (c == '/' || c == '\\') {
-                state = State::file_slash;
-            } else if (base_ && base_->scheme == "file") {
-                url_.host = base_->host;
-                url_.path = base_->path;
-                url_.query = base_->query;
-                if (c == '?') {
-                    url_.query = std::string();
-                    state = State::query;
-                } else if (c == '#') {
-                    url_.fragment = std::string();
-                    state = State::fragment;
-                } else if (c != kEof) {
-                    url_.query.reset();
-                    if (!starts_with_windows_drive_letter(rest())) {
-                        shorten_path();
-                    } else {
-                        url_.path = Segments{};
-                    }
-                    state = State::path;
-                    --pointer_;
-                }
-            } else {
-                state = State::path;
-                --pointer_;
-            }
-            break;
-
-        case State::file_slash:
-            if (c == '/' || c == '\\') {
-                state = State::file_host;
-            } else {
-                if (base_ && base_->scheme == "file") {
-                    url_.host = base_->host;
-                    const auto* base_path = std::get_if<Segments>(&base_->path);
-                    if (!starts_with_windows_drive_letter(rest()) && base_path && !base_path->empty() &&
-                        is_normalized_windows_drive_letter((*base_path)[0])) {
-                        segments().push_back((*base_path)[0]);
-                    }
-                }
-                state = State::path;
-                --pointer_;
-            }
-            break;
-
-        case State::file_host:
-            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-                --pointer_;
-                if (is_windows_drive_letter(buffer)) {
-                    // "file://c:/" names a drive, not a host; the buffer becomes the first segment.
-                    state = State::path;
-                } else if (buffer.empty()) {
-                    url_.host = Host{};
-                    state = State::path_start;
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                    if (at_sign_seen && buffer.empty()) return fail("empty host");
+                    pointer_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+                    buffer.clear();
+                    state = State::host;
                 } else {
-                    auto host = parse_host(buffer, false);
+                    buffer.push_back(static_cast<char>(c));
+                }
+                break;
+
+            case State::host:
+                if (c == ':' && !inside_brackets) {
+                    if (buffer.empty()) return fail("empty host");
+                    auto host = parse_host(buffer, !special());
                     if (!host) return fail(host.error());
-                    if (host->kind == HostKind::domain && host->text == "localhost") host.value() = Host{};
+                    url_.host = std::move(*host);
+                    buffer.clear();
+                    state = State::port;
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                    --pointer_;
+                    if (special() && buffer.empty()) return fail("empty host");
+                    auto host = parse_host(buffer, !special());
+                    if (!host) return fail(host.error());
                     url_.host = std::move(*host);
                     buffer.clear();
                     state = State::path_start;
-                }
-            } else {
-                buffer.push_back(static_cast<char>(c));
-            }
-            break;
-
-        case State::path_start:
-            if (special()) {
-                state = State::path;
-                if (c != '/' && c != '\\') --pointer_;
-            } else if (c == '?') {
-                url_.query = std::string();
-                state = State::query;
-            } else if (c == '#') {
-                url_.fragment = std::string();
-                state = State::fragment;
-            } else if (c != kEof) {
-                state = State::path;
-                if (c != '/') --pointer_;
-            }
-            break;
-
-        case State::path: {
-            const bool slash = c == '/' || (special() && c == '\\');
-            if (c == kEof || slash || c == '?' || c == '#') {
-                if (is_double_dot_segment(buffer)) {
-                    shorten_path();
-                    if (!slash) segments().emplace_back();
-                } else if (is_single_dot_segment(buffer)) {
-                    if (!slash) segments().emplace_back();
                 } else {
-                    if (url_.scheme == "file" && segments().empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-                    segments().push_back(std::move(buffer));
+                    if (c == '[') inside_brackets = true;
+                    if (c == ']') inside_brackets = false;
+                    buffer.push_back(static_cast<char>(c));
                 }
-                buffer.clear();
+                break;
+
+            case State::port:
+                if (is_ascii_digit(c)) {
+                    buffer.push_back(static_cast<char>(c));
+                } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                    if (!buffer.empty()) {
+                        unsigned long port = 0;
+                        for (char d : buffer) {
+                            port = port * 10 + static_cast<unsigned long>(d - '0');
+                            if (port > 65535) return fail("invalid port number");
+                        }
+                        if (default_port(url_.scheme) == port) {
+                            url_.port.reset();
+                        } else {
+                            url_.port = static_cast<std::uint16_t>(port);
+                        }
+                        buffer.clear();
+                    }
+                    state = State::path_start;
+                    --pointer_;
+                } else {
+                    return fail("invalid port number");
+                }
+                break;
+
+            case State::file:
+                set_scheme("file");
+                url_.host = Host{};
+                if (c == '/' || c == '\\') {
+                    state = State::file_slash;
+                } else if (base_ && base_->scheme == "file") {
+                    url_.host = base_->host;
+                    url_.path = base_->path;
+                    url_.query = base_->query;
+                    if (c == '?') {
+                        url_.query = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url_.fragment = std::string();
+                        state = State::fragment;
+                    } else if (c != kEof) {
+                        url_.query.reset();
+                        if (!starts_with_windows_drive_letter(rest())) {
+                            shorten_path();
+                        } else {
+                            url_.path = Segments{};
+                        }
+                        state = State::path;
+                        --pointer_;
+                    }
+                } else {
+                    state = State::path;
+                    --pointer_;
+                }
+                break;
+
+            case State::file_slash:
+                if (c == '/' || c == '\\') {
+                    state = State::file_host;
+                } else {
+                    if (base_ && base_->scheme == "file") {
+                        url_.host = base_->host;
+                        const auto* base_path = std::get_if<Segments>(&base_->path);
+                        if (!starts_with_windows_drive_letter(rest()) && base_path && !base_path->empty() &&
+                            is_normalized_windows_drive_letter((*base_path)[0])) {
+                            segments().push_back((*base_path)[0]);
+                        }
+                    }
+                    state = State::path;
+                    --pointer_;
+                }
+                break;
+
+            case State::file_host:
+                if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+                    --pointer_;
+                    if (is_windows_drive_letter(buffer)) {
+                        // "file://c:/" names a drive, not a host; the buffer becomes the first segment.
+                        state = State::path;
+                    } else if (buffer.empty()) {
+                        url_.host = Host{};
+                        state = State::path_start;
+                    } else {
+                        auto host = parse_host(buffer, false);
+                        if (!host) return fail(host.error());
+                        if (host->kind == HostKind::domain && host->text == "localhost") host.value() = Host{};
+                        url_.host = std::move(*host);
+                        buffer.clear();
+                        state = State::path_start;
+                    }
+                } else {
+                    buffer.push_back(static_cast<char>(c));
+                }
+                break;
+
+            case State::path_start:
+                if (special()) {
+                    state = State::path;
+                    if (c != '/' && c != '\\') --pointer_;
+                } else if (c == '?') {
+                    url_.query = std::string();
+                    state = State::query;
+                } else if (c == '#') {
+                    url_.fragment = std::string();
+                    state = State::fragment;
+                } else if (c != kEof) {
+                    state = State::path;
+                    if (c != '/') --pointer_;
+                }
+                break;
+
+            case State::path: {
+                const bool slash = c == '/' || (special() && c == '\\');
+                if (c == kEof || slash || c == '?' || c == '#') {
+                    if (is_double_dot_segment(buffer)) {
+                        shorten_path();
+                        if (!slash) segments().emplace_back();
+                    } else if (is_single_dot_segment(buffer)) {
+                        if (!slash) segments().emplace_back();
+                    } else {
+                        if (url_.scheme == "file" && segments().empty() && is_windows_drive_letter(buffer))
+                            buffer[1] = ':';
+                        segments().push_back(std::move(buffer));
+                    }
+                    buffer.clear();
+                    if (c == '?') {
+                        url_.query = std::string();
+                        state = State::query;
+                    } else if (c == '#') {
+                        url_.fragment = std::string();
+                        state = State::fragment;
+                    }
+                } else {
+                    append_encoded(buffer, static_cast<char>(c), EncodeSet::path);
+                }
+                break;
+            }
+
+            case State::opaque_path:
                 if (c == '?') {
                     url_.query = std::string();
                     state = State::query;
                 } else if (c == '#') {
                     url_.fragment = std::string();
                     state = State::fragment;
+                } else if (c != kEof) {
+                    append_encoded(std::get<std::string>(url_.path), static_cast<char>(c), EncodeSet::c0_control);
                 }
-            } else {
-                append_encoded(buffer, static_cast<char>(c), EncodeSet::path);
-            }
-            break;
-        }
+                break;
 
-        case State::opaque_path:
-            if (c == '?') {
-                url_.query = std::string();
-                state = State::query;
-            } else if (c == '#') {
-                url_.fragment = std::string();
-                state = State::fragment;
-            } else if (c != kEof) {
-                append_encoded(std::get<std::string>(url_.path), static_cast<char>(c), EncodeSet::c0_control);
-            }
-            break;
+            case State::query:
+                if (c == '#') {
+                    url_.fragment = std::string();
+                    state = State::fragment;
+                } else if (c != kEof) {
+                    append_encoded(*url_.query, static_cast<char>(c),
+                                   special() ? EncodeSet::special_query : EncodeSet::query);
+                }
+                break;
 
-        case State::query:
-            if (c == '#') {
-                url_.fragment = std::string();
-                state = State::fragment;
-            } else if (c != kEof) {
-                append_encoded(*url_.query, static_cast<char>(c),
-                               special() ? EncodeSet::special_query : EncodeSet::query);
-            }
-            break;
-
-        case State::fragment:
-            if (c != kEof) append_encoded(*url_.fragment, static_cast<char>(c), EncodeSet::fragment);
-            break;
+            case State::fragment:
+                if (c != kEof) append_encoded(*url_.fragment, static_cast<char>(c), EncodeSet::fragment);
+                break;
         }
 
         if (pointer_ >= size()) break;

@@ -43,7 +43,7 @@ struct Url {
 
     // The URL API's attributes, as a page's `new URL(...)` would report them.
     std::string href() const;
-    std::string origin() const;  // "scheme://host[:port]", or "null" for an opaque origin
+    std::string origin() const;    // "scheme://host[:port]", or "null" for an opaque origin
     std::string protocol() const;  // scheme followed by ":"
     const std::string& username() const { return record.username; }
     const std::string& password() const { return record.password; }

@@ -77,9 +77,7 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i, std::siz
 
 }  // namespace
 
-bool in_encode_set(EncodeSet set, unsigned char byte) {
-    return (encode_table[byte] >> static_cast<int>(set)) & 1u;
-}
+bool in_encode_set(EncodeSet set, unsigned char byte) { return (encode_table[byte] >> static_cast<int>(set)) & 1u; }
 
 std::string percent_decode(std::string_view input) {
     std::string out;

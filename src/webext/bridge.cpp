@@ -245,22 +245,21 @@ std::string bridge_source(const Context& context, WorldKind kind, const std::str
     fill("KIND", json_text(kind == WorldKind::Content ? "content" : "page"));
     // The shim is made the first time a script names `browser` or `chrome`: most frames of most
     // pages never do, and compiling it in every world of every frame would slow every page.
-    if (!shim.empty())
-        source.append(kLazyShimStart).append(shim).append(kLazyShimEnd);
+    if (!shim.empty()) source.append(kLazyShimStart).append(shim).append(kLazyShimEnd);
     return source;
 }
 
 void connect_bridge(WebKitUserContentManager* ucm, Controller* controller, const std::string& label,
                     const std::string& world, WorldKind kind) {
     const std::string name = "vanuExt_" + label;
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(ucm, name.c_str(),
-                                                                                 world.empty() ? nullptr : world.c_str()))
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            ucm, name.c_str(), world.empty() ? nullptr : world.c_str()))
         return;
     auto* data = new HandlerData{controller->weak_handle(), label, kind};
     const std::string signal = "script-message-with-reply-received::" + name;
-    gulong id = g_signal_connect_data(ucm, signal.c_str(), G_CALLBACK(on_message), data,
-                                      +[](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); },
-                                      GConnectFlags(0));
+    gulong id = g_signal_connect_data(
+        ucm, signal.c_str(), G_CALLBACK(on_message), data,
+        +[](gpointer d, GClosure*) { delete static_cast<HandlerData*>(d); }, GConnectFlags(0));
     g_object_set_data(G_OBJECT(ucm), handler_key(label, world).c_str(), GSIZE_TO_POINTER(id));
 }
 
@@ -284,8 +283,8 @@ WebKitWebView* view_of_manager(WebKitUserContentManager* ucm) {
 }
 
 void set_view_of_manager(WebKitUserContentManager* ucm, WebKitWebView* view) {
-    g_object_set_data_full(G_OBJECT(ucm), kViewKey, new WeakObject(view),
-                           +[](gpointer d) { delete static_cast<WeakObject*>(d); });
+    g_object_set_data_full(
+        G_OBJECT(ucm), kViewKey, new WeakObject(view), +[](gpointer d) { delete static_cast<WeakObject*>(d); });
 }
 
 }  // namespace vanu::webext

@@ -89,7 +89,8 @@ void Context::set_permission_status(const MatchPattern& pattern, PermissionStatu
 
 namespace {
 template <class Map>
-PermissionStatus status_in(const Map& statuses, const std::map<std::string, std::chrono::system_clock::time_point>& expiries,
+PermissionStatus status_in(const Map& statuses,
+                           const std::map<std::string, std::chrono::system_clock::time_point>& expiries,
                            const std::string& key, const std::string& expiry_key) {
     auto it = statuses.find(key);
     if (it == statuses.end()) return PermissionStatus::Unknown;
@@ -182,10 +183,9 @@ std::optional<WebViewConfig> Context::web_view_config() const {
     config.user_content_manager = std::shared_ptr<WebKitUserContentManager>(ucm, g_object_unref);
     const std::string label = host_label();
     // The bridge in the main world of every frame; it opens only in frames of this extension.
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_source(*this, WorldKind::Pages, controller_->apis().shim()).c_str(),
-                               WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                               nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_source(*this, WorldKind::Pages, controller_->apis().shim()).c_str(),
+        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, script);
     webkit_user_script_unref(script);
     connect_bridge(ucm, controller_, label, "", WorldKind::Pages);

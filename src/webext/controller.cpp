@@ -94,11 +94,10 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     }
     if (bridge_needed && (bridge_everywhere || !bridge_allow.empty())) {
         StringArray allow(bridge_allow);
-        WebKitUserScript* bridge = webkit_user_script_new_for_world(
-            state->content_bridge.c_str(),
-            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), bridge_everywhere ? nullptr : allow.get(),
-            nullptr);
+        WebKitUserScript* bridge =
+            webkit_user_script_new_for_world(state->content_bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+                                             bridge_everywhere ? nullptr : allow.get(), nullptr);
         webkit_user_content_manager_add_script(ucm, bridge);
         installed->scripts.push_back(bridge);
     }
@@ -123,7 +122,8 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
                     append_unique(block, p->to_webkit_patterns());
                 }
             }
-            const auto frames = entry.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+            const auto frames =
+                entry.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
             StringArray allow_list(allow), block_list(block);
             const std::string spec = nlohmann::json{{"m", regexes},
                                                     {"x", exclude_regexes},
@@ -136,7 +136,8 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             if (when == RunAt::DocumentStart && !entry.css.empty()) {
                 std::string css;
                 for (const auto& file : entry.css)
-                    if (auto it = state->files.find(file); it != state->files.end()) css += context.localize(it->second) + "\n";
+                    if (auto it = state->files.find(file); it != state->files.end())
+                        css += context.localize(it->second) + "\n";
                 // A sheet of nothing changes nothing: no script for it in every document. Unguarded,
                 // the script stands alone, so the world's bridge is not made for it.
                 if (css.find_first_not_of(" \t\r\n") != std::string::npos) {
@@ -182,8 +183,8 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             }
         }
     }
-    g_object_set_data_full(G_OBJECT(ucm), installed_key(label).c_str(), installed,
-                           +[](gpointer d) { delete static_cast<Installed*>(d); });
+    g_object_set_data_full(
+        G_OBJECT(ucm), installed_key(label).c_str(), installed, +[](gpointer d) { delete static_cast<Installed*>(d); });
 }
 
 bool entry_matches(const ContentScript& entry, const std::string& url) {
@@ -193,9 +194,8 @@ bool entry_matches(const ContentScript& entry, const std::string& url) {
     if (!matched) return false;
     for (const auto& text : entry.exclude_matches)
         if (auto p = MatchPattern::parse(text); p && p->matches_url(url)) return false;
-    if (!entry.include_globs.empty() &&
-        std::none_of(entry.include_globs.begin(), entry.include_globs.end(),
-                     [&](const std::string& g) { return glob_matches(g, url); }))
+    if (!entry.include_globs.empty() && std::none_of(entry.include_globs.begin(), entry.include_globs.end(),
+                                                     [&](const std::string& g) { return glob_matches(g, url); }))
         return false;
     return std::none_of(entry.exclude_globs.begin(), entry.exclude_globs.end(),
                         [&](const std::string& g) { return glob_matches(g, url); });
@@ -226,9 +226,8 @@ namespace {
 
 bool has_top_idle_scripts(const Context& context) {
     const auto& entries = context.extension().content_scripts();
-    return std::any_of(entries.begin(), entries.end(), [](const ContentScript& e) {
-        return e.run_at == RunAt::DocumentIdle && !e.js.empty();
-    });
+    return std::any_of(entries.begin(), entries.end(),
+                       [](const ContentScript& e) { return e.run_at == RunAt::DocumentIdle && !e.js.empty(); });
 }
 
 struct IdleRun {
@@ -262,7 +261,8 @@ void idle_checked(GObject* source, GAsyncResult* result, gpointer data) {
             if (it == state->files.end()) continue;
             // Evaluations run in the order they are asked for.
             webkit_web_view_evaluate_javascript(view, it->second.c_str(), static_cast<gssize>(it->second.size()),
-                                                world.c_str(), context->url_for(file).c_str(), nullptr, nullptr, nullptr);
+                                                world.c_str(), context->url_for(file).c_str(), nullptr, nullptr,
+                                                nullptr);
         }
     }
 }
@@ -315,7 +315,8 @@ void on_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             g_autoptr(GObject) object = static_cast<GObject*>(w->view->get());
             if (!owner || !object) return G_SOURCE_REMOVE;
             auto* v = WEBKIT_WEB_VIEW(object);
-            if (GPOINTER_TO_UINT(g_object_get_data(object, kLoadSerialKey)) != w->serial || !webkit_web_view_is_loading(v))
+            if (GPOINTER_TO_UINT(g_object_get_data(object, kLoadSerialKey)) != w->serial ||
+                !webkit_web_view_is_loading(v))
                 return G_SOURCE_REMOVE;
             for (const auto& context : (*owner)->contexts()) {
                 if (!has_top_idle_scripts(*context)) continue;
@@ -333,9 +334,9 @@ void on_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
 void watch_loads(Controller* controller, WebKitWebView* view) {
     if (g_object_get_data(G_OBJECT(view), "vanu-ext-idle-watch")) return;
     g_object_set_data(G_OBJECT(view), "vanu-ext-idle-watch", GINT_TO_POINTER(1));
-    g_signal_connect_data(view, "load-changed", G_CALLBACK(on_view_load),
-                          new IdleWatch{controller->weak_handle(), nullptr, 0},
-                          +[](gpointer d, GClosure*) { delete static_cast<IdleWatch*>(d); }, GConnectFlags(0));
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(on_view_load), new IdleWatch{controller->weak_handle(), nullptr, 0},
+        +[](gpointer d, GClosure*) { delete static_cast<IdleWatch*>(d); }, GConnectFlags(0));
 }
 
 }  // namespace
@@ -457,16 +458,15 @@ Result<void> Controller::load(const std::shared_ptr<Context>& context) {
             std::string label;
         };
         g_signal_connect_data(
-            view, "load-changed",
-            G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+            view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                 if (event != WEBKIT_LOAD_FINISHED) return;
                 auto* started = static_cast<Started*>(data);
                 auto alive = started->controller.lock();
                 if (!alive) return;
                 ControllerInternals::background_loaded(**alive, started->label);
             }),
-            new Started{weak_handle(), context->host_label()}, +[](gpointer d, GClosure*) { delete static_cast<Started*>(d); },
-            GConnectFlags(0));
+            new Started{weak_handle(), context->host_label()},
+            +[](gpointer d, GClosure*) { delete static_cast<Started*>(d); }, GConnectFlags(0));
         // A background whose web process went away starts again.
         g_signal_connect(view, "web-process-terminated",
                          G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
@@ -512,7 +512,8 @@ std::shared_ptr<Context> Controller::context_for_identifier(std::string_view id)
 void Controller::did_open_window(const std::shared_ptr<ExtWindow>& window) {
     if (!window) return;
     window_id(window);
-    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](auto& w) { return w.expired(); }), windows_.end());
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](auto& w) { return w.expired(); }),
+                   windows_.end());
     for (auto& w : windows_)
         if (w.lock() == window) return;
     windows_.push_back(window);
@@ -520,9 +521,9 @@ void Controller::did_open_window(const std::shared_ptr<ExtWindow>& window) {
 }
 
 void Controller::did_close_window(const std::shared_ptr<ExtWindow>& window) {
-    windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
-                                  [&](auto& w) { return w.expired() || w.lock() == window; }),
-                   windows_.end());
+    windows_.erase(
+        std::remove_if(windows_.begin(), windows_.end(), [&](auto& w) { return w.expired() || w.lock() == window; }),
+        windows_.end());
     if (focused_window_.lock() == window) focused_window_.reset();
     for (auto* o : std::vector<ControllerObserver*>(observers_)) o->window_closed(window);
 }
@@ -558,7 +559,8 @@ void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
         // tabs.onUpdated: the loads and titles of the tab's view.
         auto* watch = new TabWatch{alive_, tab};
         auto destroy = +[](gpointer data, GClosure*) { delete static_cast<TabWatch*>(data); };
-        g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        g_signal_connect_data(view, "load-changed",
+                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                                   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)
                                       ControllerInternals::tab_updated(*static_cast<TabWatch*>(data));
                               }),

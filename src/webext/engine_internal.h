@@ -27,12 +27,12 @@ private:
 };
 
 struct ContextState {
-    std::string token;  // proves a message comes from a script the engine injected
+    std::string token;                    // proves a message comes from a script the engine injected
     WebKitWebView* background = nullptr;  // strong
     bool background_ready = false;
     std::vector<std::unique_ptr<WeakObject>> pages;  // views of its own pages
-    std::map<std::string, std::string> files;          // content-script sources by path
-    std::string content_bridge;                        // bridge_source for the content world
+    std::map<std::string, std::string> files;        // content-script sources by path
+    std::string content_bridge;                      // bridge_source for the content world
     ~ContextState();
 };
 

@@ -226,7 +226,8 @@ struct ExtensionReader {
                         add_pattern(*ext, ext->match_patterns_, m);  // warns
                     }
                 }
-                for (const auto& m : string_list(member(entry, "exclude_matches"), "content_scripts.exclude_matches", w)) {
+                for (const auto& m :
+                     string_list(member(entry, "exclude_matches"), "content_scripts.exclude_matches", w)) {
                     if (auto parsed = MatchPattern::parse(m)) {
                         cs.exclude_matches.push_back(m);
                     } else {
@@ -249,7 +250,8 @@ struct ExtensionReader {
                 cs.all_frames = member(entry, "all_frames").is_boolean() && member(entry, "all_frames").get<bool>();
                 const json& about = member(entry, "match_about_blank");
                 cs.match_about_blank = about.is_boolean() && about.get<bool>();
-                if (const json& origin = member(entry, "match_origin_as_fallback"); origin.is_boolean() && origin.get<bool>())
+                if (const json& origin = member(entry, "match_origin_as_fallback");
+                    origin.is_boolean() && origin.get<bool>())
                     cs.match_about_blank = true;
                 if (string_member(entry, "world") == "MAIN")
                     w.push_back("Content scripts of the page's main world run in the extension's world");

@@ -22,7 +22,7 @@ struct ContentScript {
     std::vector<std::string> exclude_matches;
     std::vector<std::string> include_globs;
     std::vector<std::string> exclude_globs;
-    std::vector<std::string> js;   // paths relative to the folder
+    std::vector<std::string> js;  // paths relative to the folder
     std::vector<std::string> css;
     RunAt run_at = RunAt::DocumentIdle;
     bool all_frames = false;

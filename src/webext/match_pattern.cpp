@@ -9,8 +9,8 @@
 namespace vanu::webext {
 namespace {
 
-constexpr std::array<std::string_view, 9> kSchemes = {"*",   "http", "https", "ws",  "wss",
-                                                       "file", "ftp", "data",  "webkit-extension"};
+constexpr std::array<std::string_view, 9> kSchemes = {"*",   "http", "https",           "ws", "wss", "file",
+                                                      "ftp", "data", "webkit-extension"};
 
 bool wildcard_scheme_covers(std::string_view scheme) {
     return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss";
@@ -52,8 +52,8 @@ namespace {
 bool wildcard_matches(std::string_view glob, std::string_view text, bool question_mark_is_wildcard) {
     size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
     while (t < text.size()) {
-        const bool one = g < glob.size() && glob[g] != '*' &&
-                         (glob[g] == text[t] || (question_mark_is_wildcard && glob[g] == '?'));
+        const bool one =
+            g < glob.size() && glob[g] != '*' && (glob[g] == text[t] || (question_mark_is_wildcard && glob[g] == '?'));
         if (one) {
             ++g;
             ++t;
@@ -149,8 +149,8 @@ bool MatchPattern::matches_url(std::string_view text) const {
         const std::string hostname = u.hostname();
         if (!host_.empty()) {
             const bool exact = hostname == host_;
-            const bool sub = subdomains_ && hostname.size() > host_.size() + 1 &&
-                             hostname.ends_with(host_) && hostname[hostname.size() - host_.size() - 1] == '.';
+            const bool sub = subdomains_ && hostname.size() > host_.size() + 1 && hostname.ends_with(host_) &&
+                             hostname[hostname.size() - host_.size() - 1] == '.';
             if (!exact && !sub) return false;
         }
         if (port_ && u.effective_port() != port_) return false;

@@ -64,8 +64,8 @@ std::string mime_for(const std::string& path, const std::string& data) {
     std::string mime = mime_type_for_path(path);
     if (!mime.empty()) return mime;
     gboolean uncertain = FALSE;
-    g_autofree gchar* type = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(data.data()),
-                                                  data.size(), &uncertain);
+    g_autofree gchar* type =
+        g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(data.data()), data.size(), &uncertain);
     g_autofree gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
     return guessed ? guessed : "application/octet-stream";
 }
@@ -101,8 +101,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         if (!file) return refuse(request, file.error() == "Forbidden" ? 403 : 404, file.error().c_str());
         gchar* contents = nullptr;
         gsize length = 0;
-        if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr))
-            return refuse(request, 404, "Not found");
+        if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr)) return refuse(request, 404, "Not found");
         data.assign(contents, length);
         g_free(contents);
         file_name = *file;
@@ -184,9 +183,11 @@ std::string generated_background_page(const Context& context) {
                 g_free(contents);
                 static const std::regex call(R"(importScripts\s*\(([^)]*)\))");
                 static const std::regex literal(R"(['"]([^'"]+)['"])");
-                for (auto m = std::sregex_iterator(source.begin(), source.end(), call); m != std::sregex_iterator(); ++m) {
+                for (auto m = std::sregex_iterator(source.begin(), source.end(), call); m != std::sregex_iterator();
+                     ++m) {
                     const std::string args = (*m)[1];
-                    for (auto l = std::sregex_iterator(args.begin(), args.end(), literal); l != std::sregex_iterator(); ++l)
+                    for (auto l = std::sregex_iterator(args.begin(), args.end(), literal); l != std::sregex_iterator();
+                         ++l)
                         imports.push_back((*l)[1]);
                 }
             }

@@ -43,7 +43,8 @@ public:
 };
 
 using Expiry = std::optional<std::chrono::system_clock::time_point>;
-// Answers a permission prompt (callbacks are passed by reference: copy them to answer later) with what was granted (a subset of what was asked) and until when.
+// Answers a permission prompt (callbacks are passed by reference: copy them to answer later) with what was granted (a
+// subset of what was asked) and until when.
 using PermissionsDone = std::function<void(std::set<std::string> granted, Expiry expiry)>;
 
 struct NewTabOptions {
@@ -76,8 +77,9 @@ public:
     }
     // `done` with the new tab, or an error text. A null tab with no error declines quietly: the
     // extension's tabs.create then answers with no tab and no error.
-    virtual void open_new_tab(const NewTabOptions&, Context&,
-                              const std::function<void(std::shared_ptr<ExtTab>, std::optional<std::string> error)>& done) {
+    virtual void open_new_tab(
+        const NewTabOptions&, Context&,
+        const std::function<void(std::shared_ptr<ExtTab>, std::optional<std::string> error)>& done) {
         done(nullptr, std::string("Tabs cannot be created"));
     }
 };

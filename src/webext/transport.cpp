@@ -71,8 +71,8 @@ void event_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void dispatch_event(WebKitWebView* view, const std::string& world, const std::string& name,
-                    const nlohmann::json& args, std::function<void(Result<nlohmann::json>)> done) {
+void dispatch_event(WebKitWebView* view, const std::string& world, const std::string& name, const nlohmann::json& args,
+                    std::function<void(Result<nlohmann::json>)> done) {
     if (!view) {
         if (done) done(Error{"No receiver"});
         return;
@@ -84,7 +84,9 @@ void dispatch_event(WebKitWebView* view, const std::string& world, const std::st
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "args", g_variant_new_string(args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
+    g_variant_builder_add(
+        &builder, "{sv}", "args",
+        g_variant_new_string(args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
     webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder),
                                                    world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
                                                    event_finished, new EventCall{std::move(done)});

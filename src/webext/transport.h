@@ -39,9 +39,9 @@ struct Sender {
     WebKitWebView* web_view = nullptr;
     // Content scripts: the tab of the view, when the controller knows it as one.
     std::shared_ptr<ExtTab> tab;
-    std::string url;         // the sending frame's address
-    bool top_frame = true;   // the sending frame is the view's main frame
-    std::string world;       // the script world, "" for the main world
+    std::string url;        // the sending frame's address
+    bool top_frame = true;  // the sending frame is the view's main frame
+    std::string world;      // the script world, "" for the main world
 };
 
 struct ApiCall {
@@ -95,7 +95,7 @@ private:
 // Runs `__vanuExt.dispatch(name, args)` in the view's top frame, in the given world ("" = main
 // world), and answers with what the listeners returned (promises awaited), or an error when the
 // view has no such world or the script failed. Main thread.
-void dispatch_event(WebKitWebView* view, const std::string& world, const std::string& name,
-                    const nlohmann::json& args, std::function<void(Result<nlohmann::json>)> done = {});
+void dispatch_event(WebKitWebView* view, const std::string& world, const std::string& name, const nlohmann::json& args,
+                    std::function<void(Result<nlohmann::json>)> done = {});
 
 }  // namespace vanu::webext

@@ -14,13 +14,13 @@ WebKitWebView* make_web_view(const WebViewConfig& config) {
         // A popup shares the opener's web process (and so its web context), with a content
         // manager of its own so the controller knows which view sends.
         view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", config.related_view,
-                                            "user-content-manager", config.user_content_manager.get(),
-                                            "settings", webkit_web_view_get_settings(config.related_view), nullptr));
+                                            "user-content-manager", config.user_content_manager.get(), "settings",
+                                            webkit_web_view_get_settings(config.related_view), nullptr));
     } else {
-        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.context.get(),
-                                            "user-content-manager", config.user_content_manager.get(),
-                                            "web-extension-mode", mode, "default-content-security-policy", csp,
-                                            nullptr));
+        view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.context.get(),
+                                         "user-content-manager", config.user_content_manager.get(),
+                                         "web-extension-mode", mode, "default-content-security-policy", csp, nullptr));
     }
     if (!view) return nullptr;
     if (!config.cors_allowlist.empty()) {

@@ -26,7 +26,7 @@ struct WebViewConfig {
     // Both hold a reference of their own (released with the last copy).
     std::shared_ptr<WebKitWebContext> context;
     std::shared_ptr<WebKitUserContentManager> user_content_manager;  // fresh for each config
-    Controller* controller = nullptr;  // the tag of the built view
+    Controller* controller = nullptr;                                // the tag of the built view
     ExtensionMode mode = ExtensionMode::None;
     std::string content_security_policy;  // "" = none
     std::vector<std::string> cors_allowlist;

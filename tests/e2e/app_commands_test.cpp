@@ -27,7 +27,9 @@ std::string calling_page(const std::string& calls_js, const std::string& extra =
            "  }"
            "  await fetch('/report', {method: 'POST', body: JSON.stringify(out)});"
            "}"
-           "addEventListener('load', () => runCalls(" + calls_js + "));"
+           "addEventListener('load', () => runCalls(" +
+           calls_js +
+           "));"
            "</script></body></html>";
 }
 
@@ -83,7 +85,8 @@ TEST(AppCommands, ArgumentsAndRefusalsAnswerWithTheirTexts) {
     EXPECT_NE(out[0]["err"].get<std::string>().find("count"), std::string::npos) << out[0];
     EXPECT_EQ(out[1], nlohmann::json({{"err", "Badge label must be 16 characters or fewer"}}));
     EXPECT_EQ(out[2], nlohmann::json({{"ok", nullptr}})) << "16 emoji are 16 characters";
-    EXPECT_EQ(out[3], nlohmann::json({{"err", "Unknown webview_navigate action 'Reload' (expected reload|back|forward|home)"}}));
+    EXPECT_EQ(out[3], nlohmann::json(
+                          {{"err", "Unknown webview_navigate action 'Reload' (expected reload|back|forward|home)"}}));
     EXPECT_TRUE(out[4].contains("err")) << out[4];
     EXPECT_NE(out[4]["err"].get<std::string>().find("red"), std::string::npos) << out[4];
     EXPECT_TRUE(out[5].contains("err")) << out[5];
@@ -106,23 +109,25 @@ TEST(AppCommands, TitleBarColourIsRememberedFromTheMainWindow) {
 
 TEST(AppCommands, ZoomAndThemeChangeWhatThePageSees) {
     HttpServer server;
-    server.page("/", "<!doctype html><body><script>"
-                     "const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;"
-                     "addEventListener('load', async () => {"
-                     "  const n = window.__VANU_NATIVE__.core;"
-                     "  while (innerWidth === 0) await new Promise(r => setTimeout(r, 50));"
-                     "  await new Promise(r => setTimeout(r, 300));"
-                     "  const before = innerWidth;"
-                     "  await n.invoke('set_zoom', {percent: 200});"
-                     "  await new Promise(r => setTimeout(r, 300));"
-                     "  const zoomed = innerWidth;"
-                     "  await n.invoke('update_theme_mode', {mode: 'dark'});"
-                     "  await new Promise(r => setTimeout(r, 300));"
-                     "  const darkNow = dark();"
-                     "  await n.invoke('update_theme_mode', {mode: 'DARK'});"
-                     "  await new Promise(r => setTimeout(r, 300));"
-                     "  fetch('/report', {method: 'POST', body: JSON.stringify({before, zoomed, darkNow, lightAgain: !dark()})});"
-                     "});</script></body>");
+    server.page(
+        "/",
+        "<!doctype html><body><script>"
+        "const dark = () => matchMedia('(prefers-color-scheme: dark)').matches;"
+        "addEventListener('load', async () => {"
+        "  const n = window.__VANU_NATIVE__.core;"
+        "  while (innerWidth === 0) await new Promise(r => setTimeout(r, 50));"
+        "  await new Promise(r => setTimeout(r, 300));"
+        "  const before = innerWidth;"
+        "  await n.invoke('set_zoom', {percent: 200});"
+        "  await new Promise(r => setTimeout(r, 300));"
+        "  const zoomed = innerWidth;"
+        "  await n.invoke('update_theme_mode', {mode: 'dark'});"
+        "  await new Promise(r => setTimeout(r, 300));"
+        "  const darkNow = dark();"
+        "  await n.invoke('update_theme_mode', {mode: 'DARK'});"
+        "  await new Promise(r => setTimeout(r, 300));"
+        "  fetch('/report', {method: 'POST', body: JSON.stringify({before, zoomed, darkNow, lightAgain: !dark()})});"
+        "});</script></body>");
     AppProcess app(test_config(server.url("/")));
     app.start();
     ASSERT_TRUE(server.wait_for("/report"));
@@ -177,11 +182,13 @@ TEST(AppCommands, OnlyTheConfiguredOriginReachesTheCommands) {
     HttpServer site;
     HttpServer other("127.0.0.2");
     other.page("/", calling_page(R"([["set_zoom", {percent: 150}]])"));
-    other.page("/frame", "<!doctype html><body><script>"
-                         "fetch('/report-frame?internals=' + typeof window.__VANU_INTERNALS__ + '&native=' + typeof window.__VANU_NATIVE__);"
-                         "</script></body>");
-    site.page("/", calling_page(R"([["set_zoom", {percent: 100}]])",
-                                "<iframe src='" + other.url("/frame") + "'></iframe>"));
+    other.page("/frame",
+               "<!doctype html><body><script>"
+               "fetch('/report-frame?internals=' + typeof window.__VANU_INTERNALS__ + '&native=' + typeof "
+               "window.__VANU_NATIVE__);"
+               "</script></body>");
+    site.page("/",
+              calling_page(R"([["set_zoom", {percent: 100}]])", "<iframe src='" + other.url("/frame") + "'></iframe>"));
     site.page("/go", "<!doctype html><body><script>location.href = '" + other.url("/") + "';</script></body>");
     AppProcess app(test_config(site.url("/")));
     app.start();

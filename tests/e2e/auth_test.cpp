@@ -30,8 +30,9 @@ void serve_private(HttpServer& server, const std::string& path, const std::strin
         HttpResponse response;
         const std::string expected = "Basic dTpw";  // u:p
         if (request.header("authorization") == expected) {
-            response.body = "<!doctype html><title>Private</title><script>fetch('/signed-in?history=' + history.length +"
-                            "'&label=' + (window.__VANU_INTERNALS__ ? window.__VANU_INTERNALS__.label : ''))</script>";
+            response.body =
+                "<!doctype html><title>Private</title><script>fetch('/signed-in?history=' + history.length +"
+                "'&label=' + (window.__VANU_INTERNALS__ ? window.__VANU_INTERNALS__.label : ''))</script>";
             return response;
         }
         response.status = 401;
@@ -52,11 +53,13 @@ protected:
     // The sign-in dialog, known by its title, once it comes up.
     std::string wait_dialog(const std::string& title) {
         std::string found;
-        wait_until([&] {
-            for (const std::string& id : app_->visible_windows())
-                if (window_name(id) == title) found = id;
-            return !found.empty();
-        }, 20s);
+        wait_until(
+            [&] {
+                for (const std::string& id : app_->visible_windows())
+                    if (window_name(id) == title) found = id;
+                return !found.empty();
+            },
+            20s);
         return found;
     }
 
@@ -114,9 +117,10 @@ TEST_F(SignIn, OtherChallengesGetNoDialog) {
         HttpServer start_host, other("127.0.0.2");
         HttpServer& asking = c.other_host ? other : start_host;
         serve_private(asking, "/private", "Zone");
-        start_host.page("/", "<!doctype html><title>Start</title><script>"
-                             "addEventListener('load', () => setTimeout(() => location.href = '" +
-                                 asking.url("/private") + "', 300));</script>");
+        start_host.page("/",
+                        "<!doctype html><title>Start</title><script>"
+                        "addEventListener('load', () => setTimeout(() => location.href = '" +
+                            asking.url("/private") + "', 300));</script>");
         app_.emplace(test_config(start_host.url("/"), c.window, c.top));
         app_->start();
         ASSERT_TRUE(asking.wait_for("/shown-401")) << app_->stderr_text();
@@ -179,8 +183,8 @@ TEST(SignInTexts, FirstRetryAndRealmless) {
     };
 
     ASSERT_TRUE(vanu::test::pump_until([&] { return open_dialog() != nullptr; }, 20s));
-    EXPECT_EQ(texts(open_dialog()), (std::pair<std::string, std::string>{
-                                        "Sign In to 127.0.0.1", "Enter the username and password for Zone."}));
+    EXPECT_EQ(texts(open_dialog()), (std::pair<std::string, std::string>{"Sign In to 127.0.0.1",
+                                                                         "Enter the username and password for Zone."}));
     answer(open_dialog(), "u", "wrong", 1000);
     ASSERT_TRUE(vanu::test::pump_until([&] { return open_dialog() != nullptr; }, 20s));
     EXPECT_EQ(texts(open_dialog()),
@@ -201,8 +205,10 @@ class ServerTrust : public testing::Test {
 protected:
     void SetUp() override {
         std::string cert = folder_.path() + "/cert.pem", key = folder_.path() + "/key.pem";
-        run_command("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
-                    " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " + key + " -out " + cert + " 2>/dev/null");
+        run_command(
+            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
+            " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout " +
+            key + " -out " + cert + " 2>/dev/null");
         ASSERT_TRUE(vanu::test::file_exists(cert)) << "openssl made no certificate";
         server_.emplace("127.0.0.1", vanu::test::TlsIdentity{cert, key});
         for (const char* path : {"/", "/other"})
@@ -219,21 +225,34 @@ TEST_F(ServerTrust, AcceptedForTheStartHostOnly) {
         const char* name;
         nlohmann::json window;
         nlohmann::json top;
-        std::string start;               // "" = the server's own address
+        std::string start;                // "" = the server's own address
         std::optional<std::string> last;  // a restored last address
         bool loads;
     };
     const std::string port = std::to_string(server_->port());
     const Case cases[] = {
-        {"start host accepted", {{"ignore_certificate_errors", true}}, nlohmann::json::object(), "", std::nullopt, true},
+        {"start host accepted",
+         {{"ignore_certificate_errors", true}},
+         nlohmann::json::object(),
+         "",
+         std::nullopt,
+         true},
         // Incognito runs on a context of its own; the certificate is taken there once, not in a loop.
-        {"incognito", {{"ignore_certificate_errors", true}, {"incognito", true}}, nlohmann::json::object(), "",
-         std::nullopt, true},
+        {"incognito",
+         {{"ignore_certificate_errors", true}, {"incognito", true}},
+         nlohmann::json::object(),
+         "",
+         std::nullopt,
+         true},
         {"flag off", nlohmann::json::object(), nlohmann::json::object(), "", std::nullopt, false},
         {"only basic_auth", nlohmann::json::object(), {{"basic_auth", true}}, "", std::nullopt, false},
         // The restored page is another host's: its certificate is not the configured site's.
-        {"restored address of another host", {{"ignore_certificate_errors", true}, {"restore_last_url", true}},
-         nlohmann::json::object(), "", "https://localhost:" + port + "/other", false},
+        {"restored address of another host",
+         {{"ignore_certificate_errors", true}, {"restore_last_url", true}},
+         nlohmann::json::object(),
+         "",
+         "https://localhost:" + port + "/other",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,8 +277,10 @@ TEST_F(ServerTrust, AcceptedForTheStartHostOnly) {
 // Accepted for the start host, the certificate still is not for another host the page goes to.
 TEST_F(ServerTrust, AnotherHostOfTheSameServerStillFails) {
     const std::string other = "https://localhost:" + std::to_string(server_->port()) + "/other";
-    server_->page("/", "<!doctype html><title>Secure</title><script>fetch('/shown?p=/');"
-                       "addEventListener('load', () => setTimeout(() => location.href = '" + other + "', 300));</script>");
+    server_->page("/",
+                  "<!doctype html><title>Secure</title><script>fetch('/shown?p=/');"
+                  "addEventListener('load', () => setTimeout(() => location.href = '" +
+                      other + "', 300));</script>");
     AppProcess app(test_config(server_->url("/"), {{"ignore_certificate_errors", true}}));
     app.start();
     ASSERT_TRUE(server_->wait_for("/shown")) << app.stderr_text();

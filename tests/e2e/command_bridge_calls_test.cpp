@@ -49,10 +49,9 @@ TEST_F(CommandBridge, OtherOriginsInTheSameViewGetTheAclRefusal) {
     calls_.clear();
 
     const std::string elsewhere[] = {
-        other_port.url("/"),
-        other_address.url("/"),
+        other_port.url("/"), other_address.url("/"),
         "http://localhost:" + std::to_string(server_->port()) + "/",  // same address, another host name
-        server_->url("/sandboxed"),                                    // the allowed address, an opaque origin
+        server_->url("/sandboxed"),                                   // the allowed address, an opaque origin
     };
     for (const auto& url : elsewhere) {
         ASSERT_TRUE(load(view, url));
@@ -85,7 +84,8 @@ TEST_F(CommandBridge, ACrossOriginIframeReachesNothingAndASameOriginOneSpeaksAsI
     other.route("/report", [](const vanu::test::HttpRequest&) { return vanu::test::HttpResponse{}; });
     server_->page("/same-child", probe);
     server_->route("/report", [](const vanu::test::HttpRequest&) { return vanu::test::HttpResponse{}; });
-    server_->page("/host", "<!doctype html><iframe src='" + other.url("/child") + "'></iframe><iframe src='/same-child'></iframe>");
+    server_->page("/host", "<!doctype html><iframe src='" + other.url("/child") +
+                               "'></iframe><iframe src='/same-child'></iframe>");
 
     WebKitWebView* view = open_view("vanu", server_->url("/host"));
     ASSERT_TRUE(wait_for_request(other, "/report"));
@@ -108,9 +108,10 @@ TEST_F(CommandBridge, ACrossOriginIframeReachesNothingAndASameOriginOneSpeaksAsI
 
 TEST_F(CommandBridge, CommandsNoPermissionGrantsAreRefused) {
     WebKitWebView* view = open_view("vanu", server_->url("/"));
-    for (const char* command : {"plugin:opener|open_url", "plugin:http|fetch", "plugin:oauth|start",
-                                "plugin:global-shortcut|register", "plugin:window-state|save_window_state",
-                                "plugin:window|set_title", "plugin:shell|execute", "Set_zoom", "set_zoom ", "nonsense"}) {
+    for (const char* command :
+         {"plugin:opener|open_url", "plugin:http|fetch", "plugin:oauth|start", "plugin:global-shortcut|register",
+          "plugin:window-state|save_window_state", "plugin:window|set_title", "plugin:shell|execute", "Set_zoom",
+          "set_zoom ", "nonsense"}) {
         Outcome outcome = invoke(view, command, "{url: 'https://example.invalid/'}");
         EXPECT_FALSE(outcome.ok) << command;
         EXPECT_EQ(outcome.error, std::string("Command ") + command + " not allowed by ACL");
@@ -199,19 +200,19 @@ TEST_F(CommandBridge, APopupOpenedByAnAllowedPageSpeaksWithItsOwnLabel) {
         int count = 0;
         WebKitWebView* last = nullptr;
     } popups{this};
-    g_signal_connect(opener, "create", G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer data) -> GtkWidget* {
-                         auto* p = static_cast<Popups*>(data);
-                         auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
-                         platform::attach_web_view(popup, {"vanu-popup-" + std::to_string(++p->count), true, default_config()});
-                         g_signal_connect(popup, "ready-to-show", G_CALLBACK(+[](WebKitWebView* v, gpointer t) {
-                                              static_cast<Popups*>(t)->test->show_in_window(v);
-                                          }),
-                                          p);
-                         p->last = popup;
+    g_signal_connect(
+        opener, "create", G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer data) -> GtkWidget* {
+            auto* p = static_cast<Popups*>(data);
+            auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
+            platform::attach_web_view(popup, {"vanu-popup-" + std::to_string(++p->count), true, default_config()});
+            g_signal_connect(
+                popup, "ready-to-show",
+                G_CALLBACK(+[](WebKitWebView* v, gpointer t) { static_cast<Popups*>(t)->test->show_in_window(v); }), p);
+            p->last = popup;
 
-                         return GTK_WIDGET(popup);
-                     }),
-                     &popups);
+            return GTK_WIDGET(popup);
+        }),
+        &popups);
     ASSERT_TRUE(load(opener, server_->url("/")));
     EXPECT_EQ(js(opener, "return !!window.open('/popup', 'pop', 'width=400,height=300');"), "true");
     ASSERT_TRUE(wait_for_request(*server_, "/report"));
@@ -238,7 +239,8 @@ TEST_F(CommandBridge, APopupTouchedByItsOpenerAtOnceStillGetsItsOwnData) {
     // window.open('') hands the opener the popup's empty document synchronously, before the
     // popup's page data can reach its web process.
     WebKitWebView* opener = make_view("vanu");
-    g_signal_connect(opener, "create", G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+    g_signal_connect(opener, "create",
+                     G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
                          platform::attach_web_view(popup, {"vanu-popup-9", true, default_config()});
                          return GTK_WIDGET(popup);
@@ -263,7 +265,8 @@ TEST_F(CommandBridge, APopupTouchedByItsOpenerAtOnceStillGetsItsOwnData) {
 TEST_F(CommandBridge, AFunctionKeptFromAnEarlierDocumentNoLongerSpeaks) {
     server_->page("/second", "<!doctype html><title>second</title>");
     WebKitWebView* opener = make_view("vanu");
-    g_signal_connect(opener, "create", G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+    g_signal_connect(opener, "create",
+                     G_CALLBACK(+[](WebKitWebView* parent, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                          auto* popup = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(parent));
                          platform::attach_web_view(popup, {"vanu-popup-2", true, default_config()});
                          return GTK_WIDGET(popup);
@@ -271,7 +274,10 @@ TEST_F(CommandBridge, AFunctionKeptFromAnEarlierDocumentNoLongerSpeaks) {
                      nullptr);
     ASSERT_TRUE(load(opener, server_->url("/")));
     // The same-origin popup keeps the opener's invoke, then the opener moves on to a new document.
-    EXPECT_EQ(js(opener, "window.kept = window.open('', 'keeper'); window.kept.f = window.__VANU_INTERNALS__.invoke; return 1;"), "1");
+    EXPECT_EQ(
+        js(opener,
+           "window.kept = window.open('', 'keeper'); window.kept.f = window.__VANU_INTERNALS__.invoke; return 1;"),
+        "1");
     ASSERT_TRUE(load(opener, server_->url("/second")));
     EXPECT_EQ(js(opener, "return document.title;"), "\"second\"");
     calls_.clear();
@@ -333,7 +339,8 @@ TEST_F(CommandBridge, RepliesFromAnyThreadOnceAndNeverLost) {
     ASSERT_TRUE(worker.ok) << worker.error;
     EXPECT_EQ(worker.value, json({{"from", "worker"}}));
     EXPECT_EQ(invoke(view, "set_zoom", "{mode: 'twice'}").error, "first");
-    EXPECT_EQ(invoke(view, "set_zoom", "{mode: 'not-json'}").error, "Command set_zoom returned a value that is not JSON");
+    EXPECT_EQ(invoke(view, "set_zoom", "{mode: 'not-json'}").error,
+              "Command set_zoom returned a value that is not JSON");
     EXPECT_EQ(invoke(view, "set_zoom", "{mode: 'dropped'}").error, "Command set_zoom returned no answer");
     EXPECT_EQ(invoke(view, "set_zoom", "{mode: 'dropped-on-worker'}").error, "Command set_zoom returned no answer");
     for (auto& t : workers) t.join();
@@ -397,11 +404,12 @@ TEST_F(CommandBridge, AnAnswerAfterTheViewHasGoneIsHarmless) {
 
 TEST_F(CommandBridge, ThePasskeyChannelCarriesLabelOriginAndReply) {
     std::vector<platform::PasskeyMessage> seen;
-    platform::set_passkey_channel_handler([&](const platform::PasskeyMessage& message, const platform::PasskeyReply& reply) {
-        seen.push_back(message);
-        reply.send(R"({"type":"available","available":false})");
-        reply.send("ignored");
-    });
+    platform::set_passkey_channel_handler(
+        [&](const platform::PasskeyMessage& message, const platform::PasskeyReply& reply) {
+            seen.push_back(message);
+            reply.send(R"({"type":"available","available":false})");
+            reply.send("ignored");
+        });
     WebKitWebView* view = open_view("vanu-2", server_->url("/"));
     EXPECT_EQ(js(view, R"(return await window.__VANU_INTERNALS__.postPasskey('{"kind":"available","id":"1"}');)"),
               R"("{\"type\":\"available\",\"available\":false}")");

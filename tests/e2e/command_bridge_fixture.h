@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,8 +26,8 @@
 #include "platform/command_bridge.h"
 #include "platform/framework_commands.h"
 #include "platform/main_thread.h"
-#include "platform/window.h"
 #include "platform/web_context.h"
+#include "platform/window.h"
 #include "web_view_loading.h"
 
 namespace bridge_test {
@@ -133,7 +133,7 @@ protected:
         server_ = std::make_unique<vanu::test::HttpServer>("127.0.0.1");
         server_->page("/", "<!doctype html><title>allowed</title><p>allowed page</p>");
         auto context = vanu::build_app_context(read_source_file("config/framework.json"),
-                                                read_source_file("config/capabilities/vanu-capability.json"));
+                                               read_source_file("config/capabilities/vanu-capability.json"));
         ASSERT_TRUE(context) << context.error();
         authority_ = context->authority;
         ASSERT_TRUE(authority_->add_runtime_capability("vanu-configured-origins", {server_->base_url() + "/*"}));
@@ -144,7 +144,8 @@ protected:
             calls_.push_back(seen);
             if (on_call_) return on_call_(call, reply);
             if (call.command == "set_zoom" || call.command == "download_file") {
-                reply.resolve(nlohmann::json{{"command", call.command}, {"label", call.label}, {"args", seen.args}}.dump());
+                reply.resolve(
+                    nlohmann::json{{"command", call.command}, {"label", call.label}, {"args", seen.args}}.dump());
                 return true;
             }
             return false;
@@ -201,7 +202,8 @@ protected:
         app_windows_.push_back(label);
         WebKitWebView* view = (*opened)->web_view();
         EXPECT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_uri(view); }));
-        EXPECT_TRUE(pump_until([&] { return js(view, "return window.__VANU_INTERNALS__.label;") == nlohmann::json(label).dump(); }));
+        EXPECT_TRUE(pump_until(
+            [&] { return js(view, "return window.__VANU_INTERNALS__.label;") == nlohmann::json(label).dump(); }));
         return *opened;
     }
 
@@ -209,7 +211,8 @@ protected:
 
     // A window with a web view attached under `label`, not yet loaded.
     WebKitWebView* make_view(const std::string& label, const std::string& config_json = default_config()) {
-        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform::web_context(), nullptr));
+        auto* view =
+            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", platform::web_context(), nullptr));
         webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view), TRUE);
         platform::attach_web_view(view, {label, false, config_json});
         show_in_window(view);
@@ -241,7 +244,8 @@ protected:
                 std::unique_ptr<std::shared_ptr<Script>> holder(static_cast<std::shared_ptr<Script>*>(data));
                 Script& r = **holder;
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
                 if (!value) {
                     r.text = std::string("error: ") + (error ? error->message : "?");
                     g_clear_error(&error);
@@ -265,10 +269,11 @@ protected:
 
     // Calls the internal bridge's invoke from the page and waits for the promise.
     static Outcome invoke(WebKitWebView* view, const std::string& command, const std::string& args_js = "undefined") {
-        std::string text = js(view, "try { const value = await window.__VANU_INTERNALS__.invoke(" +
-                                        nlohmann::json(command).dump() + ", " + args_js +
-                                        "); return JSON.stringify({ok: true, value: value === undefined ? null : value}); }"
-                                        " catch (e) { return JSON.stringify({ok: false, type: typeof e, error: String(e)}); }");
+        std::string text =
+            js(view, "try { const value = await window.__VANU_INTERNALS__.invoke(" + nlohmann::json(command).dump() +
+                         ", " + args_js +
+                         "); return JSON.stringify({ok: true, value: value === undefined ? null : value}); }"
+                         " catch (e) { return JSON.stringify({ok: false, type: typeof e, error: String(e)}); }");
         Outcome outcome;
         auto parsed = nlohmann::json::parse(text, nullptr, false);
         if (parsed.is_string()) parsed = nlohmann::json::parse(parsed.get<std::string>(), nullptr, false);

@@ -96,8 +96,8 @@ TEST_F(FrameworkCommands, WindowsOfTheWindowLayerAreAskedThroughIt) {
 TEST_F(FrameworkCommands, AWebViewOutsideTheApplicationsWindowsGetsAnError) {
     WebKitWebView* view = open_view("vanu", server_->url("/"));
     GtkWindow* window = window_of(view);
-    for (const char* command : {"plugin:window|is_fullscreen", "plugin:window|maximize", "plugin:window|theme",
-                                "plugin:window|close"}) {
+    for (const char* command :
+         {"plugin:window|is_fullscreen", "plugin:window|maximize", "plugin:window|theme", "plugin:window|close"}) {
         Outcome outcome = invoke(view, command, "{}");
         EXPECT_FALSE(outcome.ok) << command;
         EXPECT_EQ(outcome.error, "The calling web view is not in a window") << command;
@@ -141,7 +141,8 @@ TEST_F(FrameworkCommands, WindowArgumentErrors) {
          "Invalid argument `value` for command plugin:window|set_resizable: expected true or false"},
         {"plugin:window|close", "{label: 'vanu-2'}",
          "Invalid argument `label` for command plugin:window|close: window commands act on the calling window only"},
-        {"plugin:window|maximize", "{label: 5}", "Invalid argument `label` for command plugin:window|maximize: expected a text"},
+        {"plugin:window|maximize", "{label: 5}",
+         "Invalid argument `label` for command plugin:window|maximize: expected a text"},
     };
     for (const auto& c : cases) EXPECT_EQ(invoke(view, c.command, c.args).error, c.error) << c.command << " " << c.args;
     EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_toplevel(GTK_WIDGET(view)))) << "nothing was closed";
@@ -164,9 +165,9 @@ TEST_F(FrameworkCommands, ShellOpenTakesOnlyWebMailAndTelephoneAddresses) {
         << "x-scheme-handler/tel=vanu-fake-open.desktop\n";
 
     WebKitWebView* view = open_view("vanu", server_->url("/"));
-    for (const char* refused : {"file:///etc/passwd", "/etc/passwd", "vanu-app://localhost/", "javascript:alert(1)",
-                                "ftp://example.invalid/", "smb://host/share", "http://", "https:///path", "",
-                                "vanu-fake-open.desktop", "x-scheme-handler/https:x"}) {
+    for (const char* refused :
+         {"file:///etc/passwd", "/etc/passwd", "vanu-app://localhost/", "javascript:alert(1)", "ftp://example.invalid/",
+          "smb://host/share", "http://", "https:///path", "", "vanu-fake-open.desktop", "x-scheme-handler/https:x"}) {
         EXPECT_EQ(invoke(view, "plugin:shell|open", json({{"path", refused}}).dump()).error,
                   "Only http, https, mailto and tel addresses can be opened")
             << refused;
@@ -226,8 +227,10 @@ TEST_F(FrameworkCommands, PathHelpers) {
         {"resolve_directory", R"({"directory":7})", session_home() + "/Downloads"},
         {"resolve_directory", R"({"directory":999})", nullptr, "This folder is not known on this system"},
         {"resolve_directory", R"({"directory":-1})", nullptr,
-         "Invalid argument `directory` for command plugin:path|resolve_directory: expected a whole number of 0 or more"},
-        {"join", R"({"paths":"a"})", nullptr, "Invalid argument `paths` for command plugin:path|join: expected a list of texts"},
+         "Invalid argument `directory` for command plugin:path|resolve_directory: expected a whole number of 0 or "
+         "more"},
+        {"join", R"({"paths":"a"})", nullptr,
+         "Invalid argument `paths` for command plugin:path|join: expected a list of texts"},
         {"normalize", "{}", nullptr, "Invalid argument `path` for command plugin:path|normalize: missing required key"},
     };
     for (const auto& c : cases) {
@@ -251,20 +254,23 @@ TEST_F(FrameworkCommands, PrintOpensThePrintDialogOfTheCallingWindow) {
         bool right_parent = false;
     } seen{window_of(view)};
     // The dialog runs its own loop; this watcher cancels it from inside that loop.
-    guint watcher = g_timeout_add(50, +[](gpointer data) -> gboolean {
-        auto* s = static_cast<Seen*>(data);
-        GList* toplevels = gtk_window_list_toplevels();
-        for (GList* l = toplevels; l; l = l->next) {
-            auto* w = GTK_WIDGET(l->data);
-            if (g_strcmp0(G_OBJECT_TYPE_NAME(w), "GtkPrintUnixDialog") == 0 && gtk_widget_get_visible(w)) {
-                s->dialog = true;
-                s->right_parent = gtk_window_get_transient_for(GTK_WINDOW(w)) == s->expected_parent;
-                gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+    guint watcher = g_timeout_add(
+        50,
+        +[](gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* l = toplevels; l; l = l->next) {
+                auto* w = GTK_WIDGET(l->data);
+                if (g_strcmp0(G_OBJECT_TYPE_NAME(w), "GtkPrintUnixDialog") == 0 && gtk_widget_get_visible(w)) {
+                    s->dialog = true;
+                    s->right_parent = gtk_window_get_transient_for(GTK_WINDOW(w)) == s->expected_parent;
+                    gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+                }
             }
-        }
-        g_list_free(toplevels);
-        return G_SOURCE_CONTINUE;
-    }, &seen);
+            g_list_free(toplevels);
+            return G_SOURCE_CONTINUE;
+        },
+        &seen);
     EXPECT_EQ(ok(view, "plugin:webview|print"), nullptr) << "answered before the dialog";
     EXPECT_TRUE(pump_until([&] { return seen.dialog; }));
     g_source_remove(watcher);

@@ -73,7 +73,8 @@ TEST_F(ContentStyles, SiteRulesApplyToTheHostAndItsSubDomainsOnly) {
 }
 
 TEST_F(ContentStyles, BuildStyleSheetOrTheInjectedScriptInItsPlace) {
-    server_->page("/layout.html", "<!doctype html><body><aside id=side>side</aside><main id=content>main</main></body>");
+    server_->page("/layout.html",
+                  "<!doctype html><body><aside id=side>side</aside><main id=content>main</main></body>");
     WebKitWebView* view = open_page(server_->url("/layout.html"));
     const std::string measure =
         "return {aside: getComputedStyle(side).paddingTop, main: getComputedStyle(content).paddingTop,"
@@ -103,16 +104,18 @@ TEST_F(ContentStyles, DeclaredThemeIsReportedAndAttributeChangesCoalesce) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (nlohmann::json{{"mode", "dark"}}));
 
-    eval(view, "document.body.classList.remove('dark'); await new Promise((r) => setTimeout(r, 50));"
-               "document.body.classList.add('dark'); return 0;");
+    eval(view,
+         "document.body.classList.remove('dark'); await new Promise((r) => setTimeout(r, 50));"
+         "document.body.classList.add('dark'); return 0;");
     pump_for(600ms);
     calls = seen("update_theme_mode");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].args, (nlohmann::json{{"mode", "dark"}}));
 
     // Inline color-scheme on the root; "light" alone is light.
-    eval(view, "document.body.className = ''; document.documentElement.removeAttribute('data-theme');"
-               "document.documentElement.style.colorScheme = 'light'; return 0;");
+    eval(view,
+         "document.body.className = ''; document.documentElement.removeAttribute('data-theme');"
+         "document.documentElement.style.colorScheme = 'light'; return 0;");
     ASSERT_TRUE(pump_until([&] { return seen("update_theme_mode").size() == 3; }, 2s));
     EXPECT_EQ(seen("update_theme_mode")[2].args, (nlohmann::json{{"mode", "light"}}));
 }

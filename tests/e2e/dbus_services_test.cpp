@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "main_loop.h"
-#include "recording_notification_windows.h"
 #include "app/notification/system_notifications.h"
 #include "fake_dbus_services.h"
+#include "main_loop.h"
 #include "platform/file_manager.h"
 #include "platform/launcher_badge.h"
 #include "platform/main_thread.h"
+#include "recording_notification_windows.h"
 #include "temp_dir.h"
 
 namespace vanu {
@@ -237,8 +237,8 @@ TEST_F(DbusNotifications, CloseWithdrawsOnlyTheCallingWindowsNotification) {
     ASSERT_TRUE(pump_until([&] { return fake.notify_calls().size() == 1; }));
     const std::uint32_t id = fake.notify_calls()[0].id;
 
-    EXPECT_TRUE(system.close_notification("vanu-1", "a-1").ok());   // another window's page
-    EXPECT_TRUE(system.close_notification("vanu", "never").ok());   // never delivered: no error
+    EXPECT_TRUE(system.close_notification("vanu-1", "a-1").ok());  // another window's page
+    EXPECT_TRUE(system.close_notification("vanu", "never").ok());  // never delivered: no error
     EXPECT_TRUE(system.close_notification("vanu", "a-1").ok());
     ASSERT_TRUE(pump_until([&] { return closed(fake, id); }));
     EXPECT_EQ(fake.close_calls(), std::vector<std::uint32_t>{id});
@@ -368,10 +368,8 @@ TEST(DbusLauncherBadge, NumbersShowAsCountOtherLabelsAsUrgent) {
         bool count_visible;
         bool urgent;
     } steps[] = {
-        {"3", 3, true, false},
-        {std::nullopt, 0, false, false},
-        {"AB", 0, false, true},
-        {"42", 42, true, false},  // a number after a text label clears the urgent mark
+        {"3", 3, true, false},  {std::nullopt, 0, false, false},
+        {"AB", 0, false, true}, {"42", 42, true, false},  // a number after a text label clears the urgent mark
         {"", 0, false, false},
     };
     for (std::size_t i = 0; i < std::size(steps); ++i) {
@@ -427,7 +425,8 @@ public:
         std::ofstream(root_ / "data/applications/test-folders.desktop")
             << "[Desktop Entry]\nType=Application\nName=Folders\nExec=" << script.string()
             << " %u\nMimeType=inode/directory;\n";
-        std::ofstream(root_ / "config/mimeapps.list") << "[Default Applications]\ninode/directory=test-folders.desktop\n";
+        std::ofstream(root_ / "config/mimeapps.list")
+            << "[Default Applications]\ninode/directory=test-folders.desktop\n";
     }
 
     std::string opened() const {
@@ -454,8 +453,7 @@ TEST(DbusFileManager, WithoutAFileManagerTheFolderIsOpened) {
     ASSERT_TRUE(pump_until([&] { return !folders.opened().empty(); }));
     // GIO hands a local folder to the handler as a path or as its file address.
     gchar* folder_uri = g_filename_to_uri(folders.path("dl").c_str(), nullptr, nullptr);
-    EXPECT_TRUE(folders.opened() == folders.path("dl").string() || folders.opened() == folder_uri)
-        << folders.opened();
+    EXPECT_TRUE(folders.opened() == folders.path("dl").string() || folders.opened() == folder_uri) << folders.opened();
     g_free(folder_uri);
 }
 

@@ -25,14 +25,16 @@ inline std::string trimmed(std::string text) {
 inline std::string wait_new_window(AppProcess& app, const std::vector<std::string>& known,
                                    std::chrono::milliseconds limit = 15s) {
     std::string found;
-    wait_until([&] {
-        for (const std::string& id : app.visible_windows()) {
-            bool old = false;
-            for (const std::string& k : known) old = old || k == id;
-            if (!old) found = id;
-        }
-        return !found.empty();
-    }, limit);
+    wait_until(
+        [&] {
+            for (const std::string& id : app.visible_windows()) {
+                bool old = false;
+                for (const std::string& k : known) old = old || k == id;
+                if (!old) found = id;
+            }
+            return !found.empty();
+        },
+        limit);
     return found;
 }
 
@@ -45,11 +47,13 @@ inline bool is_visible(AppProcess& app, const std::string& window) {
 // Gives `window` the focus (as a click on it would) and presses the keys there, one xdotool command
 // after the other: {"key ctrl+a", "type Grace", "key Return"}.
 inline bool press_in(const std::string& window, const std::vector<std::string>& keys) {
-    bool focused = wait_until([&] {
-        if (trimmed(run_command("xdotool getactivewindow 2>/dev/null")) == window) return true;
-        run_command("xdotool windowactivate " + window + " 2>/dev/null");
-        return false;
-    }, 10s);
+    bool focused = wait_until(
+        [&] {
+            if (trimmed(run_command("xdotool getactivewindow 2>/dev/null")) == window) return true;
+            run_command("xdotool windowactivate " + window + " 2>/dev/null");
+            return false;
+        },
+        10s);
     if (!focused) return false;
     std::this_thread::sleep_for(200ms);
     for (const std::string& command : keys) run_command("xdotool " + command);
@@ -67,10 +71,10 @@ struct Box {
 
 // The darkest grey (0 black, 1 white) inside the box of a screenshot of the window.
 inline double darkest(const std::string& window, const Box& box) {
-    std::string out = run_command("import -window " + window + " png:- 2>/dev/null | convert - -crop " +
-                                  std::to_string(box.width) + "x" + std::to_string(box.height) + "+" +
-                                  std::to_string(box.x) + "+" + std::to_string(box.y) +
-                                  " +repage -colorspace Gray -format '%[fx:minima]' info: 2>/dev/null");
+    std::string out =
+        run_command("import -window " + window + " png:- 2>/dev/null | convert - -crop " + std::to_string(box.width) +
+                    "x" + std::to_string(box.height) + "+" + std::to_string(box.x) + "+" + std::to_string(box.y) +
+                    " +repage -colorspace Gray -format '%[fx:minima]' info: 2>/dev/null");
     return out.empty() ? 1.0 : std::stod(out);
 }
 

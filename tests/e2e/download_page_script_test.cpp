@@ -52,7 +52,8 @@ class DownloadPageScript : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        server_.page("/links.html", test::read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/downloads/links.html"));
+        server_.page("/links.html",
+                     test::read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/downloads/links.html"));
     }
 
     void TearDown() override {
@@ -68,13 +69,13 @@ protected:
             const char* languages[] = {language, nullptr};
             webkit_web_context_set_preferred_languages(context_, languages);
         }
-        g_signal_connect(context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
-                             auto* test = static_cast<DownloadPageScript*>(self);
-                             test->engine_downloads_.push_back(
-                                 webkit_uri_request_get_uri(webkit_download_get_request(download)));
-                             webkit_download_cancel(download);
-                         }),
-                         this);
+        g_signal_connect(
+            context_, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer self) {
+                auto* test = static_cast<DownloadPageScript*>(self);
+                test->engine_downloads_.push_back(webkit_uri_request_get_uri(webkit_download_get_request(download)));
+                webkit_download_cancel(download);
+            }),
+            this);
         WebKitUserContentManager* scripts = webkit_user_content_manager_new();
         auto add = [&](std::string_view source, bool all_frames) {
             std::string text(source);
@@ -89,8 +90,8 @@ protected:
         add(scripts::frame_links_js, true);
         add(kNativeStandIn, false);
         add(scripts::event_js, false);
-        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                             scripts, nullptr));
+        view_ = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", scripts, nullptr));
         g_object_unref(scripts);
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window_), 800, 600);
@@ -133,10 +134,12 @@ protected:
     // Waits until the page has recorded `count` calls, then gives them.
     json wait_calls(std::size_t count) {
         json seen;
-        pump_until([&] {
-            seen = calls();
-            return seen.size() >= count;
-        }, 10s);
+        pump_until(
+            [&] {
+                seen = calls();
+                return seen.size() >= count;
+            },
+            10s);
         return seen;
     }
 
@@ -155,12 +158,12 @@ protected:
 
     // The shown menu: its items, or null when none is shown.
     json menu() {
-        return json::parse(eval(
-            "(() => { const m = document.getElementById('vanu-context-menu');"
-            " if (!m || m.style.display === 'none') return 'null';"
-            " const r = m.getBoundingClientRect();"
-            " return JSON.stringify({ items: [...m.children].map((c) => c.textContent), left: r.left, top: r.top,"
-            " right: r.right, bottom: r.bottom, width: innerWidth, height: innerHeight }); })()"));
+        return json::parse(
+            eval("(() => { const m = document.getElementById('vanu-context-menu');"
+                 " if (!m || m.style.display === 'none') return 'null';"
+                 " const r = m.getBoundingClientRect();"
+                 " return JSON.stringify({ items: [...m.children].map((c) => c.textContent), left: r.left, top: r.top,"
+                 " right: r.right, bottom: r.bottom, width: innerWidth, height: innerHeight }); })()"));
     }
 
     void choose(const std::string& item) {

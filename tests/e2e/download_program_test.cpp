@@ -85,8 +85,8 @@ TEST(DownloadProgram, AClickedFileIsSavedAndItsNoticeRevealsIt) {
     ASSERT_FALSE(download_command_missing(server)) << "the download failed or was refused";
 
     EXPECT_EQ(vanu::test::read_file(saved), std::string("%PDF-1.7\0binary\xff", 16));
-    EXPECT_EQ(reports(server, "toast"), (std::vector<std::string>{"Start downloading~",
-                                                                  "Download successful, click to show in folder~"}));
+    EXPECT_EQ(reports(server, "toast"),
+              (std::vector<std::string>{"Start downloading~", "Download successful, click to show in folder~"}));
     auto request = server.requests_for("/files/report.pdf").at(0);
     EXPECT_EQ(request.header("cookie"), "session=abc");
     EXPECT_EQ(request.header("referer"), server.url("/"));

@@ -98,7 +98,8 @@ public:
         done(asked, std::nullopt);
     }
     void prompt_for_match_patterns(webext::Context&, const std::set<std::string>& asked,
-                                   const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override {
+                                   const std::shared_ptr<webext::ExtTab>&,
+                                   const webext::PermissionsDone& done) override {
         prompts.push_back(json(asked));
         done(asked, std::nullopt);
     }
@@ -107,8 +108,9 @@ public:
         options_pages.push_back(context.unique_identifier());
         done(std::nullopt);
     }
-    void open_new_tab(const webext::NewTabOptions& options, webext::Context&,
-                      const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) override {
+    void open_new_tab(
+        const webext::NewTabOptions& options, webext::Context&,
+        const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) override {
         new_tabs.push_back(options.url);
         done(nullptr, std::nullopt);
     }
@@ -204,7 +206,8 @@ protected:
 
     static bool load(WebKitWebView* view, const std::string& url) {
         bool finished = false;
-        gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+        gulong id = g_signal_connect(view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
                                          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                                      }),
                                      &finished);

@@ -121,7 +121,9 @@ Files other_v2() {
   "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_start"}]
 })"},
         {"bg.js", "chrome.storage.local.set({owner: 'other'});"},
-        {"cs.js", "chrome.storage.local.get(null, (items) => { document.documentElement.dataset.otherItems = JSON.stringify(items); });"},
+        {"cs.js",
+         "chrome.storage.local.get(null, (items) => { document.documentElement.dataset.otherItems = "
+         "JSON.stringify(items); });"},
     };
 }
 
@@ -213,7 +215,8 @@ TEST_F(ExtensionApiTest, OptionsPageStoresASettingThatContentScriptsRead) {
                   "return await chrome.runtime.sendMessage({type: 'installed'}).catch((e) => e.message);"),
               "Could not establish connection. Receiving end does not exist.")
         << "a background does not receive its own messages";
-    EXPECT_EQ(run(again->background_web_view(), "return installed;"), nullptr) << "the same version starts, not installs";
+    EXPECT_EQ(run(again->background_web_view(), "return installed;"), nullptr)
+        << "the same version starts, not installs";
 }
 
 TEST_F(ExtensionApiTest, ANonPersistentControllerKeepsNothing) {
@@ -243,8 +246,7 @@ TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
 
     WebKitWebView* popup = open_extension_page(context, "popup.html");
     EXPECT_TRUE(wait_for(popup, "document.title.startsWith('tabs:')"));
-    EXPECT_EQ(run(popup, "return document.title;"),
-              "tabs:reply:HI|Other page;active:" + std::to_string(tab_id(other)));
+    EXPECT_EQ(run(popup, "return document.title;"), "tabs:reply:HI|Other page;active:" + std::to_string(tab_id(other)));
     EXPECT_TRUE(wait_for(popup, "window.fromBackground && window.fromBackground.doubled === 4"));
 
     WebKitWebView* background = context->background_web_view();
@@ -265,17 +267,20 @@ TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
                                   "}, files: ['../outside.js']}).catch((e) => e.message);"),
               "Could not load file: '../outside.js'.");
     // A promise the function returns is awaited.
-    EXPECT_EQ(run(background, "return (await chrome.scripting.executeScript({target: {tabId: " + id +
-                                  "}, func: () => new Promise((r) => setTimeout(() => r(location.pathname), 10))}))[0].result;"),
+    EXPECT_EQ(run(background,
+                  "return (await chrome.scripting.executeScript({target: {tabId: " + id +
+                      "}, func: () => new Promise((r) => setTimeout(() => r(location.pathname), 10))}))[0].result;"),
               "/page.html");
 
     // Style sheets: inserted, seen, removed.
     const std::string css = "'#p { color: rgb(1, 2, 3) !important; }'";
-    EXPECT_EQ(run(background, "return await chrome.scripting.insertCSS({target: {tabId: " + id + "}, css: " + css + "});"),
-              nullptr);
+    EXPECT_EQ(
+        run(background, "return await chrome.scripting.insertCSS({target: {tabId: " + id + "}, css: " + css + "});"),
+        nullptr);
     EXPECT_TRUE(wait_for(tab, "getComputedStyle(document.querySelector('#p')).color === 'rgb(1, 2, 3)'"));
-    EXPECT_EQ(run(background, "return await chrome.scripting.removeCSS({target: {tabId: " + id + "}, css: " + css + "});"),
-              nullptr);
+    EXPECT_EQ(
+        run(background, "return await chrome.scripting.removeCSS({target: {tabId: " + id + "}, css: " + css + "});"),
+        nullptr);
     EXPECT_TRUE(wait_for(tab, "getComputedStyle(document.querySelector('#p')).color !== 'rgb(1, 2, 3)'"));
 
     // Messages to a tab reach its content script.
@@ -283,15 +288,14 @@ TEST_F(ExtensionApiTest, PopupListsTabsAndTheBackgroundWorksOnThem) {
               (json{{"pong", "/page.html"}, {"from", "messenger"}}));
 
     // tabs.update navigates; get follows.
-    EXPECT_EQ(run(background, "return (await chrome.tabs.update(" + id + ", {url: " +
-                                  json(server_.url("/other.html")).dump() + "})).id;"),
+    EXPECT_EQ(run(background, "return (await chrome.tabs.update(" + id +
+                                  ", {url: " + json(server_.url("/other.html")).dump() + "})).id;"),
               tab_id(tab));
     EXPECT_TRUE(wait_for(tab, "location.pathname === '/other.html'"));
     // The old document's port closed with it; the new document's is open.
     EXPECT_TRUE(wait_for(background, "stayClosed === 1"));
-    EXPECT_TRUE(pump_until([&] {
-        return run(background, "return (await chrome.tabs.get(" + id + ")).title;") == "Other page";
-    }));
+    EXPECT_TRUE(pump_until(
+        [&] { return run(background, "return (await chrome.tabs.get(" + id + ")).title;") == "Other page"; }));
 }
 
 TEST_F(ExtensionApiTest, AnswersOfTheApplicationAndErrors) {
@@ -307,7 +311,8 @@ TEST_F(ExtensionApiTest, AnswersOfTheApplicationAndErrors) {
             (t) => resolve({t: t === undefined ? 'undefined' : t, error: chrome.runtime.lastError || null})));
         return {tab: tab === undefined ? 'undefined' : tab, viaCallback};)"),
               (json{{"tab", "undefined"}, {"viaCallback", {{"t", "undefined"}, {"error", nullptr}}}}));
-    EXPECT_EQ(delegate_.new_tabs, (std::vector<std::string>{"https://example.invalid/", context->base_url() + "popup.html"}));
+    EXPECT_EQ(delegate_.new_tabs,
+              (std::vector<std::string>{"https://example.invalid/", context->base_url() + "popup.html"}));
 
     // Permission requests go to the application, which grants them.
     EXPECT_EQ(run(background, R"(
@@ -383,7 +388,8 @@ TEST_F(ExtensionApiTest, TabEventsReachTheBackground) {
         return seen.size() >= 3;
     }));
     const json seen = run(background, "return seen;");
-    EXPECT_NE(std::find(seen.begin(), seen.end(), json::array({"updated", id, server_.url("/page.html")})), seen.end()) << seen;
+    EXPECT_NE(std::find(seen.begin(), seen.end(), json::array({"updated", id, server_.url("/page.html")})), seen.end())
+        << seen;
     EXPECT_NE(std::find(seen.begin(), seen.end(), json::array({"activated", id})), seen.end()) << seen;
     EXPECT_NE(std::find(seen.begin(), seen.end(), json::array({"removed", id, true})), seen.end()) << seen;
 }
@@ -393,7 +399,8 @@ TEST_F(ExtensionApiTest, WorldsAndExtensionsStayApart) {
     auto other = load_extension("other", other_v2());
     ASSERT_TRUE(messenger && other);
     ASSERT_TRUE(pump_until([&] {
-        return run(other->background_web_view(), "return (await chrome.storage.local.get('owner')).owner || null;") == "other";
+        return run(other->background_web_view(), "return (await chrome.storage.local.get('owner')).owner || null;") ==
+               "other";
     }));
     run(messenger->background_web_view(), "await chrome.storage.local.set({secret: 'messenger only'}); return 0;");
     WebKitWebView* tab = open_tab(server_.url("/page.html"));
@@ -401,11 +408,14 @@ TEST_F(ExtensionApiTest, WorldsAndExtensionsStayApart) {
     // The page's own world sees neither namespace nor either extension's message handler.
     EXPECT_EQ(run(tab, R"(
         const handlers = window.webkit && window.webkit.messageHandlers;
-        const names = ['vanuExt_' + )" + json(messenger->host_label()).dump() + R"(, 'vanuExt_' + )" +
+        const names = ['vanuExt_' + )" +
+                           json(messenger->host_label()).dump() + R"(, 'vanuExt_' + )" +
                            json(other->host_label()).dump() + R"(];
         return {browser: typeof browser, chrome: typeof chrome, bridge: typeof __vanuExt,
                 handlers: names.map((n) => !!(handlers && handlers[n]))};)"),
-              (json{{"browser", "undefined"}, {"chrome", "undefined"}, {"bridge", "undefined"},
+              (json{{"browser", "undefined"},
+                    {"chrome", "undefined"},
+                    {"bridge", "undefined"},
                     {"handlers", json::array({false, false})}}));
 
     // Each extension reads its own storage only, from its background and from its content script.
@@ -439,8 +449,8 @@ TEST_F(ExtensionApiTest, WorldsAndExtensionsStayApart) {
               .then((a) => report(JSON.parse(a)), (e) => report(String(e)));)";
         return response;
     });
-    WebKitWebView* framer = open_extension_page(
-        messenger, "frame.html#" + server_.url("/probe.html?label=" + messenger->host_label()));
+    WebKitWebView* framer =
+        open_extension_page(messenger, "frame.html#" + server_.url("/probe.html?label=" + messenger->host_label()));
     EXPECT_TRUE(wait_for(framer, "document.title.startsWith('frame:')"));
     const json framed = json::parse(run(framer, "return document.title.slice(6);").get<std::string>());
     EXPECT_EQ(framed["chrome"], "undefined");
@@ -450,9 +460,8 @@ TEST_F(ExtensionApiTest, WorldsAndExtensionsStayApart) {
 
     // The MV2 namespace: tabs.executeScript and browserAction.
     const std::string id = std::to_string(tab_id(tab));
-    EXPECT_EQ(run(other->background_web_view(),
-                  "return await new Promise((r) => chrome.tabs.executeScript(" + id +
-                      ", {code: 'location.pathname'}, (results) => r(results)));"),
+    EXPECT_EQ(run(other->background_web_view(), "return await new Promise((r) => chrome.tabs.executeScript(" + id +
+                                                    ", {code: 'location.pathname'}, (results) => r(results)));"),
               json::array({"/page.html"}));
     EXPECT_EQ(run(other->background_web_view(), "return [typeof chrome.browserAction, typeof chrome.action];"),
               (json::array({"object", "undefined"})));

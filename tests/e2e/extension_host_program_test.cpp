@@ -1,7 +1,7 @@
 // The extension host in the real program: the main window's first page waits for the extensions,
 // or for three seconds; extension pages open from the Extensions menu in windows of their own.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -156,13 +156,16 @@ struct TabsSeen {
 std::optional<TabsSeen> last_tabs(const HttpServer& server) {
     auto seen = server.requests_for("/tabs");
     if (seen.empty()) return std::nullopt;
-    return TabsSeen{nlohmann::json::parse(seen.back().param("all")), nlohmann::json::parse(seen.back().param("active"))};
+    return TabsSeen{nlohmann::json::parse(seen.back().param("all")),
+                    nlohmann::json::parse(seen.back().param("active"))};
 }
 bool wait_tabs(const HttpServer& server, const nlohmann::json& all, const nlohmann::json& active) {
-    return wait_until([&] {
-        auto seen = last_tabs(server);
-        return seen && seen->all == all && seen->active == active;
-    }, 8s);
+    return wait_until(
+        [&] {
+            auto seen = last_tabs(server);
+            return seen && seen->all == all && seen->active == active;
+        },
+        8s);
 }
 std::string describe_tabs(const HttpServer& server) {
     auto seen = last_tabs(server);
@@ -211,10 +214,11 @@ TEST(ExtensionHostProgram, ExtensionRequestsAreAnsweredByTheHost) {
 TEST(ExtensionHostProgram, EachAppWindowIsATabAndTheFocusedOneIsActive) {
     HttpServer server;
     // Additional windows load the same address; each tells which window it is in its own.
-    server.page("/", "<!doctype html><title>Main</title><script>"
-                     "const label = window.__VANU_INTERNALS__.label;"
-                     "if (label !== 'vanu') history.replaceState(null, '', '?window=' + label);"
-                     "</script><p>main</p>");
+    server.page("/",
+                "<!doctype html><title>Main</title><script>"
+                "const label = window.__VANU_INTERNALS__.label;"
+                "if (label !== 'vanu') history.replaceState(null, '', '?window=' + label);"
+                "</script><p>main</p>");
     ExtensionsFolder extensions;
     extensions.add("probe", "probe", server.base_url());
     AppProcess app(test_config(server.url("/"), nlohmann::json::object(), {{"multi_window", true}}));
@@ -241,10 +245,12 @@ TEST(ExtensionHostProgram, EachAppWindowIsATabAndTheFocusedOneIsActive) {
 
 TEST(ExtensionHostProgram, APopupOfAnExtensionTabIsATabToo) {
     HttpServer server;
-    server.page("/", "<!doctype html><title>Main</title><script>"
-                     "const engineOpen = window.open.bind(window);"
-                     "addEventListener('load', () => setTimeout(() => engineOpen('/popup', 'p', 'width=400,height=300'), 300));"
-                     "</script><p>main</p>");
+    server.page(
+        "/",
+        "<!doctype html><title>Main</title><script>"
+        "const engineOpen = window.open.bind(window);"
+        "addEventListener('load', () => setTimeout(() => engineOpen('/popup', 'p', 'width=400,height=300'), 300));"
+        "</script><p>main</p>");
     server.page("/popup", "<!doctype html><title>Popup</title><p>popup</p>");
     ExtensionsFolder extensions;
     extensions.add("probe", "probe", server.base_url());

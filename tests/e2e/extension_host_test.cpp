@@ -41,7 +41,8 @@ public:
     void window_opened(const std::shared_ptr<webext::ExtWindow>&) override { events.push_back("window opened"); }
     void window_focused(const std::shared_ptr<webext::ExtWindow>&) override { events.push_back("window focused"); }
     void tab_opened(const std::shared_ptr<webext::ExtTab>& tab) override { events.push_back("opened " + name(tab)); }
-    void tab_activated(const std::shared_ptr<webext::ExtTab>& tab, const std::shared_ptr<webext::ExtTab>& previous) override {
+    void tab_activated(const std::shared_ptr<webext::ExtTab>& tab,
+                       const std::shared_ptr<webext::ExtTab>& previous) override {
         events.push_back("activated " + name(tab) + " after " + name(previous));
     }
     void tab_closed(const std::shared_ptr<webext::ExtTab>& tab, bool closing) override {
@@ -101,9 +102,9 @@ TEST_F(ExtensionHost, RegisteredViewsAreTabsOfOneWindowAndClosedOnesAreReportedA
     ext::register_web_view(first);
     WebKitWebView* second = tab_view(*config, 2);
     ext::register_web_view(second);
-    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"window opened", "opened 1", "activated 1 after none",
-                                                          "window focused", "opened 2", "activated 2 after none",
-                                                          "window focused"}));
+    EXPECT_EQ(recorder_.events,
+              (std::vector<std::string>{"window opened", "opened 1", "activated 1 after none", "window focused",
+                                        "opened 2", "activated 2 after none", "window focused"}));
     recorder_.events.clear();
 
     // Views built without the host's configuration, or for another controller, are no tabs.
@@ -127,8 +128,8 @@ TEST_F(ExtensionHost, RegisteredViewsAreTabsOfOneWindowAndClosedOnesAreReportedA
 
     WebKitWebView* third = tab_view(*config, 3);
     ext::register_web_view(third);
-    EXPECT_EQ(recorder_.events, (std::vector<std::string>{"closed gone", "opened 3", "activated 3 after none",
-                                                          "window focused"}));
+    EXPECT_EQ(recorder_.events,
+              (std::vector<std::string>{"closed gone", "opened 3", "activated 3 after none", "window focused"}));
     EXPECT_EQ(current_host()->window->all_tabs().size(), 2u);
     current_host()->controller->remove_observer(&recorder_);
 }
@@ -282,7 +283,8 @@ TEST_F(ExtensionHost, LoadingGrantsEverythingAskedForAndReportsFoldersThatFail) 
     for (const char* permission : {"storage", "tabs", "history"})
         EXPECT_EQ(asks.permission_status(permission), webext::PermissionStatus::GrantedExplicitly) << permission;
     for (const char* pattern : {"https://example.org/*", "*://*.example.com/*"})
-        EXPECT_EQ(asks.permission_status(*webext::MatchPattern::parse(pattern)), webext::PermissionStatus::GrantedExplicitly)
+        EXPECT_EQ(asks.permission_status(*webext::MatchPattern::parse(pattern)),
+                  webext::PermissionStatus::GrantedExplicitly)
             << pattern;
 
     EXPECT_NE(messages.find("[Vanu] Could not read the extension noversion: "), std::string::npos) << messages;

@@ -13,7 +13,8 @@ namespace {
 struct FindApp {
     explicit FindApp(const std::string& query, nlohmann::json window = {{"enable_find", true}})
         : site("127.0.0.1"), app(test_config(site.url("/find_keys.html" + query), window)), desktop(app) {
-        site.server().page("/find_keys.html", read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/content/find_keys.html"));
+        site.server().page("/find_keys.html",
+                           read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/content/find_keys.html"));
     }
 
     void start() {

@@ -36,27 +36,32 @@ TEST_F(FindInPage, MatchesVisibleTextOnlyWithoutOverlapAndCapsAtAThousand) {
         {"", "", 0},
     };
     for (const Case& c : cases) {
-        nlohmann::json state = eval(view, "work.innerHTML = " + nlohmann::json(c.html).dump() +
-                                              "; return window.vanuFind.search(" + nlohmann::json(c.query).dump() + ");");
+        nlohmann::json state =
+            eval(view, "work.innerHTML = " + nlohmann::json(c.html).dump() + "; return window.vanuFind.search(" +
+                           nlohmann::json(c.query).dump() + ");");
         EXPECT_EQ(state["matchCount"], c.count) << c.html << " / " << c.query;
         EXPECT_EQ(state["truncated"], false) << c.html;
     }
 
     // The panel's own text (its close button reads "x") is never a match.
-    nlohmann::json panel = eval(view, "work.textContent = 'no such letter here'; window.vanuFind.open();"
-                                      "return window.vanuFind.search('x');");
+    nlohmann::json panel = eval(view,
+                                "work.textContent = 'no such letter here'; window.vanuFind.open();"
+                                "return window.vanuFind.search('x');");
     EXPECT_EQ(panel["matchCount"], 0);
     EXPECT_EQ(eval(view, "return document.querySelector('[data-vanu-find-status]').textContent;"), "No results");
 
     // A page that replaces its whole body takes the panel along; the next open brings it back.
-    nlohmann::json rebuilt = eval(view, "window.vanuFind.close(); document.body.innerHTML = '<p id=work>x needle</p>';"
-                                        "window.vanuFind.open(); const s = window.vanuFind.search('needle');"
-                                        "return {count: s.matchCount, panel: !!document.getElementById('vanu-find-panel')};");
+    nlohmann::json rebuilt = eval(view,
+                                  "window.vanuFind.close(); document.body.innerHTML = '<p id=work>x needle</p>';"
+                                  "window.vanuFind.open(); const s = window.vanuFind.search('needle');"
+                                  "return {count: s.matchCount, panel: !!document.getElementById('vanu-find-panel')};");
     EXPECT_EQ(rebuilt["count"], 1);
     EXPECT_EQ(rebuilt["panel"], true);
 
-    nlohmann::json many = eval(view, "document.getElementById('work').textContent = 'hit '.repeat(1500); const s = window.vanuFind.search('hit');"
-                                     "return {state: s, counter: document.querySelector('[data-vanu-find-counter]').textContent};");
+    nlohmann::json many = eval(
+        view,
+        "document.getElementById('work').textContent = 'hit '.repeat(1500); const s = window.vanuFind.search('hit');"
+        "return {state: s, counter: document.querySelector('[data-vanu-find-counter]').textContent};");
     EXPECT_EQ(many["state"]["matchCount"], 1000);
     EXPECT_EQ(many["state"]["truncated"], true);
     EXPECT_EQ(many["counter"], "1/1000+");
@@ -137,8 +142,9 @@ TEST_F(FindInPage, WithoutTheHighlightApiMarksAreMadeAndCloseRestoresTheTextNode
 
 TEST_F(FindInPage, ChangingPageIsSearchedAfterQuietKeepingThePlaceAndNeverWhileClosed) {
     WebKitWebView* view = open_find("<div id=work><p>line needle</p><p>line needle</p><p>line needle</p></div>");
-    eval(view, "window.vanuFind.open(); window.vanuFind.search('needle'); window.vanuFind.next();"
-               "window.vanuFind.next(); return 0;");
+    eval(view,
+         "window.vanuFind.open(); window.vanuFind.search('needle'); window.vanuFind.next();"
+         "window.vanuFind.next(); return 0;");
     // A line every 40 ms for 600 ms: never 120 ms of quiet, so no search in between.
     nlohmann::json busy = eval(view, R"JS(
         const counts = [];

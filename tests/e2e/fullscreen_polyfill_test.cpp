@@ -62,8 +62,8 @@ TEST_F(FullscreenPolyfill, NestedVideoCoversThePageAndReturnsToItsExactPlace) {
     EXPECT_EQ(r["enabled"], true);
     for (const char* fact : {"last", "cls", "body", "element", "covers"}) EXPECT_EQ(r["inside"][fact], true) << fact;
     // Each event once on the element and once at the document.
-    const nlohmann::json once = {"fullscreenchange@video", "fullscreenchange@document:v", "webkitfullscreenchange@video",
-                                 "webkitfullscreenchange@document:v"};
+    const nlohmann::json once = {"fullscreenchange@video", "fullscreenchange@document:v",
+                                 "webkitfullscreenchange@video", "webkitfullscreenchange@document:v"};
     EXPECT_EQ(r["enterEvents"], once);
     EXPECT_EQ(r["exitEvents"], once);
     EXPECT_EQ(r["back"], true);

@@ -1,7 +1,7 @@
 // Page fullscreen in the real program under a real window manager: a nested video requested into
 // fullscreen covers the window and the window really is full screen; leaving through the window
-// manager, with Escape or with the menu's Toggle Full Screen ends it; a refused request changes nothing; and a widely used video
-// player's own fullscreen button, clicked with the mouse, goes fullscreen and back.
+// manager, with Escape or with the menu's Toggle Full Screen ends it; a refused request changes nothing; and a widely
+// used video player's own fullscreen button, clicked with the mouse, goes fullscreen and back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,7 +41,8 @@ void wm_leave_fullscreen(const std::string& window) {
 }
 
 struct FullscreenApp {
-    explicit FullscreenApp(const std::string& page) : site("127.0.0.1"), app(test_config(site.url(page))), desktop(app) {
+    explicit FullscreenApp(const std::string& page)
+        : site("127.0.0.1"), app(test_config(site.url(page))), desktop(app) {
         const std::string fixtures = std::string(VANU_SOURCE_DIR) + "/tests/fixtures/";
         site.server().page("/fullscreen.html", read_file(fixtures + "content/fullscreen.html"));
         site.server().page("/player.html", read_file(fixtures + "content/player.html"));
@@ -67,7 +68,8 @@ struct FullscreenApp {
     }
 
     // The next change report for which `holds` is true (others are passed over).
-    std::optional<nlohmann::json> report_where(const std::string& name, const std::function<bool(const nlohmann::json&)>& holds,
+    std::optional<nlohmann::json> report_where(const std::string& name,
+                                               const std::function<bool(const nlohmann::json&)>& holds,
                                                std::chrono::milliseconds limit = 8s) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -154,8 +156,8 @@ TEST(FullscreenProgram, NestedVideoFillsTheFullScreenWindowAndLeavesWithTheWindo
 TEST(FullscreenProgram, RefusedRequestRejectsAndChangesNothing) {
     FullscreenApp f("/fullscreen.html");
     // A capability without the window's full-screen permission: the native request is refused.
-    nlohmann::json capability = nlohmann::json::parse(
-        read_file(std::string(VANU_SOURCE_DIR) + "/config/capabilities/vanu-capability.json"));
+    nlohmann::json capability =
+        nlohmann::json::parse(read_file(std::string(VANU_SOURCE_DIR) + "/config/capabilities/vanu-capability.json"));
     auto& permissions = capability["permissions"];
     permissions.erase(std::remove(permissions.begin(), permissions.end(), "core:window:allow-set-fullscreen"),
                       permissions.end());

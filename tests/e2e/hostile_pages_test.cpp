@@ -14,8 +14,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_process.h"
@@ -83,12 +83,16 @@ TEST(HostilePages, AFrameOfASiblingHostGainsNothingFromARelaxedDocumentDomain) {
     HttpServer site;  // a.localhost and b.localhost both reach it: *.localhost is loopback
     serve_reports(site);
     const std::string port = std::to_string(site.port());
-    const std::string call = "window.__VANU_INTERNALS__.invoke('plugin:window|is_fullscreen', {label: 'vanu'})"
-                             ".then((v) => 'resolved ' + v, (e) => 'rejected ' + e)";
+    const std::string call =
+        "window.__VANU_INTERNALS__.invoke('plugin:window|is_fullscreen', {label: 'vanu'})"
+        ".then((v) => 'resolved ' + v, (e) => 'rejected ' + e)";
     site.page("/", std::string("<!doctype html><body><script>") + kReportScript +
                        "if (location.search === '?relax') document.domain = 'localhost';"
-                       "addEventListener('load', async () => report('top', await " + call + "));"
-                       "</script><iframe src='http://b.localhost:" + port + "/frame'></iframe></body>");
+                       "addEventListener('load', async () => report('top', await " +
+                       call +
+                       "));"
+                       "</script><iframe src='http://b.localhost:" +
+                       port + "/frame'></iframe></body>");
     site.page("/frame", std::string("<!doctype html><script>") + kReportScript + R"JS(
       document.domain = new URLSearchParams(location.search).get('domain') || 'localhost';
       addEventListener('load', async () => {
@@ -136,15 +140,22 @@ TEST(HostilePages, AFrameOfASiblingHostGainsNothingFromARelaxedDocumentDomain) {
     for (const Relaxed& c : cases) {
         SCOPED_TRACE(c.what);
         site.page("/", std::string("<!doctype html><body><script>") + kReportScript +
-                           "document.domain = " + c.top_domain + ";"
-                           "addEventListener('load', async () => report('top', await " + call + "));"
-                           "</script><iframe src='" + c.frame + "'></iframe></body>");
+                           "document.domain = " + c.top_domain +
+                           ";"
+                           "addEventListener('load', async () => report('top', await " +
+                           call +
+                           "));"
+                           "</script><iframe src='" +
+                           c.frame + "'></iframe></body>");
         AppProcess app(test_config("http://a.localhost:" + port + "/"));
         app.start();
         ++seen;
         ASSERT_TRUE(vanu::test::wait_until(
-            [&] { return reports(site, "frame").size() == seen && reports(site, "top").size() == seen &&
-                         reports(site, "injected").size() == seen - 1; }, 20s))
+            [&] {
+                return reports(site, "frame").size() == seen && reports(site, "top").size() == seen &&
+                       reports(site, "injected").size() == seen - 1;
+            },
+            20s))
             << app.stderr_text();
         json frame = json::parse(reports(site, "frame").back());
         EXPECT_EQ(frame["reach"], "function");
@@ -184,14 +195,17 @@ TEST(HostilePages, DownloadNamesAndNotificationTextsLoseControlAndBidiCharacters
                        "    report('command', 'saved');"
                        "  } catch (e) { report('command', 'failed ' + e); }"
                        "  const frame = document.createElement('iframe');"
-                       "  frame.src = '" + other.url("/files/engine.bin") + "';"
+                       "  frame.src = '" +
+                       other.url("/files/engine.bin") +
+                       "';"
                        "  document.body.append(frame);"
                        "});</script></body>");
     AppProcess app(test_config(site.url("/"), {}, {{"download_dir", "~/dl"}}));
     app.start();
 
     const std::string folder = app.home() + "/dl";
-    ASSERT_TRUE(vanu::test::wait_until([&] { return files_in(folder).size() >= 2 && !reports(site, "command").empty(); }, 20s))
+    ASSERT_TRUE(
+        vanu::test::wait_until([&] { return files_in(folder).size() >= 2 && !reports(site, "command").empty(); }, 20s))
         << app.stderr_text();
     EXPECT_EQ(reports(site, "command"), std::vector<std::string>{"saved"});
     ASSERT_TRUE(vanu::test::wait_until([&] { return other.count("/files/engine.bin") >= 1; }, 5s));
@@ -222,7 +236,8 @@ TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsNoAttachments) {
                        "  if (now !== active) { active = now; report('activation', now ? 'on' : 'off'); }"
                        "}, 50);</script>");
     // The frame posts a burst of addresses to the top page for each click it gets.
-    other.page("/frame", std::string("<!doctype html><body style='height:100vh;margin:0'><script>") + kReportScript + R"(
+    other.page("/frame",
+               std::string("<!doctype html><body style='height:100vh;margin:0'><script>") + kReportScript + R"(
       let round = 0;
       addEventListener('load', () => report('shown', '1'));
       addEventListener('click', (event) => {
@@ -271,7 +286,9 @@ std::string window_opening_page(int count) {
            "const engineOpen = window.open.bind(window);"
            "addEventListener('load', () => {"
            "  let got = 0;"
-           "  for (let i = 0; i < " + std::to_string(count) + "; i++) {"
+           "  for (let i = 0; i < " +
+           std::to_string(count) +
+           "; i++) {"
            "    const features = i === 0 ? 'left=0,top=0,width=' + screen.width + ',height=' + screen.height"
            "                             : 'width=200,height=150';"
            "    if (engineOpen('about:blank', '', features)) got++;"
@@ -279,7 +296,8 @@ std::string window_opening_page(int count) {
            "  report('opened', String(got));"
            "});"
            "addEventListener('click', (event) => {"
-           "  if (event.isTrusted) report('clicked', engineOpen('about:blank', '', 'width=300,height=200') ? 'window' : 'none');"
+           "  if (event.isTrusted) report('clicked', engineOpen('about:blank', '', 'width=300,height=200') ? 'window' "
+           ": 'none');"
            "});</script></body>";
 }
 

@@ -14,7 +14,8 @@ using vanu::test::test_config;
 
 // framework.json of the shipped build with another frontendDist.
 std::string framework_with_dist(const std::string& dist) {
-    auto framework = nlohmann::json::parse(vanu::test::read_file(std::string(VANU_SOURCE_DIR) + "/config/framework.json"));
+    auto framework =
+        nlohmann::json::parse(vanu::test::read_file(std::string(VANU_SOURCE_DIR) + "/config/framework.json"));
     framework["build"]["frontendDist"] = dist;
     return framework.dump(2);
 }
@@ -35,8 +36,10 @@ TEST(LocalPages, PageScriptAndImageOfTheFrontendFolderLoad) {
                      "    image: String(document.getElementById('dot').naturalWidth),"
                      "    page: document.contentType, js: await typeOf('js/app.js'), png: await typeOf('img/dot.png'),"
                      "    missing: String(missing.status)};"
-                     "  fetch('" + report + "?' + new URLSearchParams(seen), {mode: 'no-cors'});"
-                     "});</script></body></html>");
+                     "  fetch('" +
+                         report +
+                         "?' + new URLSearchParams(seen), {mode: 'no-cors'});"
+                         "});</script></body></html>");
     app.set_document("web/js/app.js", "window.scriptRan = true;");
     app.set_document("web/img/dot.png", vanu::test::read_file(std::string(VANU_SOURCE_DIR) + "/config/icons/icon.png"));
     app.start();

@@ -76,9 +76,13 @@ TEST(MenuBar, EachItemActsOnTheFocusedWindow) {
         {"Toggle Always on Top", Bar::Window, 3, [&] { return keeps_above(s.window); }},
         {"Toggle Always on Top again", Bar::Window, 3, [&] { return !keeps_above(s.window); }},
         {"Toggle Full Screen", Bar::View, 5,
-         [&] { return run_command("xprop -id " + s.window + " _NET_WM_STATE").find("FULLSCREEN") != std::string::npos; }},
+         [&] {
+             return run_command("xprop -id " + s.window + " _NET_WM_STATE").find("FULLSCREEN") != std::string::npos;
+         }},
         {"Toggle Full Screen again", Bar::View, 5,
-         [&] { return run_command("xprop -id " + s.window + " _NET_WM_STATE").find("FULLSCREEN") == std::string::npos; }},
+         [&] {
+             return run_command("xprop -id " + s.window + " _NET_WM_STATE").find("FULLSCREEN") == std::string::npos;
+         }},
     };
     for (const Case& c : cases) {
         choose(s.window, c.menu, c.item);
@@ -121,7 +125,10 @@ TEST(MenuBar, ZoomItemsStepThePageZoom) {
         const char* zoom;
     };
     const Case cases[] = {
-        {"Zoom In", 2, "110%"}, {"Zoom In", 2, "120%"}, {"Zoom Out", 3, "110%"}, {"Actual Size", 4, "100%"},
+        {"Zoom In", 2, "110%"},
+        {"Zoom In", 2, "120%"},
+        {"Zoom Out", 3, "110%"},
+        {"Actual Size", 4, "100%"},
     };
     for (const Case& c : cases) {
         choose(s.window, Bar::View, c.item);
@@ -186,9 +193,10 @@ TEST(MenuKeys, DisabledWebShortcutsLeaveTheKeysToTheMenu) {
 
 // A key the page takes for itself (it prevents the key press) never reaches the menu.
 TEST(MenuKeys, ThePageHasTheKeysFirst) {
-    auto s = start("<script>addEventListener('keydown', e => { if (e.ctrlKey && e.key === 'n') {"
-                   " e.preventDefault(); fetch('/page-took-it'); } });</script>",
-                   nlohmann::json::object(), {{"multi_window", true}});
+    auto s = start(
+        "<script>addEventListener('keydown', e => { if (e.ctrlKey && e.key === 'n') {"
+        " e.preventDefault(); fetch('/page-took-it'); } });</script>",
+        nlohmann::json::object(), {{"multi_window", true}});
     ASSERT_FALSE(s.window.empty());
     press(s.window, "ctrl+n");
     EXPECT_TRUE(s.server->wait_for("/page-took-it"));
@@ -217,13 +225,14 @@ TEST(MenuKeys, NewWindowOpensNumberedMainWindows) {
 
 TEST(MenuKeys, PasteAndMatchStyleDropsTheFormatting) {
     // Rich text copied with the menu's Copy, then pasted with the item's keys into an editable box.
-    auto s = start("<div id=src><b>bold words</b> <i>and more</i></div>"
-                   "<div id=box contenteditable style='min-height:50px'></div><script>"
-                   "const range = document.createRange(); range.selectNodeContents(src);"
-                   "getSelection().removeAllRanges(); getSelection().addRange(range);"
-                   "document.addEventListener('copy', () => setTimeout(() => { box.focus(); fetch('/copied'); }, 0));"
-                   "box.addEventListener('input', () => fetch('/typed?html=' + encodeURIComponent(box.innerHTML)));"
-                   "</script>");
+    auto s = start(
+        "<div id=src><b>bold words</b> <i>and more</i></div>"
+        "<div id=box contenteditable style='min-height:50px'></div><script>"
+        "const range = document.createRange(); range.selectNodeContents(src);"
+        "getSelection().removeAllRanges(); getSelection().addRange(range);"
+        "document.addEventListener('copy', () => setTimeout(() => { box.focus(); fetch('/copied'); }, 0));"
+        "box.addEventListener('input', () => fetch('/typed?html=' + encodeURIComponent(box.innerHTML)));"
+        "</script>");
     ASSERT_FALSE(s.window.empty());
     choose(s.window, Bar::Edit, 4);
     ASSERT_TRUE(s.server->wait_for("/copied"));
@@ -242,12 +251,14 @@ TEST(MenuKeys, PasteAndMatchStyleDropsTheFormatting) {
 namespace {
 
 TEST(MenuKeys, ClearCacheAndRestartStartsAfreshWithoutStoredData) {
-    auto s = start("<script>fetch('/stored?value=' + localStorage.getItem('mark')); localStorage.setItem('mark', 'kept');"
-                   "</script>");
+    auto s = start(
+        "<script>fetch('/stored?value=' + localStorage.getItem('mark')); localStorage.setItem('mark', 'kept');"
+        "</script>");
     ASSERT_FALSE(s.window.empty());
     ASSERT_TRUE(s.server->wait_for("/stored"));
     EXPECT_EQ(s.server->requests_for("/stored")[0].param("value"), "null");
-    vanu::test::run_command("xdotool windowactivate --sync " + s.window + " 2>/dev/null; xdotool key ctrl+shift+BackSpace");
+    vanu::test::run_command("xdotool windowactivate --sync " + s.window +
+                            " 2>/dev/null; xdotool key ctrl+shift+BackSpace");
     // The same process comes back as a new program on the same page, with the page's data gone.
     ASSERT_TRUE(s.server->wait_for("/stored", 2, 20s));
     EXPECT_EQ(s.server->requests_for("/stored")[1].param("value"), "null");

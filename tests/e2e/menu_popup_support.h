@@ -81,7 +81,6 @@ inline std::string new_window(AppProcess& app, const std::vector<std::string>& k
     return {};
 }
 
-
 // A page script line that reports what the page knows about its window to `path` on its server.
 inline std::string report_script(const std::string& path) {
     return "<script>fetch('" + path +

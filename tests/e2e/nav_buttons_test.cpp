@@ -51,7 +51,9 @@ void serve(HttpServer& server) {
                     std::string("<!doctype html><html><head><title>") + page +
                         "</title></head><body style='margin:0'><a href='" + next +
                         "' style='position:fixed;inset:0;display:block'>next</a><script>"
-                        "addEventListener('pageshow', () => fetch('/shown?p=" + page + "'));"
+                        "addEventListener('pageshow', () => fetch('/shown?p=" +
+                        page +
+                        "'));"
                         "</script></body></html>");
     }
 }
@@ -105,11 +107,13 @@ TEST(NavButtons, InEveryWindowOrInNone) {
     for (bool on : {true, false}) {
         SCOPED_TRACE(on ? "navigation_buttons on" : "navigation_buttons off");
         HttpServer server;
-        server.page("/", "<!doctype html><title>Main</title><script>"
-                         "const engineOpen = window.open.bind(window);"
-                         "addEventListener('load', () => setTimeout(() => {"
-                         "  if (window.__VANU_INTERNALS__.label === 'vanu') engineOpen('/popup', 'p', 'width=500,height=400');"
-                         "}, 300));</script>");
+        server.page(
+            "/",
+            "<!doctype html><title>Main</title><script>"
+            "const engineOpen = window.open.bind(window);"
+            "addEventListener('load', () => setTimeout(() => {"
+            "  if (window.__VANU_INTERNALS__.label === 'vanu') engineOpen('/popup', 'p', 'width=500,height=400');"
+            "}, 300));</script>");
         server.page("/popup", "<!doctype html><title>Popup</title><p>popup");
         TempDir home;
         auto config = test_config(server.url("/"), {{"navigation_buttons", on}}, {{"multi_window", true}});

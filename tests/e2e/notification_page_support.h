@@ -53,10 +53,12 @@ public:
     // The next report called `name` not handed out yet.
     std::optional<nlohmann::json> next(const std::string& name, std::chrono::milliseconds limit = 15s) {
         std::optional<nlohmann::json> found;
-        wait_until([&] {
-            found = take(name);
-            return found.has_value();
-        }, limit);
+        wait_until(
+            [&] {
+                found = take(name);
+                return found.has_value();
+            },
+            limit);
         return found;
     }
 

@@ -255,12 +255,9 @@ TEST(NotificationPage, BadgeFollowsThePageAndCountsUnreadNotifications) {
         bool urgent;
     };
     const Step steps[] = {
-        {"await navigator.setAppBadge(3)", 3, false},
-        {"await navigator.clearAppBadge()", std::nullopt, false},
-        {"await navigator.setAppBadge(3.7)", 3, false},
-        {"await navigator.setAppBadge(150000)", 99999, false},
-        {"await navigator.setAppBadge()", std::nullopt, true},
-        {"await navigator.setAppBadge(0)", std::nullopt, false},
+        {"await navigator.setAppBadge(3)", 3, false},          {"await navigator.clearAppBadge()", std::nullopt, false},
+        {"await navigator.setAppBadge(3.7)", 3, false},        {"await navigator.setAppBadge(150000)", 99999, false},
+        {"await navigator.setAppBadge()", std::nullopt, true}, {"await navigator.setAppBadge(0)", std::nullopt, false},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.script);
@@ -283,7 +280,8 @@ TEST(NotificationPage, BadgeFollowsThePageAndCountsUnreadNotifications) {
     // Notifications nobody has seen yet count; the next key press in the page clears them.
     std::size_t seen = bus.launcher_updates().size();
     ASSERT_EQ(page.call("new Notification('One'); new Notification('Two');"
-                        "await new Promise((r) => setTimeout(r, 300)); return 1;"), json(1));
+                        "await new Promise((r) => setTimeout(r, 300)); return 1;"),
+              json(1));
     ASSERT_TRUE(bus.wait_until([&] { return bus.launcher_updates().size() >= seen + 2; }));
     EXPECT_EQ(bus.launcher_updates()[seen + 1].count, 2);
     seen = bus.launcher_updates().size();
@@ -300,10 +298,12 @@ TEST(NotificationPage, BadgeFollowsThePageAndCountsUnreadNotifications) {
     seen = bus.launcher_updates().size();
     ASSERT_EQ(page.call("const n = new Notification('Three');"
                         "await new Promise((r) => { n.onshow = r; });"
-                        "await new Promise((r) => setTimeout(r, 300)); return 1;"), json(1));
+                        "await new Promise((r) => setTimeout(r, 300)); return 1;"),
+              json(1));
     EXPECT_EQ(bus.launcher_updates().size(), seen);
     ASSERT_EQ(page.call("await navigator.clearAppBadge(); new Notification('Four');"
-                        "await new Promise((r) => setTimeout(r, 300)); return 1;"), json(1));
+                        "await new Promise((r) => setTimeout(r, 300)); return 1;"),
+              json(1));
     ASSERT_TRUE(bus.wait_until([&] { return bus.launcher_updates().size() >= seen + 2; }));
     EXPECT_EQ(bus.launcher_updates()[seen + 1].count, 1) << "counting starts again after clearAppBadge";
 }
@@ -377,10 +377,9 @@ TEST(NotificationPage, ASlowServerNeverHoldsTheWindowUp) {
     auto centre = [&] {
         std::string shot = std::string(VANU_BUILD_DIR) + "/slow-notification-window.png";
         vanu::test::run_command("import -window root " + shot);
-        return vanu::test::run_command("convert " + shot + " -crop 1x1+" +
-                                       std::to_string(geometry->x + geometry->width / 2) + "+" +
-                                       std::to_string(geometry->y + geometry->height / 2) +
-                                       " -format '%[pixel:p{0,0}]' info:");
+        return vanu::test::run_command(
+            "convert " + shot + " -crop 1x1+" + std::to_string(geometry->x + geometry->width / 2) + "+" +
+            std::to_string(geometry->y + geometry->height / 2) + " -format '%[pixel:p{0,0}]' info:");
     };
     EXPECT_TRUE(wait_until([&] { return centre() == "srgb(200,10,30)"; }, 1500ms)) << centre();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s) << "all of it while the server had not answered";

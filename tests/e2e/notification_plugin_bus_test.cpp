@@ -89,8 +89,7 @@ TEST_F(NotificationPluginBus, ShownNotificationsStayActiveUntilTheDesktopClosesT
     EXPECT_EQ(seven->body, "Q");
     EXPECT_TRUE(seven->has_action("default"));
     EXPECT_EQ(seven->hints["desktop-entry"], "app.vanu.test");
-    EXPECT_EQ(run("vanu", "get_active"),
-              json::parse(R"([{"id": 7, "title": "P", "body": "Q", "extra": {"k": 1}}])"));
+    EXPECT_EQ(run("vanu", "get_active"), json::parse(R"([{"id": 7, "title": "P", "body": "Q", "extra": {"k": 1}}])"));
     EXPECT_EQ(run("vanu-1", "get_active"), json::array()) << "a page sees only its own window's";
 
     // The same id again replaces what is shown; a title alone and show's own id are fine too.

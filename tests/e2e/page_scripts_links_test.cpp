@@ -46,36 +46,119 @@ std::string path_of(const std::string& address) {
 const LinkCase link_cases[] = {
     {"SameSiteLinkStaysInTheApp", {}, false, "{site}/dest", "", Click::Left, Went::InSite, "{site}/dest"},
     {"OtherSiteLinkOpensInTheBrowser", {}, false, "{other}/dest", "", Click::Left, Went::Browser, "{other}/dest"},
-    {"OtherSiteNewTabLinkOpensInTheBrowser", {}, false, "{other}/dest", "&target=_blank", Click::Left, Went::Browser,
+    {"OtherSiteNewTabLinkOpensInTheBrowser",
+     {},
+     false,
+     "{other}/dest",
+     "&target=_blank",
+     Click::Left,
+     Went::Browser,
      "{other}/dest"},
-    {"SameSiteNewTabLinkStaysInThisWindow", {}, false, "{site}/dest", "&target=_blank", Click::Left, Went::InSite,
+    {"SameSiteNewTabLinkStaysInThisWindow",
+     {},
+     false,
+     "{site}/dest",
+     "&target=_blank",
+     Click::Left,
+     Went::InSite,
      "{site}/dest"},
-    {"ForcedInternalNavigationKeepsOtherSitesInTheApp", {{"force_internal_navigation", true}}, false, "{other}/dest",
-     "", Click::Left, Went::InOther, "{other}/dest"},
-    {"InternalPatternMakesUnmatchedSameHostExternal", {{"internal_url_regex", "/app/"}}, false, "{site}/dest", "",
-     Click::Left, Went::Browser, "{site}/dest"},
-    {"InternalPatternKeepsMatchedOtherSiteInTheApp", {{"internal_url_regex", "127\\.0\\.0\\.2"}}, false,
-     "{other}/dest", "", Click::Left, Went::InOther, "{other}/dest"},
-    {"SignInAddressOnOtherSiteStaysInTheApp", {}, false, "{other}/login?client_id=abc", "", Click::Left,
-     Went::InOther, "{other}/login?client_id=abc"},
-    {"OtherSiteLoginPageWithoutSignInTieOpensInTheBrowser", {}, false, "{other}/login", "", Click::Left,
-     Went::Browser, "{other}/login"},
-    {"CtrlClickOnOwnSiteOpensInTheBrowser", {}, false, "{site}/dest", "", Click::CtrlLeft, Went::Browser,
+    {"ForcedInternalNavigationKeepsOtherSitesInTheApp",
+     {{"force_internal_navigation", true}},
+     false,
+     "{other}/dest",
+     "",
+     Click::Left,
+     Went::InOther,
+     "{other}/dest"},
+    {"InternalPatternMakesUnmatchedSameHostExternal",
+     {{"internal_url_regex", "/app/"}},
+     false,
+     "{site}/dest",
+     "",
+     Click::Left,
+     Went::Browser,
      "{site}/dest"},
-    {"MiddleClickOnOwnSiteOpensInTheBrowser", {}, false, "{site}/dest", "", Click::Middle, Went::Browser,
+    {"InternalPatternKeepsMatchedOtherSiteInTheApp",
+     {{"internal_url_regex", "127\\.0\\.0\\.2"}},
+     false,
+     "{other}/dest",
+     "",
+     Click::Left,
+     Went::InOther,
+     "{other}/dest"},
+    {"SignInAddressOnOtherSiteStaysInTheApp",
+     {},
+     false,
+     "{other}/login?client_id=abc",
+     "",
+     Click::Left,
+     Went::InOther,
+     "{other}/login?client_id=abc"},
+    {"OtherSiteLoginPageWithoutSignInTieOpensInTheBrowser",
+     {},
+     false,
+     "{other}/login",
+     "",
+     Click::Left,
+     Went::Browser,
+     "{other}/login"},
+    {"CtrlClickOnOwnSiteOpensInTheBrowser",
+     {},
+     false,
+     "{site}/dest",
+     "",
+     Click::CtrlLeft,
+     Went::Browser,
      "{site}/dest"},
-    {"MailtoGoesToTheMailApplication", {}, false, "mailto:team@example.com", "", Click::Left, Went::Browser,
+    {"MiddleClickOnOwnSiteOpensInTheBrowser",
+     {},
+     false,
+     "{site}/dest",
+     "",
+     Click::Middle,
+     Went::Browser,
+     "{site}/dest"},
+    {"MailtoGoesToTheMailApplication",
+     {},
+     false,
+     "mailto:team@example.com",
+     "",
+     Click::Left,
+     Went::Browser,
      "mailto:team@example.com"},
-    {"MailtoThePageCancelsStaysWithThePage", {}, false, "mailto:team@example.com", "&prevent=1", Click::Left,
-     Went::Nowhere, "mailto:team@example.com"},
-    {"FrameLinkClickedByTheUserOpensInTheBrowser", {}, true, "{other}/dest", "&target=_blank", Click::Left,
-     Went::Browser, "{other}/dest"},
-    {"FrameLinkToTheAppsSiteIsLeftToTheFrame", {}, true, "{site}/dest", "", Click::Left, Went::InSite,
-     "{site}/dest"},
-    {"FrameLinkClickedByScriptOpensNothing", {}, true, "{other}/dest", "&target=_blank&click=script", Click::None,
-     Went::Nowhere, "{other}/dest"},
-    {"FrameLinkMessageWithoutUserActionOpensNothing", {}, true, "{other}/dest", "&post={other}/dest", Click::None,
-     Went::Nowhere, "{other}/dest"},
+    {"MailtoThePageCancelsStaysWithThePage",
+     {},
+     false,
+     "mailto:team@example.com",
+     "&prevent=1",
+     Click::Left,
+     Went::Nowhere,
+     "mailto:team@example.com"},
+    {"FrameLinkClickedByTheUserOpensInTheBrowser",
+     {},
+     true,
+     "{other}/dest",
+     "&target=_blank",
+     Click::Left,
+     Went::Browser,
+     "{other}/dest"},
+    {"FrameLinkToTheAppsSiteIsLeftToTheFrame", {}, true, "{site}/dest", "", Click::Left, Went::InSite, "{site}/dest"},
+    {"FrameLinkClickedByScriptOpensNothing",
+     {},
+     true,
+     "{other}/dest",
+     "&target=_blank&click=script",
+     Click::None,
+     Went::Nowhere,
+     "{other}/dest"},
+    {"FrameLinkMessageWithoutUserActionOpensNothing",
+     {},
+     true,
+     "{other}/dest",
+     "&post={other}/dest",
+     Click::None,
+     Went::Nowhere,
+     "{other}/dest"},
 };
 
 // Test names in ctest's list say which case ran.
@@ -90,9 +173,10 @@ TEST_P(LinkRouting, GoesWhereItShould) {
     const std::string destination = expand(c.destination, site, other);
     const std::string destination_path = path_of(destination);
 
-    std::string link_page = "/link.html?href=" + url_encode(expand(c.href, site, other)) + expand(c.extra_query, site, other);
-    std::string start = c.in_frame ? site.url("/frame_host.html?frame=" + url_encode(other.url(link_page)))
-                                   : site.url(link_page);
+    std::string link_page =
+        "/link.html?href=" + url_encode(expand(c.href, site, other)) + expand(c.extra_query, site, other);
+    std::string start =
+        c.in_frame ? site.url("/frame_host.html?frame=" + url_encode(other.url(link_page))) : site.url(link_page);
     AppProcess app(test_config(start, c.window));
     RecordingBrowser browser(app.home());
     app.start();
@@ -111,23 +195,16 @@ TEST_P(LinkRouting, GoesWhereItShould) {
         case Click::None: break;
     }
     if (c.click == Click::None) {
-        auto acted = link_site.next_report(c.extra_query.find("post=") != std::string::npos ? "posted" : "script-clicked");
+        auto acted =
+            link_site.next_report(c.extra_query.find("post=") != std::string::npos ? "posted" : "script-clicked");
         ASSERT_TRUE(acted);
     }
 
     switch (c.went) {
-        case Went::InSite:
-            EXPECT_TRUE(site.server().wait_for(destination_path)) << app.stderr_text();
-            break;
-        case Went::InOther:
-            EXPECT_TRUE(other.server().wait_for(destination_path)) << app.stderr_text();
-            break;
-        case Went::Browser:
-            EXPECT_TRUE(browser.wait_opened(destination)) << app.stderr_text();
-            break;
-        case Went::Nowhere:
-            std::this_thread::sleep_for(2s);
-            break;
+        case Went::InSite: EXPECT_TRUE(site.server().wait_for(destination_path)) << app.stderr_text(); break;
+        case Went::InOther: EXPECT_TRUE(other.server().wait_for(destination_path)) << app.stderr_text(); break;
+        case Went::Browser: EXPECT_TRUE(browser.wait_opened(destination)) << app.stderr_text(); break;
+        case Went::Nowhere: std::this_thread::sleep_for(2s); break;
     }
     if (c.went != Went::Browser) {
         auto opened = browser.opened();

@@ -76,19 +76,21 @@ public:
     // JSON when it is JSON.
     std::optional<nlohmann::json> next_report(const std::string& name, std::chrono::milliseconds limit = 15s) {
         std::optional<nlohmann::json> found;
-        wait_until([&] {
-            std::size_t seen = 0;
-            for (const HttpRequest& request : server_.requests_for("/report")) {
-                if (request.param("name") != name) continue;
-                if (seen++ < handed_out_[name]) continue;
-                ++handed_out_[name];
-                std::string value = request.param("value");
-                found = nlohmann::json::parse(value, nullptr, false);
-                if (found->is_discarded()) found = value;
-                return true;
-            }
-            return false;
-        }, limit);
+        wait_until(
+            [&] {
+                std::size_t seen = 0;
+                for (const HttpRequest& request : server_.requests_for("/report")) {
+                    if (request.param("name") != name) continue;
+                    if (seen++ < handed_out_[name]) continue;
+                    ++handed_out_[name];
+                    std::string value = request.param("value");
+                    found = nlohmann::json::parse(value, nullptr, false);
+                    if (found->is_discarded()) found = value;
+                    return true;
+                }
+                return false;
+            },
+            limit);
         return found;
     }
 
@@ -137,11 +139,13 @@ public:
     }
 
     bool wait_opened(const std::string& address, std::chrono::milliseconds limit = 10s) const {
-        return wait_until([&] {
-            for (const std::string& line : opened())
-                if (line == address) return true;
-            return false;
-        }, limit);
+        return wait_until(
+            [&] {
+                for (const std::string& line : opened())
+                    if (line == address) return true;
+                return false;
+            },
+            limit);
     }
 
 private:

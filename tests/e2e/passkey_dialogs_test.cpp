@@ -56,7 +56,8 @@ protected:
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
         gtk_widget_show_all(window_);
         gtk_window_present(GTK_WINDOW(window_));
-        ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); })) << "the window never got focus";
+        ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(window_)); }))
+            << "the window never got focus";
         host_ = make_desktop_host("org.vanu.test.dialogs");
         view_ = view_ref(web_view_);
     }

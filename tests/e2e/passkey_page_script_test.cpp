@@ -17,14 +17,16 @@ protected:
         BridgeTest::SetUp();
         server_->page("/frame", "<!doctype html><title>frame</title><p>inner</p>");
         server_->page("/with-frame", "<!doctype html><title>outer</title><iframe src=\"/frame\"></iframe>");
-        platform::set_passkey_channel_handler([this](const platform::PasskeyMessage& message,
-                                                     const platform::PasskeyReply& reply) {
-            json body = message.body ? json::parse(*message.body, nullptr, false) : json();
-            messages_.push_back(body);
-            std::optional<std::string> answer = answer_ ? answer_(body) : std::nullopt;
-            if (answer) reply.send(*answer);
-            else held_.push_back(reply);
-        });
+        platform::set_passkey_channel_handler(
+            [this](const platform::PasskeyMessage& message, const platform::PasskeyReply& reply) {
+                json body = message.body ? json::parse(*message.body, nullptr, false) : json();
+                messages_.push_back(body);
+                std::optional<std::string> answer = answer_ ? answer_(body) : std::nullopt;
+                if (answer)
+                    reply.send(*answer);
+                else
+                    held_.push_back(reply);
+            });
     }
     void TearDown() override {
         held_.clear();
@@ -37,8 +39,9 @@ protected:
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
         std::string source(vanu::scripts::lookup("passkeys.js"));
         EXPECT_FALSE(source.empty());
-        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, script);
         webkit_user_script_unref(script);
         EXPECT_TRUE(load(view, server_->url(path)));
@@ -159,8 +162,14 @@ TEST_F(PasskeyPageScript, IdsTimeoutsAndCancellations) {
         EXPECT_EQ(messages_[i]["kind"], "create");
         EXPECT_EQ(messages_[i]["id"], i + 1);
     }
-    EXPECT_EQ(messages_[0]["publicKey"], json::parse(R"({"challenge":"AQ","rp":{},"user":{"id":"AQID","name":"n","displayName":"d"},"pubKeyCredParams":[],"excludeCredentials":[]})"));
-    EXPECT_EQ(messages_[6], json::parse(R"({"kind":"get","id":7,"publicKey":{"challenge":"CQ","allowCredentials":[{"type":"public-key","id":"__4"}]}})"));
+    EXPECT_EQ(
+        messages_[0]["publicKey"],
+        json::parse(
+            R"({"challenge":"AQ","rp":{},"user":{"id":"AQID","name":"n","displayName":"d"},"pubKeyCredParams":[],"excludeCredentials":[]})"));
+    EXPECT_EQ(
+        messages_[6],
+        json::parse(
+            R"({"kind":"get","id":7,"publicKey":{"challenge":"CQ","allowCredentials":[{"type":"public-key","id":"__4"}]}})"));
     EXPECT_EQ(messages_[7], json::parse(R"({"kind":"cancel","id":7})"));
 
     // An answer that arrives after the page gave up changes nothing.
@@ -173,11 +182,14 @@ TEST_F(PasskeyPageScript, RepliesBecomeCredentialsAndErrors) {
     WebKitWebView* view = passkey_view();
     answer_ = [](const json& body) -> std::optional<std::string> {
         if (body["kind"] == "create" && body["publicKey"]["rp"].contains("id"))
-            return std::string(R"({"error":")") + body["publicKey"]["rp"]["id"].get<std::string>() + R"(","message":""})";
+            return std::string(R"({"error":")") + body["publicKey"]["rp"]["id"].get<std::string>() +
+                   R"(","message":""})";
         if (body["kind"] == "create")
-            return std::string(R"({"authenticatorAttachment":"platform","clientExtensionResults":{"credProps":{"rk":true}},"id":"AAECAw","response":{"attestationObject":"oA","authenticatorData":"BQY","clientDataJSON":"e30","publicKey":"MFk","publicKeyAlgorithm":-7,"transports":["internal"]}})");
+            return std::string(
+                R"({"authenticatorAttachment":"platform","clientExtensionResults":{"credProps":{"rk":true}},"id":"AAECAw","response":{"attestationObject":"oA","authenticatorData":"BQY","clientDataJSON":"e30","publicKey":"MFk","publicKeyAlgorithm":-7,"transports":["internal"]}})");
         if (body["kind"] == "get")
-            return std::string(R"({"authenticatorAttachment":"platform","clientExtensionResults":{},"id":"AAECAw","response":{"authenticatorData":"BQ","clientDataJSON":"e30","signature":"MEQ","userHandle":""}})");
+            return std::string(
+                R"({"authenticatorAttachment":"platform","clientExtensionResults":{},"id":"AAECAw","response":{"authenticatorData":"BQ","clientDataJSON":"e30","signature":"MEQ","userHandle":""}})");
         return std::nullopt;
     };
     json seen = run(view, page_helpers + R"JS(
@@ -218,7 +230,10 @@ TEST_F(PasskeyPageScript, RepliesBecomeCredentialsAndErrors) {
     )JS");
     EXPECT_EQ(seen["instance"], true);
     EXPECT_EQ(seen["keys"], 0);
-    EXPECT_EQ(seen["members"], json::parse(R"(["id","rawId","type","authenticatorAttachment","response","getClientExtensionResults","toJSON"])"));
+    EXPECT_EQ(
+        seen["members"],
+        json::parse(
+            R"(["id","rawId","type","authenticatorAttachment","response","getClientExtensionResults","toJSON"])"));
     EXPECT_EQ(seen["id"], "AAECAw");
     EXPECT_EQ(seen["type"], "public-key");
     EXPECT_EQ(seen["attachment"], "platform");
@@ -234,16 +249,22 @@ TEST_F(PasskeyPageScript, RepliesBecomeCredentialsAndErrors) {
     EXPECT_EQ(seen["assigned"], "TypeError");
     EXPECT_EQ(seen["idAfter"], "AAECAw");
     EXPECT_EQ(seen["extensionsCopied"], true);
-    EXPECT_EQ(seen["json"], json::parse(R"({"id":"AAECAw","rawId":"AAECAw","type":"public-key","authenticatorAttachment":"platform",
+    EXPECT_EQ(seen["json"],
+              json::parse(R"({"id":"AAECAw","rawId":"AAECAw","type":"public-key","authenticatorAttachment":"platform",
         "clientExtensionResults":{"credProps":{"rk":true}},"response":{"clientDataJSON":"e30","attestationObject":"oA",
         "authenticatorData":"BQY","publicKey":"MFk","publicKeyAlgorithm":-7,"transports":["internal"]}})"));
     EXPECT_EQ(seen["replacedToJson"], "\"replaced\"");
     EXPECT_EQ(seen["assertion"]["instance"], true);
     EXPECT_EQ(seen["assertion"]["signature"], json::parse("[48,68]"));
     EXPECT_EQ(seen["assertion"]["userHandle"], nullptr);
-    EXPECT_EQ(seen["assertion"]["json"]["response"], json::parse(R"({"clientDataJSON":"e30","authenticatorData":"BQ","signature":"MEQ","userHandle":null})"));
-    EXPECT_EQ(seen["invalidState"]["error"], json::parse(R"({"name":"InvalidStateError","message":"The operation either timed out or was not allowed.","type":"DOMException"})"));
-    EXPECT_EQ(seen["typeError"]["error"], json::parse(R"({"name":"TypeError","message":"Invalid options","type":"TypeError"})"));
+    EXPECT_EQ(seen["assertion"]["json"]["response"],
+              json::parse(R"({"clientDataJSON":"e30","authenticatorData":"BQ","signature":"MEQ","userHandle":null})"));
+    EXPECT_EQ(
+        seen["invalidState"]["error"],
+        json::parse(
+            R"({"name":"InvalidStateError","message":"The operation either timed out or was not allowed.","type":"DOMException"})"));
+    EXPECT_EQ(seen["typeError"]["error"],
+              json::parse(R"({"name":"TypeError","message":"Invalid options","type":"TypeError"})"));
     EXPECT_EQ(seen["notSupported"]["error"]["name"], "NotSupportedError");
     EXPECT_EQ(seen["silent"], nullptr);
 }
@@ -255,11 +276,12 @@ TEST_F(PasskeyPageScript, AvailabilityIsAskedUntilItIsKnown) {
     EXPECT_EQ(run(view, "return await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();"), false);
 
     int asked = 0;
-    platform::set_passkey_channel_handler([&](const platform::PasskeyMessage& message, const platform::PasskeyReply& reply) {
-        ++asked;
-        EXPECT_EQ(json::parse(*message.body), json::parse(R"({"kind":"available"})"));
-        reply.send(R"({"available":true})");
-    });
+    platform::set_passkey_channel_handler(
+        [&](const platform::PasskeyMessage& message, const platform::PasskeyReply& reply) {
+            ++asked;
+            EXPECT_EQ(json::parse(*message.body), json::parse(R"({"kind":"available"})"));
+            reply.send(R"({"available":true})");
+        });
     json seen = run(view, R"JS(
       return {
         first: await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable(),
@@ -272,7 +294,8 @@ TEST_F(PasskeyPageScript, AvailabilityIsAskedUntilItIsKnown) {
     EXPECT_EQ(seen["first"], true);
     EXPECT_EQ(seen["second"], true);
     EXPECT_EQ(seen["conditional"], false);
-    EXPECT_EQ(seen["capabilities"], json::parse(R"({"conditionalCreate":false,"conditionalGet":false,"hybridTransport":false,
+    EXPECT_EQ(seen["capabilities"],
+              json::parse(R"({"conditionalCreate":false,"conditionalGet":false,"hybridTransport":false,
         "passkeyPlatformAuthenticator":true,"userVerifyingPlatformAuthenticator":true,"relatedOrigins":false,
         "signalAllAcceptedCredentials":false,"signalCurrentUserDetails":false,"signalUnknownCredential":false,
         "extension:credProps":true})"));

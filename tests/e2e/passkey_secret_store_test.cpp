@@ -119,7 +119,8 @@ TEST(PasskeySecretStore, ConcurrentFirstUseAgreesOnOneKey) {
     std::vector<std::string> outputs(4);
     std::vector<int> statuses(4, -1);
     for (std::size_t i = 0; i < outputs.size(); ++i)
-        racers.emplace_back([&, i] { statuses[i] = run_self("PasskeySecretStoreChild.DISABLED_TakeTheKey", {}, &outputs[i]); });
+        racers.emplace_back(
+            [&, i] { statuses[i] = run_self("PasskeySecretStoreChild.DISABLED_TakeTheKey", {}, &outputs[i]); });
     for (auto& racer : racers) racer.join();
 
     WrappingKey stored = passkey_wrapping_key(race_application, false);

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include "app/passkey/formats.h"
 #include "app/passkey/store.h"
@@ -37,8 +37,8 @@ protected:
         ASSERT_TRUE(file_exists(fixtures + "/node_modules/@simplewebauthn/server/package.json"))
             << "the verifier is not installed: run tools/install-deps.sh";
         server_.page("/", read_file(fixtures + "/webauthn.html"));
-        for (const char* name : {"/report/registered", "/report/authenticated", "/report/step", "/report/refusals",
-                                 "/report/failed"}) {
+        for (const char* name :
+             {"/report/registered", "/report/authenticated", "/report/step", "/report/refusals", "/report/failed"}) {
             server_.route(name, [](const HttpRequest&) {
                 HttpResponse response;
                 response.content_type = "text/plain";
@@ -56,7 +56,8 @@ protected:
         if (!request) {
             ADD_FAILURE() << "no report " << name << "; failures: "
                           << (server_.count("/report/failed") ? server_.requests_for("/report/failed")[0].body : "none")
-                          << "\nprogram said:\n" << (app_ ? app_->stderr_text() : "");
+                          << "\nprogram said:\n"
+                          << (app_ ? app_->stderr_text() : "");
             return nullptr;
         }
         return nlohmann::json::parse(request->body);
@@ -65,13 +66,15 @@ protected:
     // The window that is not the page's: the dialog of a ceremony.
     std::string wait_dialog() {
         std::string dialog;
-        wait_until([&] {
-            auto windows = app_->visible_windows();
-            if (windows.size() < 2) return false;
-            for (const auto& id : windows)
-                if (id != main_window_) dialog = id;
-            return !dialog.empty();
-        }, 20s);
+        wait_until(
+            [&] {
+                auto windows = app_->visible_windows();
+                if (windows.size() < 2) return false;
+                for (const auto& id : windows)
+                    if (id != main_window_) dialog = id;
+                return !dialog.empty();
+            },
+            20s);
         return dialog;
     }
 
@@ -83,13 +86,16 @@ protected:
     void press_in_dialog(const std::string& keys) {
         std::string dialog = wait_dialog();
         ASSERT_FALSE(dialog.empty()) << "no dialog came up\n" << app_->stderr_text();
-        ASSERT_TRUE(wait_until([&] {
-            std::string active = run_command("xdotool getactivewindow 2>/dev/null");
-            while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
-            if (active == dialog) return true;
-            run_command("xdotool windowactivate " + dialog + " 2>/dev/null");
-            return false;
-        }, 10s)) << "the dialog never got the focus";
+        ASSERT_TRUE(wait_until(
+            [&] {
+                std::string active = run_command("xdotool getactivewindow 2>/dev/null");
+                while (!active.empty() && (active.back() == '\n' || active.back() == ' ')) active.pop_back();
+                if (active == dialog) return true;
+                run_command("xdotool windowactivate " + dialog + " 2>/dev/null");
+                return false;
+            },
+            10s))
+            << "the dialog never got the focus";
         // The confirming button waits a moment before it takes keys.
         std::this_thread::sleep_for(800ms);
         run_command("xdotool key --delay 50 " + keys);
@@ -178,8 +184,9 @@ TEST_F(PasskeyWebAuthn, RegisterAndSignInVerifiedByAnIndependentRelyingParty) {
     auto token = base64_decode(record.key);
     ASSERT_TRUE(token);
     write_file(work.path() + "/token.der", std::string(token->begin(), token->end()));
-    EXPECT_NE(run_command("openssl pkey -inform DER -in '" + work.path() + "/token.der' -noout >/dev/null 2>&1; echo $?"),
-              "0\n");
+    EXPECT_NE(
+        run_command("openssl pkey -inform DER -in '" + work.path() + "/token.der' -noout >/dev/null 2>&1; echo $?"),
+        "0\n");
 }
 
 TEST_F(PasskeyWebAuthn, RefusalsCancellationAndNotices) {

@@ -34,11 +34,13 @@ bool exists(const AppProcess& app, const std::string& window) {
 
 std::string window_titled(AppProcess& app, const std::string& title) {
     std::string found;
-    wait_until([&] {
-        for (const std::string& id : app.visible_windows())
-            if (window_name(id) == title) found = id;
-        return !found.empty();
-    }, 15s);
+    wait_until(
+        [&] {
+            for (const std::string& id : app.visible_windows())
+                if (window_name(id) == title) found = id;
+            return !found.empty();
+        },
+        15s);
     return found;
 }
 

@@ -39,7 +39,8 @@ HttpResponse attachment(const std::string& name, const std::string& body) {
 std::set<std::string> files_in(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) names.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.insert(entry.path().filename());
     return names;
 }
 
@@ -57,10 +58,10 @@ struct Downloads {
 
     void start(const std::string& action, const std::string& download_dir = "") {
         server.page("/", downloading_page(action));
-        app = std::make_unique<AppProcess>(
-            test_config(server.url("/"), nlohmann::json::object(),
-                        {{"download_dir", download_dir.empty() ? folder : download_dir}}),
-            home.path());
+        app =
+            std::make_unique<AppProcess>(test_config(server.url("/"), nlohmann::json::object(),
+                                                     {{"download_dir", download_dir.empty() ? folder : download_dir}}),
+                                         home.path());
         app->start();
         ASSERT_TRUE(server.wait_for("/loaded"));
     }
@@ -83,8 +84,9 @@ TEST(WebViewDownloads, AttachmentTakesTheFirstFreeNameWithItsNotice) {
 
 TEST(WebViewDownloads, LinkWithDownloadSavesThePagesData) {
     Downloads d;
-    d.start("const a = document.createElement('a'); a.href = 'data:text/plain,hello%20there'; a.download = 'note.txt';"
-            "document.body.append(a); a.click();");
+    d.start(
+        "const a = document.createElement('a'); a.href = 'data:text/plain,hello%20there'; a.download = 'note.txt';"
+        "document.body.append(a); a.click();");
     ASSERT_TRUE(d.server.wait_for("/toast"));
     EXPECT_EQ(vanu::test::read_file(d.folder + "/note.txt"), "hello there");
     EXPECT_EQ(toasts(d.server).front().second, "reveal_download");
@@ -115,13 +117,15 @@ TEST(WebViewDownloads, SameAddressTwiceAtOnceGivesTwoFiles) {
         r.delay = std::chrono::milliseconds(800);
         return r;
     });
-    d.start("for (let i = 0; i < 2; i++) { const f = document.createElement('iframe'); f.src = '/same';"
-            " document.body.append(f); }");
+    d.start(
+        "for (let i = 0; i < 2; i++) { const f = document.createElement('iframe'); f.src = '/same';"
+        " document.body.append(f); }");
     ASSERT_TRUE(d.server.wait_for("/toast", 2));
     const std::set<std::string> both{"same.txt", "same-1.txt"};
     wait_until([&] { return files_in(d.folder) == both; }, 5s);
     EXPECT_EQ(files_in(d.folder), both);
-    std::set<std::string> bodies{vanu::test::read_file(d.folder + "/same.txt"), vanu::test::read_file(d.folder + "/same-1.txt")};
+    std::set<std::string> bodies{vanu::test::read_file(d.folder + "/same.txt"),
+                                 vanu::test::read_file(d.folder + "/same-1.txt")};
     EXPECT_EQ(bodies, (std::set<std::string>{"first copy", "second copy"}));
     EXPECT_EQ(toasts(d.server), (std::vector<std::pair<std::string, std::string>>{{saved_notice, "reveal_download"},
                                                                                   {saved_notice, "reveal_download"}}));

@@ -94,12 +94,14 @@ TEST(PagePopups, WithoutNewWindowOnlySizedAndBlankRequestsOpen) {
     const PolicyCase cases[] = {
         {"unsized address", "engineOpen('" + ext + "');", false, ""},
         {"unsized address with features", "engineOpen('" + ext + "', '', 'noopener');", false, ""},
-        {"link with a target", "const a = document.createElement('a'); a.href = '/child'; a.target = '_blank';"
-                               "document.body.append(a); a.click();",
+        {"link with a target",
+         "const a = document.createElement('a'); a.href = '/child'; a.target = '_blank';"
+         "document.body.append(a); a.click();",
          false, ""},
         {"sized address", "engineOpen('" + ext + "', '', 'width=420,height=300');", true, "/child-loaded"},
-        {"about:blank", "const w = engineOpen('about:blank'); w.document.write(\"<script>fetch('/written')<\\/script>\");",
-         true, "/written"},
+        {"about:blank",
+         "const w = engineOpen('about:blank'); w.document.write(\"<script>fetch('/written')<\\/script>\");", true,
+         "/written"},
         {"empty address", "const w = engineOpen(''); w.document.write(\"<script>fetch('/written')<\\/script>\");", true,
          "/written"},
     };
@@ -131,16 +133,17 @@ TEST(PagePopups, WithoutNewWindowOnlySizedAndBlankRequestsOpen) {
 TEST(PagePopups, RefusedScriptOpenGivesNullAndSpendsNoNumber) {
     HttpServer server;
     server.page("/child", child_page("Child"));
-    server.page("/", "<!doctype html><html><head><script>"
-                     // The first script of the page, before the page scripts take window.open over.
-                     "const engineOpen = window.open.bind(window);"
-                     "const w = window.open('/child');"
-                     "fetch('/refused?got=' + (w === null ? 'null' : 'window'));"
-                     "</script></head><body><script>"
-                     "addEventListener('load', () => setTimeout(() => {"
-                     "  const sized = engineOpen('/child', 'x', 'width=420,height=300');"
-                     "  fetch('/sized?got=' + (sized ? 'window' : 'null'));"
-                     "}, 300));</script></body></html>");
+    server.page("/",
+                "<!doctype html><html><head><script>"
+                // The first script of the page, before the page scripts take window.open over.
+                "const engineOpen = window.open.bind(window);"
+                "const w = window.open('/child');"
+                "fetch('/refused?got=' + (w === null ? 'null' : 'window'));"
+                "</script></head><body><script>"
+                "addEventListener('load', () => setTimeout(() => {"
+                "  const sized = engineOpen('/child', 'x', 'width=420,height=300');"
+                "  fetch('/sized?got=' + (sized ? 'window' : 'null'));"
+                "}, 300));</script></body></html>");
     AppProcess app(test_config(server.url("/")));
     app.start();
     ASSERT_TRUE(server.wait_for("/refused"));
@@ -170,7 +173,9 @@ TEST(PagePopups, BlankTargetWithNewWindowOpensAnInAppPopup) {
 TEST(AdditionalWindows, SecondLaunchOpensTheNextNumberedWindow) {
     HttpServer server;
     // Two popups first: popups and additional windows count from one shared counter.
-    server.page("/", opener_page("if (window.__VANU_INTERNALS__.label === 'vanu') { engineOpen('/child'); engineOpen('/child'); }"));
+    server.page(
+        "/",
+        opener_page("if (window.__VANU_INTERNALS__.label === 'vanu') { engineOpen('/child'); engineOpen('/child'); }"));
     server.page("/child", child_page("Child"));
     vanu::test::TempDir home;
     auto config = test_config(server.url("/"), {{"new_window", true}}, {{"multi_window", true}});

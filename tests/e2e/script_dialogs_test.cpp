@@ -26,7 +26,7 @@ using vanu::test::pump_until;
 using vanu::test::test_config;
 
 struct DialogCase {
-    const char* call;  // what the page runs; its value is reported as JSON
+    const char* call;               // what the page runs; its value is reported as JSON
     std::vector<std::string> keys;  // what the user does in the dialog, as xdotool commands
     const char* answer;
 };
@@ -166,7 +166,8 @@ TEST_F(ScriptDialogWindows, ChineseButtonsOneForAlertAndAFieldForPrompt) {
         ASSERT_TRUE(pump_until([] { return open_dialog() != nullptr; }));
         GtkWidget* dialog = open_dialog();
         EXPECT_EQ(button_labels(dialog), c.buttons);
-        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), (*window)->gtk_window()) << "modal to the page's window";
+        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), (*window)->gtk_window())
+            << "modal to the page's window";
         EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
         GtkWidget* entry = find_entry(dialog);
         EXPECT_EQ(entry != nullptr, c.field);
@@ -197,9 +198,8 @@ TEST_F(ScriptDialogWindows, WithoutAWindowAndWhenTheWindowGoes) {
             gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
             gtk_widget_show_all(window);
         }
-        ASSERT_TRUE(vanu::platform::install_script_dialogs(view, [] {
-            return vanu::script_dialogs::texts_for(vanu::LanguageKind::English);
-        }));
+        ASSERT_TRUE(vanu::platform::install_script_dialogs(
+            view, [] { return vanu::script_dialogs::texts_for(vanu::LanguageKind::English); }));
         webkit_web_view_load_uri(view, server.url("/").c_str());
         ASSERT_TRUE(pump_until([&] { return server.count("/") > 0 && !webkit_web_view_is_loading(view); }));
         std::size_t answered = server.count("/answered");

@@ -19,8 +19,8 @@ using vanu::test::pump_until;
 
 // What a page is opened with beyond the window configuration.
 struct PageOptions {
-    std::string before = {};  // run ahead of the rows
-    std::string after = {};   // run behind them
+    std::string before = {};                      // run ahead of the rows
+    std::string after = {};                       // run behind them
     std::optional<std::string> config_json = {};  // window.vanuConfig; by default the builder's own
     std::optional<std::string> injected_script = {};
     std::function<void(std::vector<platform::InitScript>&)> edit_rows = {};
@@ -33,25 +33,25 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         // Native window calls of these views: answered here, as the test sets them.
-        platform::set_plugin_command_handler("window", [this](const platform::CommandCall& call,
-                                                              const platform::CommandReply& reply) {
-            calls_.push_back({call.command, nlohmann::json::parse(call.args_json), call.label, call.frame_url,
-                              call.origin, call.web_view});
-            if (call.command == "plugin:window|set_fullscreen") {
-                if (refuse_fullscreen_) {
-                    reply.reject("Command plugin:window|set_fullscreen not allowed by ACL");
-                } else {
-                    reply.resolve_null();
+        platform::set_plugin_command_handler(
+            "window", [this](const platform::CommandCall& call, const platform::CommandReply& reply) {
+                calls_.push_back({call.command, nlohmann::json::parse(call.args_json), call.label, call.frame_url,
+                                  call.origin, call.web_view});
+                if (call.command == "plugin:window|set_fullscreen") {
+                    if (refuse_fullscreen_) {
+                        reply.reject("Command plugin:window|set_fullscreen not allowed by ACL");
+                    } else {
+                        reply.resolve_null();
+                    }
+                    return true;
                 }
+                if (call.command == "plugin:window|is_fullscreen") {
+                    reply.resolve(native_fullscreen_ ? "true" : "false");
+                    return true;
+                }
+                reply.resolve_null();
                 return true;
-            }
-            if (call.command == "plugin:window|is_fullscreen") {
-                reply.resolve(native_fullscreen_ ? "true" : "false");
-                return true;
-            }
-            reply.resolve_null();
-            return true;
-        });
+            });
     }
 
     // The product's rows for a window configured as `window` (merged over the test default).
@@ -72,7 +72,8 @@ protected:
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         auto add = [&](const std::string& source, bool all_frames) {
             WebKitUserScript* script = webkit_user_script_new(
-                source.c_str(), all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                source.c_str(),
+                all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
             webkit_user_content_manager_add_script(manager, script);
             webkit_user_script_unref(script);
@@ -96,7 +97,8 @@ protected:
 
     static void load_html(WebKitWebView* view, const std::string& html, const std::string& base) {
         bool finished = false;
-        gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
+        gulong id = g_signal_connect(view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer done) {
                                          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                                      }),
                                      &finished);

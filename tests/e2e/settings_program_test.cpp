@@ -20,8 +20,8 @@ using vanu::test::AppProcess;
 using vanu::test::file_exists;
 using vanu::test::HttpRequest;
 using vanu::test::read_file;
-using vanu::test::test_config;
 using vanu::test::TempDir;
+using vanu::test::test_config;
 using vanu::test::wait_until;
 using vanu::test::write_file;
 
@@ -50,7 +50,8 @@ protected:
     std::string notes(const AppProcess& app) const { return app.data_dir() + "/extension-settings"; }
 
     std::unique_ptr<AppProcess> start(const nlohmann::json& window = nlohmann::json::object(),
-                                      const nlohmann::json& top = nlohmann::json::object(), const std::string& path = "/") {
+                                      const nlohmann::json& top = nlohmann::json::object(),
+                                      const std::string& path = "/") {
         auto app = std::make_unique<AppProcess>(test_config(server_.http().url(path), window, top), home_.path());
         app->set_runtime_members({{"extensions_dir", root()}});
         app->start();

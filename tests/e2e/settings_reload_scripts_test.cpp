@@ -1,7 +1,7 @@
 // The scripts that reload the app's own windows after an extension restarted, run in real web
 // views: which pages reload, and when.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -90,7 +90,8 @@ TEST_F(SettingsReloadScripts, LoadedPagesReloadAndAboutPagesStay) {
 }
 
 TEST_F(SettingsReloadScripts, PagesStillLoadingReloadOnceTheyHaveLoaded) {
-    for (std::string_view script : {vanu::extensions::reload_when_loaded_script, vanu::extensions::reload_while_loading_script}) {
+    for (std::string_view script :
+         {vanu::extensions::reload_when_loaded_script, vanu::extensions::reload_while_loading_script}) {
         const std::size_t before = server_.count("/slow-page");
         webkit_web_view_load_uri(view_, server_.url("/slow-page").c_str());
         ASSERT_TRUE(seen("/slow.png", server_.count("/slow.png") + 1));

@@ -46,7 +46,9 @@ public:
     void answer(const std::string& extension, const std::string& stage, const std::string& state,
                 const std::string& id) {
         set(extension, stage,
-            {{"state", state}, {"version", 1}, {"id", id},
+            {{"state", state},
+             {"version", 1},
+             {"id", id},
              {"snapshot", nlohmann::json{{"id", id}, {"theme", "dark"}}.dump()}});
     }
 

@@ -1,8 +1,8 @@
 // The settings pages on a real extension controller in this process: hidden views made from each
 // loaded context's configuration load the extension's own page and answer the host's questions
 // through the page's vanuSettings.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 #include <string>

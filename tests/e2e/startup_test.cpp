@@ -26,7 +26,8 @@ std::string reporting_page(const std::string& body = "") {
 TEST(Startup, ShowsTheConfiguredPageInARealWindow) {
     HttpServer server;
     server.page("/", reporting_page("<h1>Loopback</h1>"));
-    AppProcess app(test_config(server.url("/"), {{"width", 640}, {"height", 480}, {"min_width", 500}, {"title", "Main"}}));
+    AppProcess app(
+        test_config(server.url("/"), {{"width", 640}, {"height", 480}, {"min_width", 500}, {"title", "Main"}}));
     app.start();
     ASSERT_TRUE(server.wait_for("/report"));
     ASSERT_TRUE(app.wait_visible(5s));
@@ -56,10 +57,9 @@ TEST(Startup, ShowsTheConfiguredPageInARealWindow) {
     vanu::test::wait_until(
         [&] {
             vanu::test::run_command("import -window root " + shot);
-            pixel = vanu::test::run_command("convert " + shot + " -crop 1x1+" +
-                                            std::to_string(geometry->x + geometry->width / 2) + "+" +
-                                            std::to_string(geometry->y + geometry->height / 2) +
-                                            " -format '%[pixel:p{0,0}]' info:");
+            pixel = vanu::test::run_command(
+                "convert " + shot + " -crop 1x1+" + std::to_string(geometry->x + geometry->width / 2) + "+" +
+                std::to_string(geometry->y + geometry->height / 2) + " -format '%[pixel:p{0,0}]' info:");
             return pixel == "srgb(10,200,30)";
         },
         10s);
@@ -93,11 +93,12 @@ TEST(Startup, FirstScriptSeesTheConfiguredThemeAndThePageScripts) {
     for (bool dark : {true, false}) {
         SCOPED_TRACE(dark ? "dark_mode" : "no dark_mode");
         HttpServer server;
-        server.page("/", "<!doctype html><html><head><script>"
-                         "fetch('/first?' + new URLSearchParams({"
-                         "  dark: matchMedia('(prefers-color-scheme: dark)').matches,"
-                         "  config: typeof window.vanuConfig, bridge: typeof window.__VANU_NATIVE__}));"
-                         "</script></head><body>First</body></html>");
+        server.page("/",
+                    "<!doctype html><html><head><script>"
+                    "fetch('/first?' + new URLSearchParams({"
+                    "  dark: matchMedia('(prefers-color-scheme: dark)').matches,"
+                    "  config: typeof window.vanuConfig, bridge: typeof window.__VANU_NATIVE__}));"
+                    "</script></head><body>First</body></html>");
         AppProcess app(test_config(server.url("/"), {{"dark_mode", dark}}));
         app.start();
         ASSERT_TRUE(server.wait_for("/first"));
@@ -180,7 +181,8 @@ TEST(Startup, HideOnCloseLeavesFullScreenFirst) {
     ASSERT_TRUE(app.wait_visible(5s));
     auto window = app.visible_windows().front();
     auto is_fullscreen = [&] {
-        return vanu::test::run_command("xprop -id " + window + " _NET_WM_STATE").find("FULLSCREEN") != std::string::npos;
+        return vanu::test::run_command("xprop -id " + window + " _NET_WM_STATE").find("FULLSCREEN") !=
+               std::string::npos;
     };
     ASSERT_TRUE(vanu::test::wait_until(is_fullscreen, 3s)) << "the configured full screen applies at the reveal";
     close_with_window_manager(app);
@@ -203,7 +205,9 @@ TEST(Startup, ClosingTheMainWindowWithoutHideOnCloseEndsTheProgram) {
 
 TEST(Startup, RemembersTheLastAddressAcrossARestart) {
     HttpServer server;
-    server.page("/", "<a id=a href='/second?x=1'>next</a><script>setTimeout(()=>document.getElementById('a').click(),200)</script>");
+    server.page(
+        "/",
+        "<a id=a href='/second?x=1'>next</a><script>setTimeout(()=>document.getElementById('a').click(),200)</script>");
     server.page("/second", reporting_page());
     vanu::test::TempDir home;
     auto config = test_config(server.url("/"), {{"restore_last_url", true}});
@@ -323,7 +327,8 @@ TEST(Startup, FatalStartsEndWithTheirStatusAndText) {
         {"BrokenFrameworkConfig", [](AppProcess& a) { a.set_document("framework.json", "{\"identifier\": 5}"); },
          test_config(url), 101, "Failed to parse kiln config: invalid type: integer `5`, expected a string"},
         {"EmptyWindows", no_touch, empty_windows, 101, "vanu.json must define at least one window configuration"},
-        {"NoHost", no_touch, test_config("data:text/html,hi"), 101, "Failed to setup app: Remote IPC requires a hostname"},
+        {"NoHost", no_touch, test_config("data:text/html,hi"), 101,
+         "Failed to setup app: Remote IPC requires a hostname"},
         {"Ftp", no_touch, test_config("ftp://files.example/"), 101,
          "Failed to setup app: Remote IPC requires a literal HTTP or HTTPS origin"},
         {"PatternCharacterInHost", no_touch, test_config("http://a*b.example/"), 101,
@@ -421,7 +426,8 @@ TEST(WindowState, SizeSurvivesARestartAndFullscreenKeepsOnlyItsState) {
             close_with_window_manager(app);
             ASSERT_TRUE(app.wait_exit(5s));
         }
-        auto state = nlohmann::json::parse(vanu::test::read_file(home.path() + "/.config/app.vanu.quor/.window-state.json"));
+        auto state =
+            nlohmann::json::parse(vanu::test::read_file(home.path() + "/.config/app.vanu.quor/.window-state.json"));
         ASSERT_TRUE(state.contains("vanu")) << state.dump();
         if (fullscreen) {
             EXPECT_FALSE(state["vanu"].contains("width")) << state.dump();

@@ -76,7 +76,8 @@ TEST(WindowTabs, PlusOpensAWindowAndTitlesFollowTheirPages) {
     ASSERT_FALSE(added.empty()) << "the plus button opened nothing\n" << app.stderr_text();
     ASSERT_TRUE(server.wait_for("/loaded", 2));
     EXPECT_EQ(server.requests_for("/loaded").back().param("label"), "vanu-1");
-    EXPECT_TRUE(wait_until([&] { return darkest(added, plus_box(added)) < 0.4; }, 10s)) << "the new window is a tab host";
+    EXPECT_TRUE(wait_until([&] { return darkest(added, plus_box(added)) < 0.4; }, 10s))
+        << "the new window is a tab host";
 
     EXPECT_TRUE(wait_until([&] { return window_name(main_window) == "Inbox vanu"; }, 10s)) << window_name(main_window);
     EXPECT_TRUE(wait_until([&] { return window_name(added) == "Inbox vanu-1"; }, 10s)) << window_name(added);

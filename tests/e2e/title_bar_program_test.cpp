@@ -52,10 +52,13 @@ TEST(TitleBarProgram, HeaderTakesThePageColourAndTheMainWindowKeepsItForTheNextS
         ASSERT_TRUE(wait_until([&] { return read_file(file) == "200,30,40"; }, 5s)) << read_file(file);
         ASSERT_TRUE(app.wait_visible(5s));
         Pixel p;
-        EXPECT_TRUE(wait_until([&] {
-            p = header_pixel(app);
-            return p.red == 200 && p.green == 30 && p.blue == 40;
-        }, 5s)) << p.red << "," << p.green << "," << p.blue;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                p = header_pixel(app);
+                return p.red == 200 && p.green == 30 && p.blue == 40;
+            },
+            5s))
+            << p.red << "," << p.green << "," << p.blue;
         app.kill_now();
     }
     // Next start, on a page with no colour of its own: the header starts with the kept colour.
@@ -64,10 +67,13 @@ TEST(TitleBarProgram, HeaderTakesThePageColourAndTheMainWindowKeepsItForTheNextS
     ASSERT_TRUE(site.next_report("loaded")) << again.stderr_text();
     ASSERT_TRUE(again.wait_visible(5s));
     Pixel p;
-    EXPECT_TRUE(wait_until([&] {
-        p = header_pixel(again);
-        return p.red == 200 && p.green == 30 && p.blue == 40;
-    }, 5s)) << p.red << "," << p.green << "," << p.blue;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            p = header_pixel(again);
+            return p.red == 200 && p.green == 30 && p.blue == 40;
+        },
+        5s))
+        << p.red << "," << p.green << "," << p.blue;
 }
 
 TEST(TitleBarProgram, EveryWindowAndPageFollowsTheDeclaredTheme) {
@@ -79,7 +85,8 @@ TEST(TitleBarProgram, EveryWindowAndPageFollowsTheDeclaredTheme) {
         response.body = read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/content/theme.html");
         const std::string head = "<head>";
         if ((*served)++ == 0)
-            response.body.insert(response.body.find(head) + head.size(), "<script>window.serverDeclare = 'dark';</script>");
+            response.body.insert(response.body.find(head) + head.size(),
+                                 "<script>window.serverDeclare = 'dark';</script>");
         return response;
     });
     AppProcess app(test_config(site.url("/theme.html"), {}, {{"multi_window", true}}));
@@ -113,16 +120,20 @@ TEST(TitleBarProgram, EveryWindowAndPageFollowsTheDeclaredTheme) {
         EXPECT_EQ((*changed)["dark"], false);
     }
     Pixel light;
-    EXPECT_TRUE(wait_until([&] {
-        light = header_pixel(app);
-        return light.red + light.green + light.blue > 3 * 128;
-    }, 5s)) << light.red << "," << light.green << "," << light.blue;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            light = header_pixel(app);
+            return light.red + light.green + light.blue > 3 * 128;
+        },
+        5s))
+        << light.red << "," << light.green << "," << light.blue;
 }
 
 TEST(TitleBarProgram, DragStripMovesAWindowWithoutDecorations) {
     FixtureSite site("127.0.0.1");
     site.server().page("/tinted.html", read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/content/tinted.html"));
-    AppProcess app(test_config(site.url("/tinted.html"), {{"hide_window_decorations", true}, {"hide_title_bar", true}}));
+    AppProcess app(
+        test_config(site.url("/tinted.html"), {{"hide_window_decorations", true}, {"hide_title_bar", true}}));
     app.start();
     ASSERT_TRUE(site.next_report("loaded")) << app.stderr_text();
     Desktop desktop(app);
@@ -132,13 +143,17 @@ TEST(TitleBarProgram, DragStripMovesAWindowWithoutDecorations) {
     ASSERT_TRUE(before);
     std::string window = app.visible_windows().front();
     // Press on the strip along the top edge (left of the window buttons), drag, release.
-    run_command("xdotool mousemove --window " + window + " 200 8 mousedown 1 sleep 0.2 mousemove_relative --sync 40 30"
+    run_command("xdotool mousemove --window " + window +
+                " 200 8 mousedown 1 sleep 0.2 mousemove_relative --sync 40 30"
                 " sleep 0.2 mousemove_relative --sync 60 50 sleep 0.3 mouseup 1");
     std::optional<WindowGeometry> after;
-    EXPECT_TRUE(wait_until([&] {
-        after = app.geometry();
-        return after && after->x >= before->x + 60 && after->y >= before->y + 40;
-    }, 5s)) << before->x << "," << before->y << " -> " << (after ? after->x : -1) << "," << (after ? after->y : -1);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            after = app.geometry();
+            return after && after->x >= before->x + 60 && after->y >= before->y + 40;
+        },
+        5s))
+        << before->x << "," << before->y << " -> " << (after ? after->x : -1) << "," << (after ? after->y : -1);
 }
 
 }  // namespace

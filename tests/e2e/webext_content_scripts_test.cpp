@@ -10,7 +10,9 @@ std::string page_html(const vanu::test::HttpServer& other) {
            "addEventListener('message', (e) => messages.push(e.data));</script></head><body>"
            "<p id=target>target</p>"
            "<iframe id=same src=/frame></iframe>"
-           "<iframe id=cross src='" + other.url("/frame") + "'></iframe>"
+           "<iframe id=cross src='" +
+           other.url("/frame") +
+           "'></iframe>"
            "<iframe id=blank></iframe>"
            "<p id=last>last</p></body></html>";
 }
@@ -46,22 +48,26 @@ protected:
 };
 
 TEST_F(ContentScripts, RunAtEachTimeInTheFramesAskedFor) {
-    auto ext = write_extension("runat", {
-        {"manifest.json", R"({
+    auto ext = write_extension(
+        "runat",
+        {
+            {"manifest.json", R"({
           "manifest_version": 3, "name": "Run at", "version": "1", "default_locale": "en",
           "content_scripts": [
             {"matches": ["http://127.0.0.1/*"], "js": ["start.js"], "run_at": "document_start", "all_frames": true},
             {"matches": ["http://127.0.0.1/*"], "js": ["end.js"], "css": ["mark.css"], "run_at": "document_end"},
             {"matches": ["http://127.0.0.1/*"], "js": ["idle.js"]}
           ]})"},
-        {"_locales/en/messages.json", R"J({"mark_color": {"message": "rgb(1, 2, 3)"}})J"},
-        {"start.js", "document.documentElement.dataset.start = document.body ? 'late' : 'before-body';"},
-        {"end.js", "document.documentElement.dataset.end = document.getElementById('last') ? 'parsed' : 'early';"
-                   "document.documentElement.dataset.order = (document.documentElement.dataset.order || '') + 'end,';"},
-        {"idle.js", "document.documentElement.dataset.order = (document.documentElement.dataset.order || '') + 'idle,';"
-                    "document.documentElement.dataset.idleSawEnd = document.documentElement.dataset.end;"},
-        {"mark.css", "#target { color: __MSG_mark_color__ !important; }"},
-    });
+            {"_locales/en/messages.json", R"J({"mark_color": {"message": "rgb(1, 2, 3)"}})J"},
+            {"start.js", "document.documentElement.dataset.start = document.body ? 'late' : 'before-body';"},
+            {"end.js",
+             "document.documentElement.dataset.end = document.getElementById('last') ? 'parsed' : 'early';"
+             "document.documentElement.dataset.order = (document.documentElement.dataset.order || '') + 'end,';"},
+            {"idle.js",
+             "document.documentElement.dataset.order = (document.documentElement.dataset.order || '') + 'idle,';"
+             "document.documentElement.dataset.idleSawEnd = document.documentElement.dataset.end;"},
+            {"mark.css", "#target { color: __MSG_mark_color__ !important; }"},
+        });
     load(ext, "runat");
     WebKitWebView* view = open_tab();
     ASSERT_TRUE(load_page(view, server_.url("/")));
@@ -85,15 +91,19 @@ TEST_F(ContentScripts, RunAtEachTimeInTheFramesAskedFor) {
 }
 
 TEST_F(ContentScripts, IdleScriptsRunOncePerDocumentAndOnlyWhereTheyMatch) {
-    server_.page("/counted", "<!doctype html><p>counted</p><script>window.pageRuns = (window.pageRuns || 0) + 1;"
-                             "addEventListener('pageshow', (e) => { window.restored = e.persisted; });</script>");
+    server_.page("/counted",
+                 "<!doctype html><p>counted</p><script>window.pageRuns = (window.pageRuns || 0) + 1;"
+                 "addEventListener('pageshow', (e) => { window.restored = e.persisted; });</script>");
     server_.page("/elsewhere", "<!doctype html><p>elsewhere</p>");
-    auto ext = write_extension("once", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "Once", "version": "1",
+    auto ext = write_extension(
+        "once",
+        {
+            {"manifest.json", R"({"manifest_version": 3, "name": "Once", "version": "1",
           "content_scripts": [{"matches": ["http://127.0.0.1/counted"], "js": ["idle.js"]}]})"},
-        {"idle.js", "document.documentElement.dataset.idleRuns = Number(document.documentElement.dataset.idleRuns || 0) + 1;"
-                    "document.documentElement.dataset.api = typeof __vanuExt.call;"},
-    });
+            {"idle.js",
+             "document.documentElement.dataset.idleRuns = Number(document.documentElement.dataset.idleRuns || 0) + 1;"
+             "document.documentElement.dataset.api = typeof __vanuExt.call;"},
+        });
     auto context = load(ext, "once");
     WebKitWebView* view = open_tab();
     // A page no script of the extension matches gets nothing of it, not even its world's bridge.
@@ -115,8 +125,9 @@ TEST_F(ContentScripts, IdleScriptsRunOncePerDocumentAndOnlyWhereTheyMatch) {
     run_json(view, "return 0;", context->content_world());
     run_json(view, "return 0;", context->content_world());
     ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.idleRuns"));
-    auto seen = run_json(view, "return {runs: document.documentElement.dataset.idleRuns, page: window.pageRuns,"
-                               " restored: window.restored === true};");
+    auto seen = run_json(view,
+                         "return {runs: document.documentElement.dataset.idleRuns, page: window.pageRuns,"
+                         " restored: window.restored === true};");
     EXPECT_EQ(seen["runs"], "1") << seen.dump();
 }
 
@@ -128,10 +139,10 @@ TEST_F(ContentScripts, IdleScriptsDoNotWaitForAPageThatNeverFinishesLoading) {
     });
     server_.page("/slow", "<!doctype html><p id=last>text</p><img src=/never.png>");
     auto ext = write_extension("idle", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "Idle", "version": "1",
+                                           {"manifest.json", R"({"manifest_version": 3, "name": "Idle", "version": "1",
           "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["idle.js"]}]})"},
-        {"idle.js", "document.documentElement.dataset.idle = document.readyState;"},
-    });
+                                           {"idle.js", "document.documentElement.dataset.idle = document.readyState;"},
+                                       });
     load(ext, "idle");
     WebKitWebView* view = open_tab();
     webkit_web_view_load_uri(view, server_.url("/slow").c_str());
@@ -143,8 +154,9 @@ TEST_F(ContentScripts, IdleScriptsDoNotWaitForAPageThatNeverFinishesLoading) {
 
 TEST_F(ContentScripts, CrossOriginFramesRunOnlyWhatMatchesTheirOwnAddress) {
     std::string report = kReport;
-    auto ext = write_extension("frames", {
-        {"manifest.json", R"({
+    auto ext = write_extension(
+        "frames", {
+                      {"manifest.json", R"({
           "manifest_version": 2, "name": "Frames", "version": "1",
           "content_scripts": [
             {"matches": ["http://127.0.0.1/*"], "js": ["one.js"], "all_frames": true},
@@ -152,10 +164,10 @@ TEST_F(ContentScripts, CrossOriginFramesRunOnlyWhatMatchesTheirOwnAddress) {
             {"matches": ["http://127.0.0.1/*"], "js": ["blank.js"], "all_frames": true, "match_about_blank": true,
              "run_at": "document_end"}
           ]})"},
-        {"one.js", report + "report('one-' + (window === top ? 'top' : 'frame'));"},
-        {"two.js", report + "report('two-' + (window === top ? 'top' : 'frame'));"},
-        {"blank.js", "if (location.href === 'about:blank') parent.postMessage('blank-ran', '*');"},
-    });
+                      {"one.js", report + "report('one-' + (window === top ? 'top' : 'frame'));"},
+                      {"two.js", report + "report('two-' + (window === top ? 'top' : 'frame'));"},
+                      {"blank.js", "if (location.href === 'about:blank') parent.postMessage('blank-ran', '*');"},
+                  });
     load(ext, "frames");
     WebKitWebView* view = open_tab();
     run(view, "return 0;");
@@ -174,22 +186,31 @@ TEST_F(ContentScripts, PortsGlobsAndExclusionsDecideTheDocument) {
     const std::string port = std::to_string(server_.port());
     const std::string wrong_port = std::to_string(server_.port() == 65535 ? 1 : server_.port() + 1);
     std::string report = kReport;
-    auto ext = write_extension("guards", {
-        {"manifest.json", nlohmann::json({
-            {"manifest_version", 3}, {"name", "Guards"}, {"version", "1"},
-            {"content_scripts", {
-                {{"matches", {"http://127.0.0.1:" + port + "/*"}}, {"js", {"a.js"}}},
-                {{"matches", {"http://127.0.0.1:" + wrong_port + "/*"}}, {"js", {"b.js"}}},
-                {{"matches", {"http://127.0.0.1/*"}}, {"include_globs", {"*/glob*"}}, {"js", {"c.js"}}},
-                {{"matches", {"http://127.0.0.1/*"}}, {"exclude_globs", {"*/glob*"}}, {"js", {"d.js"}}},
-                {{"matches", {"http://127.0.0.1/*"}}, {"exclude_matches", {"http://127.0.0.1/glob2"}}, {"js", {"e.js"}}},
-            }}}).dump()},
-        {"a.js", report + "report('a' + location.pathname);"},
-        {"b.js", report + "report('b' + location.pathname);"},
-        {"c.js", report + "report('c' + location.pathname);"},
-        {"d.js", report + "report('d' + location.pathname);"},
-        {"e.js", report + "report('e' + location.pathname);"},
-    });
+    auto ext = write_extension(
+        "guards",
+        {
+            {"manifest.json",
+             nlohmann::json(
+                 {{"manifest_version", 3},
+                  {"name", "Guards"},
+                  {"version", "1"},
+                  {"content_scripts",
+                   {
+                       {{"matches", {"http://127.0.0.1:" + port + "/*"}}, {"js", {"a.js"}}},
+                       {{"matches", {"http://127.0.0.1:" + wrong_port + "/*"}}, {"js", {"b.js"}}},
+                       {{"matches", {"http://127.0.0.1/*"}}, {"include_globs", {"*/glob*"}}, {"js", {"c.js"}}},
+                       {{"matches", {"http://127.0.0.1/*"}}, {"exclude_globs", {"*/glob*"}}, {"js", {"d.js"}}},
+                       {{"matches", {"http://127.0.0.1/*"}},
+                        {"exclude_matches", {"http://127.0.0.1/glob2"}},
+                        {"js", {"e.js"}}},
+                   }}})
+                 .dump()},
+            {"a.js", report + "report('a' + location.pathname);"},
+            {"b.js", report + "report('b' + location.pathname);"},
+            {"c.js", report + "report('c' + location.pathname);"},
+            {"d.js", report + "report('d' + location.pathname);"},
+            {"e.js", report + "report('e' + location.pathname);"},
+        });
     load(ext, "guards");
     server_.page("/glob1", "<!doctype html><p>glob one</p>");
     server_.page("/glob2", "<!doctype html><p>glob two</p>");
@@ -207,19 +228,23 @@ TEST_F(ContentScripts, PortsGlobsAndExclusionsDecideTheDocument) {
 }
 
 TEST_F(ContentScripts, ThePageCannotSeeOrCallTheExtensionWorld) {
-    auto ext = write_extension("isolated", {
-        {"manifest.json", R"({
+    auto ext = write_extension(
+        "isolated", {
+                        {"manifest.json", R"({
           "manifest_version": 3, "name": "Isolated", "version": "1",
           "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_end"}]})"},
-        {"cs.js", "var extSecret = 42; document.documentElement.dataset.sawPage = typeof window.pageGlobal;"
-                  "__vanuExt.call('test', 'echo', ['from cs']).then(v => { document.documentElement.dataset.answer = JSON.stringify(v); });"
-                  "__vanuExt.addListener((name, args) => name === 'ping' ? {pong: args} : undefined);"},
-    });
+                        {"cs.js",
+                         "var extSecret = 42; document.documentElement.dataset.sawPage = typeof window.pageGlobal;"
+                         "__vanuExt.call('test', 'echo', ['from cs']).then(v => { "
+                         "document.documentElement.dataset.answer = JSON.stringify(v); });"
+                         "__vanuExt.addListener((name, args) => name === 'ping' ? {pong: args} : undefined);"},
+                    });
     auto context = load(ext, "isolated");
     WebKitWebView* view = open_tab();
     ASSERT_TRUE(load_page(view, server_.url("/")));
     ASSERT_TRUE(wait_for(view, "document.documentElement.dataset.answer"));
-    auto answer = nlohmann::json::parse(run_json(view, "return document.documentElement.dataset.answer;").get<std::string>());
+    auto answer =
+        nlohmann::json::parse(run_json(view, "return document.documentElement.dataset.answer;").get<std::string>());
     EXPECT_EQ(answer["method"], "echo");
     EXPECT_EQ(answer["args"], nlohmann::json::array({"from cs"}));
     EXPECT_EQ(answer["who"]["kind"], static_cast<int>(webext::SenderKind::ContentScript));
@@ -236,11 +261,12 @@ TEST_F(ContentScripts, ThePageCannotSeeOrCallTheExtensionWorld) {
     EXPECT_EQ(page["bridge"], "undefined");
     EXPECT_NE(page["handler"], "object");
     // Inside the world, a message without the engine's token is refused.
-    auto forged = run_json(view,
-                           "try { const a = await window.webkit.messageHandlers.vanuExt_isolated.postMessage("
-                           " JSON.stringify({t: 'guess', api: 'test', method: 'echo', args: []})); return JSON.parse(a); }"
-                           " catch (e) { return String(e); }",
-                           context->content_world());
+    auto forged =
+        run_json(view,
+                 "try { const a = await window.webkit.messageHandlers.vanuExt_isolated.postMessage("
+                 " JSON.stringify({t: 'guess', api: 'test', method: 'echo', args: []})); return JSON.parse(a); }"
+                 " catch (e) { return String(e); }",
+                 context->content_world());
     EXPECT_EQ(forged["ok"], false);
     EXPECT_EQ(forged["error"], "Not allowed");
     // Native events reach the world's listeners, and their answer comes back.
@@ -262,13 +288,16 @@ TEST_F(ContentScripts, TheApiShimIsMadeWhenAScriptFirstNamesIt) {
         "const api = {kind: __vanuExt.kind};"
         "for (const name of ['browser', 'chrome'])"
         "  Object.defineProperty(globalThis, name, {value: api, writable: true, configurable: true});");
-    auto ext = write_extension("lazy", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "Lazy", "version": "1",
+    auto ext = write_extension(
+        "lazy",
+        {
+            {"manifest.json", R"({"manifest_version": 3, "name": "Lazy", "version": "1",
           "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_end"}]})"},
-        {"cs.js", "document.documentElement.dataset.before = String(globalThis.shimRuns);"
-                  "document.documentElement.dataset.kind = chrome.kind + ' ' + browser.kind + ' ' + (browser === chrome);"
-                  "document.documentElement.dataset.after = String(globalThis.shimRuns);"},
-    });
+            {"cs.js",
+             "document.documentElement.dataset.before = String(globalThis.shimRuns);"
+             "document.documentElement.dataset.kind = chrome.kind + ' ' + browser.kind + ' ' + (browser === chrome);"
+             "document.documentElement.dataset.after = String(globalThis.shimRuns);"},
+        });
     auto context = load(ext, "lazy");
     WebKitWebView* view = open_tab();
     ASSERT_TRUE(load_page(view, server_.url("/")));
@@ -286,11 +315,11 @@ TEST_F(ContentScripts, TheApiShimIsMadeWhenAScriptFirstNamesIt) {
 
 TEST_F(ContentScripts, APopupBuiltFromItsOpenerRunsTheScriptsToo) {
     auto ext = write_extension("popup", {
-        {"manifest.json", R"({
+                                            {"manifest.json", R"({
           "manifest_version": 3, "name": "Popup", "version": "1",
           "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_start"}]})"},
-        {"cs.js", "document.documentElement.dataset.ext = 'ran';"},
-    });
+                                            {"cs.js", "document.documentElement.dataset.ext = 'ran';"},
+                                        });
     load(ext, "popup");
     WebKitWebView* opener = open_tab();
     ASSERT_TRUE(load_page(opener, server_.url("/frame")));

@@ -104,7 +104,8 @@ protected:
     }
 
     // Loads the extension under the host label `label`, with everything granted.
-    std::shared_ptr<webext::Context> load(const std::shared_ptr<const webext::Extension>& ext, const std::string& label) {
+    std::shared_ptr<webext::Context> load(const std::shared_ptr<const webext::Extension>& ext,
+                                          const std::string& label) {
         auto context = webext::Context::for_extension(ext);
         EXPECT_TRUE(context->set_unique_identifier(label));
         EXPECT_TRUE(context->set_base_url("webkit-extension://" + label + "/"));
@@ -147,7 +148,8 @@ protected:
             +[](GObject* source, GAsyncResult* res, gpointer data) {
                 std::unique_ptr<std::shared_ptr<Out>> holder(static_cast<std::shared_ptr<Out>*>(data));
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
                 if (!value) {
                     (*holder)->text = std::string("error: ") + (error ? error->message : "?");
                     g_clear_error(&error);

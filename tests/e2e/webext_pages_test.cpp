@@ -38,24 +38,29 @@ protected:
 
 TEST_F(ExtensionPages, BackgroundsStartWhenTheExtensionLoads) {
     // Scripts (v2), a module worker and a classic worker that imports a script (v3).
-    auto v2 = write_extension("bg-scripts", {
-        {"manifest.json", R"({"manifest_version": 2, "name": "Scripts", "version": "1",
+    auto v2 = write_extension("bg-scripts",
+                              {
+                                  {"manifest.json", R"({"manifest_version": 2, "name": "Scripts", "version": "1",
                              "background": {"scripts": ["a.js", "b.js"], "persistent": false}})"},
-        {"a.js", "var fromA = 'a';"},
-        {"b.js", "__vanuExt.call('test', 'hello', [fromA, __vanuExt.kind, typeof window]);"},
-    });
-    auto module = write_extension("bg-module", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "Module", "version": "1",
+                                  {"a.js", "var fromA = 'a';"},
+                                  {"b.js", "__vanuExt.call('test', 'hello', [fromA, __vanuExt.kind, typeof window]);"},
+                              });
+    auto module = write_extension(
+        "bg-module",
+        {
+            {"manifest.json", R"({"manifest_version": 3, "name": "Module", "version": "1",
                              "background": {"service_worker": "sw.js", "type": "module"}})"},
-        {"sw.js", "import { word } from './lib.js'; __vanuExt.call('test', 'hello', [word, __vanuExt.kind]);"},
-        {"lib.js", "export const word = 'module';"},
-    });
-    auto classic = write_extension("bg-classic", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "Classic", "version": "1",
+            {"sw.js", "import { word } from './lib.js'; __vanuExt.call('test', 'hello', [word, __vanuExt.kind]);"},
+            {"lib.js", "export const word = 'module';"},
+        });
+    auto classic = write_extension(
+        "bg-classic",
+        {
+            {"manifest.json", R"({"manifest_version": 3, "name": "Classic", "version": "1",
                              "background": {"service_worker": "js/sw.js"}})"},
-        {"js/sw.js", "importScripts('lib.js');\n__vanuExt.call('test', 'hello', [libWord, __vanuExt.kind]);"},
-        {"js/lib.js", "var libWord = 'imported';"},
-    });
+            {"js/sw.js", "importScripts('lib.js');\n__vanuExt.call('test', 'hello', [libWord, __vanuExt.kind]);"},
+            {"js/lib.js", "var libWord = 'imported';"},
+        });
     struct Ready : webext::ControllerObserver {
         std::vector<std::string> labels;
         void background_ready(webext::Context& c) override { labels.push_back(c.host_label()); }
@@ -79,13 +84,15 @@ TEST_F(ExtensionPages, BackgroundsStartWhenTheExtensionLoads) {
 }
 
 TEST_F(ExtensionPages, OwnPagesReachTheirApisAndStayOnTheirOrigin) {
-    auto ext = write_extension("pages", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "Pages", "version": "1",
+    auto ext = write_extension(
+        "pages", {
+                     {"manifest.json", R"({"manifest_version": 3, "name": "Pages", "version": "1",
                              "options_ui": {"page": "options.html"}})"},
-        {"options.html", "<!doctype html><title>options</title><script src=options.js></script>"
-                         "<script>document.title = 'inline ran';</script>"},
-        {"options.js", "__vanuExt.call('test', 'later', []).then(v => { window.answer = v; });"},
-    });
+                     {"options.html",
+                      "<!doctype html><title>options</title><script src=options.js></script>"
+                      "<script>document.title = 'inline ran';</script>"},
+                     {"options.js", "__vanuExt.call('test', 'later', []).then(v => { window.answer = v; });"},
+                 });
     auto context = load(ext, "pages");
     EXPECT_EQ(context->options_page_url(), "webkit-extension://pages/options.html");
     WebKitWebView* view = open_page(*context, "options.html");
@@ -97,10 +104,14 @@ TEST_F(ExtensionPages, OwnPagesReachTheirApisAndStayOnTheirOrigin) {
     // The extension pages' CSP: no inline script.
     EXPECT_EQ(run_json(view, "return document.title;"), "options");
     // Errors reach the page as rejections with the handler's text.
-    EXPECT_EQ(run_json(view, "try { await __vanuExt.call('test', 'fail', [1]); return 'no'; } catch (e) { return e.message; }"),
-              "It failed: [1]");
-    EXPECT_EQ(run_json(view, "try { await __vanuExt.call('nothing', 'here', []); return 'no'; } catch (e) { return e.message; }"),
-              "Not supported: nothing.here");
+    EXPECT_EQ(
+        run_json(view,
+                 "try { await __vanuExt.call('test', 'fail', [1]); return 'no'; } catch (e) { return e.message; }"),
+        "It failed: [1]");
+    EXPECT_EQ(
+        run_json(view,
+                 "try { await __vanuExt.call('nothing', 'here', []); return 'no'; } catch (e) { return e.message; }"),
+        "Not supported: nothing.here");
     // A top-level navigation to the web is refused: the web page never shows in the view.
     run(view, "window.stays = true; return 0;");
     webkit_web_view_load_uri(view, server_.url("/").c_str());
@@ -112,10 +123,11 @@ TEST_F(ExtensionPages, OwnPagesReachTheirApisAndStayOnTheirOrigin) {
 
 TEST_F(ExtensionPages, FramesOfOtherOriginsInAPageGetNoBridge) {
     server_.page("/framed", "<!doctype html><p>framed</p>");
-    auto ext = write_extension("framer", {
-        {"manifest.json", R"({"manifest_version": 2, "name": "Framer", "version": "1"})"},
-        {"page.html", "<!doctype html><iframe id=f src='" + server_.url("/framed") + "'></iframe>"},
-    });
+    auto ext = write_extension(
+        "framer", {
+                      {"manifest.json", R"({"manifest_version": 2, "name": "Framer", "version": "1"})"},
+                      {"page.html", "<!doctype html><iframe id=f src='" + server_.url("/framed") + "'></iframe>"},
+                  });
     auto context = load(ext, "framer");
     WebKitWebView* view = open_page(*context, "page.html");
     ASSERT_TRUE(server_.wait_for("/framed"));
@@ -128,11 +140,13 @@ TEST_F(ExtensionPages, FramesOfOtherOriginsInAPageGetNoBridge) {
     server_.route("/probe.js", [](const vanu::test::HttpRequest&) {
         vanu::test::HttpResponse r;
         r.content_type = "text/javascript";
-        r.body = "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vanuExt_framer;"
-                 "const said = (r) => fetch('/said?r=' + encodeURIComponent(r));"
-                 "if (!h) said('no handler'); else h.postMessage(JSON.stringify({t: '', api: 'test', method: 'echo', args: []}))"
-                 ".then(a => said(a), e => said('error ' + e));"
-                 "said(typeof __vanuExt);";
+        r.body =
+            "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vanuExt_framer;"
+            "const said = (r) => fetch('/said?r=' + encodeURIComponent(r));"
+            "if (!h) said('no handler'); else h.postMessage(JSON.stringify({t: '', api: 'test', method: 'echo', args: "
+            "[]}))"
+            ".then(a => said(a), e => said('error ' + e));"
+            "said(typeof __vanuExt);";
         return r;
     });
     server_.route("/said", [](const vanu::test::HttpRequest&) {
@@ -151,26 +165,27 @@ TEST_F(ExtensionPages, FramesOfOtherOriginsInAPageGetNoBridge) {
 }
 
 TEST_F(ExtensionPages, TheSchemeServesOnlyWhatEachAskerMayLoad) {
-    auto a = write_extension("a", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "A", "version": "1", "default_locale": "en",
+    auto a = write_extension(
+        "a", {
+                 {"manifest.json", R"({"manifest_version": 3, "name": "A", "version": "1", "default_locale": "en",
                              "web_accessible_resources": [{"resources": ["public/*"], "matches": ["http://127.0.0.1/*"]}]})"},
-        {"_locales/en/messages.json", R"({"word": {"message": "localised"}})"},
-        {"page.html", "<!doctype html><title>a</title>"},
-        {"data.json", "{\"a\": 1}"},
-        {"style.css", "p::after { content: '__MSG_word__ __MSG_@@extension_id__'; }"},
-        {"mod.mjs", "export default 1;"},
-        {"public/shared.txt", "shared"},
-        {"private.txt", "private"},
-        {"sub/file.txt", "sub"},
-    });
+                 {"_locales/en/messages.json", R"({"word": {"message": "localised"}})"},
+                 {"page.html", "<!doctype html><title>a</title>"},
+                 {"data.json", "{\"a\": 1}"},
+                 {"style.css", "p::after { content: '__MSG_word__ __MSG_@@extension_id__'; }"},
+                 {"mod.mjs", "export default 1;"},
+                 {"public/shared.txt", "shared"},
+                 {"private.txt", "private"},
+                 {"sub/file.txt", "sub"},
+             });
     const fs::path folder = fs::path(root_.path()) / "a";
     put(fs::path(root_.path()) / "outside.txt", "outside");
     fs::create_symlink(fs::path(root_.path()) / "outside.txt", folder / "escape.txt");
     auto b = write_extension("b", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "B", "version": "1"})"},
-        {"page.html", "<!doctype html><title>b</title>"},
-        {"b.txt", "b's own"},
-    });
+                                      {"manifest.json", R"({"manifest_version": 3, "name": "B", "version": "1"})"},
+                                      {"page.html", "<!doctype html><title>b</title>"},
+                                      {"b.txt", "b's own"},
+                                  });
     auto ca = load(a, "ext-a");
     auto cb = load(b, "ext-b");
     WebKitWebView* page_a = open_page(*ca, "page.html");
@@ -224,8 +239,9 @@ TEST_F(ExtensionPages, TheSchemeServesOnlyWhatEachAskerMayLoad) {
     EXPECT_EQ(css["text"], "p::after { content: 'localised ext-a'; }");
     EXPECT_EQ(fetch_in(page_a, "webkit-extension://ext-a/mod.mjs")["type"], "text/javascript");
     EXPECT_EQ(fetch_in(page_a, "webkit-extension://ext-a/data.json")["type"], "application/json");
-    auto html = run_json(page_a, "const r = await fetch('page.html'); return [r.headers.get('content-type'),"
-                                 " r.headers.get('content-security-policy')];");
+    auto html = run_json(page_a,
+                         "const r = await fetch('page.html'); return [r.headers.get('content-type'),"
+                         " r.headers.get('content-security-policy')];");
     EXPECT_EQ(html, nlohmann::json({"text/html; charset=utf-8", ca->effective_content_security_policy()}));
 }
 
@@ -262,11 +278,11 @@ TEST_F(ExtensionPages, LoadingRefusesTakenIdentifiersAndHosts) {
 
 TEST_F(ExtensionPages, UnloadingTakesScriptsFilesAndApisAway) {
     auto ext = write_extension("gone", {
-        {"manifest.json", R"({"manifest_version": 3, "name": "Gone", "version": "1",
+                                           {"manifest.json", R"({"manifest_version": 3, "name": "Gone", "version": "1",
             "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_start"}]})"},
-        {"cs.js", "document.documentElement.dataset.gone = 'ran';"},
-        {"page.html", "<!doctype html><title>gone</title>"},
-    });
+                                           {"cs.js", "document.documentElement.dataset.gone = 'ran';"},
+                                           {"page.html", "<!doctype html><title>gone</title>"},
+                                       });
     auto context = load(ext, "gone");
     WebKitWebView* page = open_page(*context, "page.html");
     WebKitWebView* tab = open_tab();
@@ -275,7 +291,8 @@ TEST_F(ExtensionPages, UnloadingTakesScriptsFilesAndApisAway) {
     ASSERT_TRUE(controller_->unload(context));
     ASSERT_TRUE(load_page(tab, server_.url("/")));
     EXPECT_EQ(run_json(tab, "return document.documentElement.dataset.gone || null;"), nullptr);
-    const char* call = "try { await __vanuExt.call('test', 'echo', []); return 'answered'; } catch (e) { return e.message; }";
+    const char* call =
+        "try { await __vanuExt.call('test', 'echo', []); return 'answered'; } catch (e) { return e.message; }";
     EXPECT_EQ(run_json(page, call), "Not allowed");
     EXPECT_EQ(run_json(page, "return (await fetch('page.html', {cache: 'no-store'})).status;"), 404);
     // A page that outlives its controller is refused too, without harm.

@@ -27,7 +27,7 @@ namespace {
 using vanu::test::pump_for;
 using vanu::test::pump_until;
 
-constexpr unsigned kRegistered = 23;     // size, position, maximized, decorations
+constexpr unsigned kRegistered = 23;  // size, position, maximized, decorations
 constexpr unsigned kFullscreenOnly = 32;
 constexpr unsigned kQuitAll = 63;
 
@@ -153,9 +153,12 @@ TEST_F(WindowStateTest, SizeAndPositionComeBackInTheNextWindow) {
         }
         const json state = read_state();
         ASSERT_TRUE(state.is_object()) << state;
-        EXPECT_EQ(state["vanu"],
-                  (json{{"width", c.size.width}, {"height", c.size.height}, {"x", c.point.x}, {"y", c.point.y},
-                        {"maximized", false}, {"decorated", true}}))
+        EXPECT_EQ(state["vanu"], (json{{"width", c.size.width},
+                                       {"height", c.size.height},
+                                       {"x", c.point.x},
+                                       {"y", c.point.y},
+                                       {"maximized", false},
+                                       {"decorated", true}}))
             << "visibility and full screen are not in the registered flags";
 
         WindowStatePlugin plugin(state_file_, kRegistered, refuses_popups);
@@ -207,8 +210,10 @@ TEST_F(WindowStateTest, FullscreenOnlyFlagsKeepNothingButFullScreen) {
     ASSERT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
     gtk_window_unfullscreen(window);
     ASSERT_TRUE(pump_until([&] { return !has_state(window, GDK_WINDOW_STATE_FULLSCREEN); }));
-    EXPECT_TRUE(pump_until([&] { return size_of(window) == Size{300, 200}; }))
-        << size_of(window).width << "x" << size_of(window).height;
+    EXPECT_TRUE(pump_until([&] {
+        return size_of(window) == Size{300, 200};
+    })) << size_of(window).width
+        << "x" << size_of(window).height;
 }
 
 TEST_F(WindowStateTest, PopupLabelsAreNeverReadNorWritten) {
@@ -260,8 +265,10 @@ TEST_F(WindowStateTest, MaximizedStateSurvivesAndKeepsTheNormalSize) {
     show(window);
     ASSERT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
     gtk_window_unmaximize(window);
-    EXPECT_TRUE(pump_until([&] { return size_of(window) == Size{640, 480}; }))
-        << size_of(window).width << "x" << size_of(window).height;
+    EXPECT_TRUE(pump_until([&] {
+        return size_of(window) == Size{640, 480};
+    })) << size_of(window).width
+        << "x" << size_of(window).height;
     pump_for(std::chrono::milliseconds(100));
     ASSERT_TRUE(plugin.save(kRegistered).ok());
     EXPECT_EQ(read_state()["vanu"]["maximized"], false);
@@ -290,10 +297,15 @@ TEST_F(WindowStateTest, ClosedAndHiddenWindowsKeepTheirLastState) {
 
     ASSERT_TRUE(plugin.save(31).ok());
     const json state = read_state();
-    EXPECT_EQ(state["vanu-1"], (json{{"width", 500}, {"height", 350}, {"x", 60}, {"y", 70},
-                                     {"maximized", false}, {"decorated", true}}));
-    EXPECT_EQ(state["vanu"], (json{{"width", 620}, {"height", 460}, {"x", 150}, {"y", 120},
-                                   {"maximized", true}, {"visible", false}, {"decorated", true}}));
+    EXPECT_EQ(state["vanu-1"],
+              (json{{"width", 500}, {"height", 350}, {"x", 60}, {"y", 70}, {"maximized", false}, {"decorated", true}}));
+    EXPECT_EQ(state["vanu"], (json{{"width", 620},
+                                   {"height", 460},
+                                   {"x", 150},
+                                   {"y", 120},
+                                   {"maximized", true},
+                                   {"visible", false},
+                                   {"decorated", true}}));
 }
 
 TEST_F(WindowStateTest, BrokenFileMeansStartingEmpty) {

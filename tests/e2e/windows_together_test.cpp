@@ -28,8 +28,9 @@ TEST(WindowsTogether, ARefusedDownloadFallsBackToTheEnginesOwnDownload) {
         response.body = bytes;
         return response;
     });
-    other.page("/", "<!doctype html><body><a id=file href='/files/report.pdf'>file</a><script>"
-                    "addEventListener('load', () => document.getElementById('file').click());</script></body>");
+    other.page("/",
+               "<!doctype html><body><a id=file href='/files/report.pdf'>file</a><script>"
+               "addEventListener('load', () => document.getElementById('file').click());</script></body>");
     site.page("/", "<!doctype html><body><script>location.href = '" + other.url("/") + "';</script></body>");
     nlohmann::json config = test_config(site.url("/"), nlohmann::json::object(), {{"download_dir", "~/dl"}});
     AppProcess program(config);
@@ -50,13 +51,14 @@ TEST(WindowsTogether, OneNotificationFromTwoWindowsAtOnceIsShownOnce) {
         response.body = go ? "yes" : "no";
         return response;
     });
-    server.page("/", "<!doctype html><body><script>"
-                     "fetch('/loaded?label=' + window.__VANU_INTERNALS__.label);"
-                     "const timer = setInterval(async () => {"
-                     "  if (await (await fetch('/go')).text() !== 'yes') return;"
-                     "  clearInterval(timer);"
-                     "  new Notification('Same title', {body: 'Same body'});"
-                     "}, 100);</script></body>");
+    server.page("/",
+                "<!doctype html><body><script>"
+                "fetch('/loaded?label=' + window.__VANU_INTERNALS__.label);"
+                "const timer = setInterval(async () => {"
+                "  if (await (await fetch('/go')).text() !== 'yes') return;"
+                "  clearInterval(timer);"
+                "  new Notification('Same title', {body: 'Same body'});"
+                "}, 100);</script></body>");
     AppProcess app(test_config(server.url("/"), nlohmann::json::object(), {{"multi_window", true}}));
     app.start();
     ASSERT_TRUE(server.wait_for("/loaded"));

@@ -25,10 +25,12 @@ void require(bool holds, const char* what, std::string_view input) {
 }
 
 void check_base64(std::string_view text) {
-    if (auto bytes = vanu::base64_decode(text)) require(vanu::base64_encode(*bytes) == text, "standard Base64 not canonical", text);
+    if (auto bytes = vanu::base64_decode(text))
+        require(vanu::base64_encode(*bytes) == text, "standard Base64 not canonical", text);
     std::string_view unpadded = text;
     while (!unpadded.empty() && unpadded.back() == '=') unpadded.remove_suffix(1);
-    if (auto bytes = decode_base64url(text)) require(encode_base64url(*bytes) == unpadded, "base64url not canonical", text);
+    if (auto bytes = decode_base64url(text))
+        require(encode_base64url(*bytes) == unpadded, "base64url not canonical", text);
 }
 
 void follow(const Envelope& envelope) {

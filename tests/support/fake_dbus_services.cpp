@@ -102,8 +102,8 @@ struct FakeDbusServices::Shared {
             const gchar *app_name, *app_icon, *summary, *body;
             GVariant* actions = nullptr;
             GVariant* hints = nullptr;
-            g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &call.replaces_id, &app_icon, &summary,
-                          &body, &actions, &hints, &call.expire_timeout);
+            g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &app_name, &call.replaces_id, &app_icon, &summary, &body,
+                          &actions, &hints, &call.expire_timeout);
             call.app_name = app_name;
             call.app_icon = app_icon;
             call.summary = summary;
@@ -226,8 +226,8 @@ guint register_object(GDBusConnection* connection, const char* xml, const char* 
         take_error(error, failure);
         return 0;
     }
-    guint id = g_dbus_connection_register_object(connection, path, node->interfaces[0], vtable, shared, nullptr,
-                                                 &error);
+    guint id =
+        g_dbus_connection_register_object(connection, path, node->interfaces[0], vtable, shared, nullptr, &error);
     g_dbus_node_info_unref(node);
     take_error(error, failure);
     return id;
@@ -236,10 +236,9 @@ guint register_object(GDBusConnection* connection, const char* xml, const char* 
 bool request_name(GDBusConnection* connection, const char* name, std::string& failure) {
     GError* error = nullptr;
     // DO_NOT_QUEUE: a name someone else holds is a broken test set-up, not something to wait for.
-    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
         take_error(error, failure);
         return false;
@@ -288,16 +287,15 @@ FakeDbusServices::FakeDbusServices(FakeDbusOptions options) : shared_(std::make_
                 if (failure.empty()) request_name(shared->connection, "org.freedesktop.Notifications", failure);
             }
             if (failure.empty() && shared->options.file_manager) {
-                file_manager_object = register_object(shared->connection, kFileManagerXml,
-                                                      "/org/freedesktop/FileManager1", &kFileManagerVTable,
-                                                      shared.get(), failure);
+                file_manager_object =
+                    register_object(shared->connection, kFileManagerXml, "/org/freedesktop/FileManager1",
+                                    &kFileManagerVTable, shared.get(), failure);
                 if (failure.empty()) request_name(shared->connection, "org.freedesktop.FileManager1", failure);
             }
             // A round trip to the bus: once it answers, our match rule for badge updates is in place.
-            GVariant* id = g_dbus_connection_call_sync(shared->connection, "org.freedesktop.DBus",
-                                                       "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                                                       nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                       nullptr);
+            GVariant* id = g_dbus_connection_call_sync(
+                shared->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (id) g_variant_unref(id);
         }
         if (!shared->connection && failure.empty()) failure = "no session bus";
@@ -320,8 +318,7 @@ FakeDbusServices::FakeDbusServices(FakeDbusOptions options) : shared_(std::make_
             shared->connection = nullptr;
         }
         // Let pending callbacks of the closed connection run before the context goes.
-        while (g_main_context_iteration(shared->context, FALSE)) {
-        }
+        while (g_main_context_iteration(shared->context, FALSE)) {}
         g_main_loop_unref(shared->loop);
         g_main_context_pop_thread_default(shared->context);
         g_main_context_unref(shared->context);
@@ -335,7 +332,8 @@ FakeDbusServices::FakeDbusServices(FakeDbusOptions options) : shared_(std::make_
 
 FakeDbusServices::~FakeDbusServices() {
     g_main_context_invoke(
-        shared_->context, [](gpointer data) -> gboolean {
+        shared_->context,
+        [](gpointer data) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(data));
             return G_SOURCE_REMOVE;
         },
@@ -395,8 +393,8 @@ bool FakeDbusServices::wait_until(const std::function<bool()>& done, std::chrono
         lock.unlock();
         if (done()) return true;
         lock.lock();
-        if (shared_->changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
-                                                                     std::chrono::milliseconds(50))) ==
+        if (shared_->changed.wait_until(
+                lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50))) ==
                 std::cv_status::timeout &&
             std::chrono::steady_clock::now() >= deadline) {
             lock.unlock();

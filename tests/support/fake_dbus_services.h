@@ -24,10 +24,10 @@ struct NotifyCall {
     std::string app_icon;
     std::string summary;
     std::string body;
-    std::vector<std::string> actions;           // key, label, key, label...
-    std::map<std::string, std::string> hints;   // string hints as they are; others in GVariant text form
+    std::vector<std::string> actions;          // key, label, key, label...
+    std::map<std::string, std::string> hints;  // string hints as they are; others in GVariant text form
     std::int32_t expire_timeout = 0;
-    std::uint32_t id = 0;                       // the id the server answered (or will answer)
+    std::uint32_t id = 0;  // the id the server answered (or will answer)
     bool has_action(const std::string& key) const;
 };
 
@@ -45,10 +45,10 @@ struct LauncherUpdate {
 };
 
 struct FakeDbusOptions {
-    bool notifications = true;          // own org.freedesktop.Notifications
-    bool body_markup = false;           // list "body-markup" among the capabilities
-    bool hold_notify_replies = false;   // answer Notify only on release_notify_replies()
-    bool file_manager = true;           // own org.freedesktop.FileManager1
+    bool notifications = true;         // own org.freedesktop.Notifications
+    bool body_markup = false;          // list "body-markup" among the capabilities
+    bool hold_notify_replies = false;  // answer Notify only on release_notify_replies()
+    bool file_manager = true;          // own org.freedesktop.FileManager1
 };
 
 // Connects to the session bus of DBUS_SESSION_BUS_ADDRESS with a connection of its own (so it is a

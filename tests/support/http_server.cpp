@@ -86,8 +86,8 @@ struct HttpServer::Impl {
         }
         if (!cache_set) soup_message_headers_append(out, "Cache-Control", "no-store");
         soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
-        soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY,
-                                         response.body.data(), response.body.size());
+        soup_server_message_set_response(message, response.content_type.c_str(), SOUP_MEMORY_COPY, response.body.data(),
+                                         response.body.size());
         if (response.delay.count() > 0) {
             soup_server_message_pause(message);
             g_object_ref(message);
@@ -110,9 +110,9 @@ struct HttpServer::Impl {
     static void drop(SoupServerMessage* message, const HttpResponse& response) {
         GIOStream* stream = soup_server_message_steal_connection(message);
         if (!stream) return;
-        std::string raw = "HTTP/1.1 " + std::to_string(response.status) + " OK\r\nContent-Type: " +
-                          response.content_type + "\r\nContent-Length: " +
-                          std::to_string(response.body.size() * 2 + 1024) + "\r\n";
+        std::string raw = "HTTP/1.1 " + std::to_string(response.status) +
+                          " OK\r\nContent-Type: " + response.content_type +
+                          "\r\nContent-Length: " + std::to_string(response.body.size() * 2 + 1024) + "\r\n";
         for (auto& [k, v] : response.headers) raw += k + ": " + v + "\r\n";
         raw += "\r\n" + response.body;
         GOutputStream* out = g_io_stream_get_output_stream(stream);
@@ -133,14 +133,16 @@ HttpServer::HttpServer(std::string address, std::optional<TlsIdentity> tls, std:
         g_main_context_push_thread_default(impl_->context);
         GTlsCertificate* certificate = nullptr;
         if (tls) {
-            certificate = g_tls_certificate_new_from_files(tls->certificate_file.c_str(), tls->key_file.c_str(), nullptr);
+            certificate =
+                g_tls_certificate_new_from_files(tls->certificate_file.c_str(), tls->key_file.c_str(), nullptr);
             if (!certificate) {
                 ready.set_value(0);
                 g_main_context_pop_thread_default(impl_->context);
                 return;
             }
         }
-        impl_->server = certificate ? soup_server_new("tls-certificate", certificate, nullptr) : soup_server_new(nullptr, nullptr);
+        impl_->server =
+            certificate ? soup_server_new("tls-certificate", certificate, nullptr) : soup_server_new(nullptr, nullptr);
         if (certificate) g_object_unref(certificate);
         soup_server_add_handler(impl_->server, nullptr, &Impl::on_request, impl_.get(), nullptr);
         GInetAddress* inet = g_inet_address_new_from_string(address_.c_str());

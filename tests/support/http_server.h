@@ -22,7 +22,7 @@ struct HttpRequest {
     std::string query;                           // without '?', "" when none
     std::map<std::string, std::string> headers;  // names lower-cased; repeated headers joined by ", "
     std::string body;
-    std::string host;                            // the Host header
+    std::string host;  // the Host header
     std::string header(const std::string& name) const;
     // A query parameter, decoded; "" when absent.
     std::string param(const std::string& name) const;

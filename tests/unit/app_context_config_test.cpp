@@ -15,8 +15,8 @@ TEST(SemanticVersion, StrictParsing) {
     EXPECT_EQ(v->text(), "1.20.3-rc.1+build.7");
     for (const char* good : {"0.0.0", "1.0.0", "1.0.0-alpha-1", "1.0.0+0017", "10.20.30-0.a.b"})
         EXPECT_TRUE(vanu::parse_semantic_version(good)) << good;
-    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "v1.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0+",
-                            "1.0.0-01", "1.0.0-a..b", "1.0.0-é", "1.0.x", " 1.0.0", "99999999999999999999.0.0"})
+    for (const char* bad : {"", "1", "1.0", "1.0.0.0", "v1.0.0", "01.0.0", "1.00.0", "1.0.0-", "1.0.0+", "1.0.0-01",
+                            "1.0.0-a..b", "1.0.0-é", "1.0.x", " 1.0.0", "99999999999999999999.0.0"})
         EXPECT_FALSE(vanu::parse_semantic_version(bad)) << bad;
 }
 
@@ -31,8 +31,8 @@ TEST(AppContext, CreationFailsOnlyOnMalformedData) {
     EXPECT_EQ(ok->capability_document, capability);
 
     for (const char* version : {"1.0", "01.0.0", "1.0.0-", "latest"}) {
-        auto bad_version = vanu::build_app_context(
-            std::string(R"({"identifier":"a.b","version":")") + version + "\"}", capability);
+        auto bad_version =
+            vanu::build_app_context(std::string(R"({"identifier":"a.b","version":")") + version + "\"}", capability);
         ASSERT_FALSE(bad_version) << version;
         EXPECT_NE(bad_version.error().find("semantic version"), std::string::npos) << bad_version.error();
     }

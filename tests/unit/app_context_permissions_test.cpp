@@ -21,28 +21,61 @@ const FrameOrigin kLocal{"vanu-app", "localhost", 0};
 
 const std::set<std::string> kExpected = {
     // application
-    "download_file", "send_notification", "close_notification", "increment_dock_badge", "set_dock_badge",
-    "set_dock_badge_label", "clear_dock_badge", "update_theme_mode", "set_zoom", "webview_navigate",
-    "set_title_bar_color", "quit_app", "reveal_download",
+    "download_file",
+    "send_notification",
+    "close_notification",
+    "increment_dock_badge",
+    "set_dock_badge",
+    "set_dock_badge_label",
+    "clear_dock_badge",
+    "update_theme_mode",
+    "set_zoom",
+    "webview_navigate",
+    "set_title_bar_color",
+    "quit_app",
+    "reveal_download",
     // shell
     "plugin:shell|open",
     // window
-    "plugin:window|close", "plugin:window|is_fullscreen", "plugin:window|maximize", "plugin:window|minimize",
-    "plugin:window|set_fullscreen", "plugin:window|set_resizable", "plugin:window|start_dragging",
-    "plugin:window|theme", "plugin:window|toggle_maximize",
+    "plugin:window|close",
+    "plugin:window|is_fullscreen",
+    "plugin:window|maximize",
+    "plugin:window|minimize",
+    "plugin:window|set_fullscreen",
+    "plugin:window|set_resizable",
+    "plugin:window|start_dragging",
+    "plugin:window|theme",
+    "plugin:window|toggle_maximize",
     // web view
-    "plugin:webview|internal_toggle_devtools", "plugin:webview|print",
+    "plugin:webview|internal_toggle_devtools",
+    "plugin:webview|print",
     // notification
-    "plugin:notification|batch", "plugin:notification|cancel", "plugin:notification|check_permissions",
-    "plugin:notification|create_channel", "plugin:notification|delete_channel", "plugin:notification|get_active",
-    "plugin:notification|get_pending", "plugin:notification|is_permission_granted",
-    "plugin:notification|list_channels", "plugin:notification|notify", "plugin:notification|permission_state",
-    "plugin:notification|register_action_types", "plugin:notification|register_listener",
-    "plugin:notification|remove_active", "plugin:notification|remove_listener",
-    "plugin:notification|request_permission", "plugin:notification|show",
+    "plugin:notification|batch",
+    "plugin:notification|cancel",
+    "plugin:notification|check_permissions",
+    "plugin:notification|create_channel",
+    "plugin:notification|delete_channel",
+    "plugin:notification|get_active",
+    "plugin:notification|get_pending",
+    "plugin:notification|is_permission_granted",
+    "plugin:notification|list_channels",
+    "plugin:notification|notify",
+    "plugin:notification|permission_state",
+    "plugin:notification|register_action_types",
+    "plugin:notification|register_listener",
+    "plugin:notification|remove_active",
+    "plugin:notification|remove_listener",
+    "plugin:notification|request_permission",
+    "plugin:notification|show",
     // path
-    "plugin:path|basename", "plugin:path|dirname", "plugin:path|extname", "plugin:path|is_absolute",
-    "plugin:path|join", "plugin:path|normalize", "plugin:path|resolve", "plugin:path|resolve_directory",
+    "plugin:path|basename",
+    "plugin:path|dirname",
+    "plugin:path|extname",
+    "plugin:path|is_absolute",
+    "plugin:path|join",
+    "plugin:path|normalize",
+    "plugin:path|resolve",
+    "plugin:path|resolve_directory",
 };
 
 }  // namespace
@@ -58,8 +91,8 @@ TEST(AppContextPermissions, TheCapabilityResolvesToExactlyFiftyCommands) {
 
     // Nothing of the plug-ins that are registered but not granted, for any page.
     for (const auto& command : context.authority->allowed_commands({"vanu", kLocal}))
-        for (const char* plugin : {"plugin:opener|", "plugin:http|", "plugin:oauth|", "plugin:global-shortcut|",
-                                   "plugin:window-state|"})
+        for (const char* plugin :
+             {"plugin:opener|", "plugin:http|", "plugin:oauth|", "plugin:global-shortcut|", "plugin:window-state|"})
             EXPECT_NE(command.rfind(plugin, 0), 0u) << command;
     EXPECT_FALSE(context.authority->allows("plugin:opener|open_url", {"vanu", kLocal}));
     EXPECT_TRUE(context.authority->allowed_commands({"extension-page", kLocal}).empty());

@@ -13,14 +13,10 @@ TEST(AuthRules, HostsCompareWithoutCaseAndTrailingDots) {
         bool same;
     };
     const Case cases[] = {
-        {"Example.COM..", "example.com", true},
-        {"example.com", "example.com.", true},
-        {"LOCALHOST.", "localhost", true},
-        {"example.com", "example.co", false},
-        {"example.com", "www.example.com", false},
-        {"", "example.com", false},
-        {"exämple.com", "EXäMPLE.com", true},
-        {"exämple.com", "exÄmple.com", false},  // only ASCII letters fold
+        {"Example.COM..", "example.com", true},    {"example.com", "example.com.", true},
+        {"LOCALHOST.", "localhost", true},         {"example.com", "example.co", false},
+        {"example.com", "www.example.com", false}, {"", "example.com", false},
+        {"exämple.com", "EXäMPLE.com", true},      {"exämple.com", "exÄmple.com", false},  // only ASCII letters fold
     };
     for (const Case& c : cases) EXPECT_EQ(same_host(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }

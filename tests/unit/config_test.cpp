@@ -73,26 +73,47 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, ConfigCases,
     testing::Values(
         Case{"NoWindows", R"({"user_agent":{"macos":"","linux":"","windows":""}})", "missing field `windows`"},
-        Case{"EmptyWindowsReads", R"({"windows":[],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})", ""},
-        Case{"UrlMisspelled", document_with_window("\"Url\":\"x\"," + minimal_window.substr(minimal_window.find("\"hide_title_bar\""))), "missing field `url`"},
-        Case{"RepeatedFullscreen", document_with_window(minimal_window + ",\"fullscreen\":false"), "duplicate field `fullscreen`"},
+        Case{
+            "EmptyWindowsReads",
+            R"({"windows":[],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})",
+            ""},
+        Case{"UrlMisspelled",
+             document_with_window("\"Url\":\"x\"," + minimal_window.substr(minimal_window.find("\"hide_title_bar\""))),
+             "missing field `url`"},
+        Case{"RepeatedFullscreen", document_with_window(minimal_window + ",\"fullscreen\":false"),
+             "duplicate field `fullscreen`"},
         Case{"FractionalWidth", document_with_window(minimal_window + ",\"min_width\":1440.5"), ""},
-        Case{"FractionalZoom", document_with_window(minimal_window + ",\"zoom\":100.5"), "invalid type: floating point `100.5`, expected u32"},
-        Case{"NegativeZoom", document_with_window(minimal_window + ",\"zoom\":-1"), "invalid value: integer `-1`, expected u32"},
-        Case{"TextZoom", document_with_window(minimal_window + ",\"zoom\":\"100\""), "invalid type: string \"100\", expected u32"},
+        Case{"FractionalZoom", document_with_window(minimal_window + ",\"zoom\":100.5"),
+             "invalid type: floating point `100.5`, expected u32"},
+        Case{"NegativeZoom", document_with_window(minimal_window + ",\"zoom\":-1"),
+             "invalid value: integer `-1`, expected u32"},
+        Case{"TextZoom", document_with_window(minimal_window + ",\"zoom\":\"100\""),
+             "invalid type: string \"100\", expected u32"},
         Case{"NullTitle", document_with_window(minimal_window + ",\"title\":null"), ""},
-        Case{"PlatformSpecificWithoutLinux", R"({"windows":[],"user_agent":{"macos":"","ios":"","windows":""}})", "missing field `linux`"},
-        Case{"SecondWindowIncomplete", R"({"windows":[{)" + minimal_window + R"(},{"width":1}],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})", "missing field `url`"},
-        Case{"WindowArrayTooShort", R"({"windows":[["u",false]],"user_agent":{"macos":"","linux":"","windows":""}})", "invalid length 2, expected struct WindowConfig with 32 elements"},
+        Case{"PlatformSpecificWithoutLinux", R"({"windows":[],"user_agent":{"macos":"","ios":"","windows":""}})",
+             "missing field `linux`"},
+        Case{
+            "SecondWindowIncomplete",
+            R"({"windows":[{)" + minimal_window +
+                R"(},{"width":1}],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})",
+            "missing field `url`"},
+        Case{"WindowArrayTooShort", R"({"windows":[["u",false]],"user_agent":{"macos":"","linux":"","windows":""}})",
+             "invalid length 2, expected struct WindowConfig with 32 elements"},
         Case{"NotAnObject", "[1]", "invalid type: integer `1`, expected a sequence"}),
     [](const auto& case_info) { return case_info.param.name; });
 
 TEST(Config, ArrayFormWindowNeedsTitlePosition) {
-    std::string upto_start_to_tray = R"(["u",false,false,false,false,false,1,1,true,"web",false,false,false,"",false,false,true,false)";
-    auto short_array = VanuConfig::deserialize(R"({"windows":[)" + upto_start_to_tray + R"(]],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})");
+    std::string upto_start_to_tray =
+        R"(["u",false,false,false,false,false,1,1,true,"web",false,false,false,"",false,false,true,false)";
+    auto short_array = VanuConfig::deserialize(
+        R"({"windows":[)" + upto_start_to_tray +
+        R"(]],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})");
     ASSERT_FALSE(short_array);
-    EXPECT_NE(short_array.error().find("invalid length 18, expected struct WindowConfig with 32 elements"), std::string::npos);
-    auto with_title = VanuConfig::deserialize(R"({"windows":[)" + upto_start_to_tray + R"(,null,false,false,false]],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})");
+    EXPECT_NE(short_array.error().find("invalid length 18, expected struct WindowConfig with 32 elements"),
+              std::string::npos);
+    auto with_title = VanuConfig::deserialize(
+        R"({"windows":[)" + upto_start_to_tray +
+        R"(,null,false,false,false]],"user_agent":{"macos":"","linux":"","windows":""},"system_tray":{"macos":false,"linux":false,"windows":false},"system_tray_path":"","proxy_url":""})");
     ASSERT_TRUE(with_title) << with_title.error();
     EXPECT_EQ(with_title->windows[0].zoom, 100u);
 }

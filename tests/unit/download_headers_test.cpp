@@ -137,11 +137,8 @@ TEST(DownloadCookies, IpHostsTakeMatchingCookiesLongestPathFirst) {
               (std::vector<std::string>{"relative", "root", "fresh", "no-path"}));
 
     std::vector<platform::Cookie> v6 = {
-        cookie("bracketed", "[::1]", "/"),
-        cookie("plain", "::1", "/"),
-        cookie("dotted", ".[::1]", "/"),
-        cookie("long-form", "0:0:0:0:0:0:0:1", "/"),
-        cookie("v4", "127.0.0.1", "/"),
+        cookie("bracketed", "[::1]", "/"),           cookie("plain", "::1", "/"),    cookie("dotted", ".[::1]", "/"),
+        cookie("long-form", "0:0:0:0:0:0:0:1", "/"), cookie("v4", "127.0.0.1", "/"),
     };
     EXPECT_EQ(names(cookies_for_ip_host(v6, parsed("http://[::1]:9/x"), now)),
               (std::vector<std::string>{"bracketed", "plain", "dotted", "long-form"}));

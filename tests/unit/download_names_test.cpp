@@ -85,7 +85,9 @@ TEST(DownloadNames, SanitizedNamesArePlainNamesInsideTheFolder) {
         {"/", "download"},
         {"\\", "download"},
         // Controls and bidirectional marks go, wherever they stand.
-        {"report\xE2\x80\xAE" "fdp.exe", "reportfdp.exe"},
+        {"report\xE2\x80\xAE"
+         "fdp.exe",
+         "reportfdp.exe"},
         {"a\nb\r\x01\x7F.txt", "ab.txt"},
         {"\xC2\x85\xC2\x9Bname\xE2\x81\xA6.txt\xE2\x80\x8F", "name.txt"},
         {"x/\n", "x"},
@@ -267,8 +269,8 @@ TEST(DownloadNotices, LanguageChoosesEnglishOrChinese) {
         std::optional<std::string> language;
         bool chinese;
     } given[] = {
-        {"zh-CN", true}, {"en-HK", true}, {"zh", true}, {"zh-TW", true}, {"fr_CN", true},
-        {"ZH", false},   {"en-US", false}, {"", false}, {"cn", false},
+        {"zh-CN", true}, {"en-HK", true},  {"zh", true}, {"zh-TW", true}, {"fr_CN", true},
+        {"ZH", false},   {"en-US", false}, {"", false},  {"cn", false},
     };
     for (const Case& c : given) {
         SCOPED_TRACE(*c.language);
@@ -285,7 +287,8 @@ TEST(DownloadNotices, LanguageChoosesEnglishOrChinese) {
     // LANG comes before LC_ALL, and an empty LANG still counts.
     env.set("LANG", "");
     env.set("LC_ALL", "zh_CN.UTF-8");
-    EXPECT_EQ(get_download_message_with_lang(Notice::CannotSave, std::nullopt), "Cannot save to the download directory~");
+    EXPECT_EQ(get_download_message_with_lang(Notice::CannotSave, std::nullopt),
+              "Cannot save to the download directory~");
     // A value that is not UTF-8 is passed over.
     env.set("LANG", "\xff\xfe");
     EXPECT_EQ(get_download_message_with_lang(Notice::CannotSave, std::nullopt), "无法保存到下载目录~");
@@ -302,11 +305,8 @@ TEST(DownloadNotices, ToastScriptsCarryTheTextAsOneStringLiteral) {
               R"(window.vanuToast("Download successful, click to show in folder~", "reveal_download");)");
 
     const std::string hostile[] = {
-        "\"); alert(1); (\"",
-        "back\\slash\nnew line\u2028separator",
-        "</script><img src=x onerror=alert(1)>",
-        "开始下载中~",
-        std::string("nul\0inside", 10),
+        "\"); alert(1); (\"", "back\\slash\nnew line\u2028separator", "</script><img src=x onerror=alert(1)>",
+        "开始下载中~",        std::string("nul\0inside", 10),
     };
     for (const std::string& text : hostile) {
         SCOPED_TRACE(text);

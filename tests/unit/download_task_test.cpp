@@ -164,10 +164,9 @@ TEST_F(DownloadTask, SavesTheExactBytesAndCountsUpOnACollision) {
     EXPECT_EQ(saved_names(), (std::set<std::string>{"report.pdf", "report-1.pdf"}));
     EXPECT_EQ(test::read_file(folder() + "/report.pdf"), body);
     EXPECT_EQ(test::read_file(folder() + "/report-1.pdf"), body);
-    EXPECT_EQ(page_.notices(), (std::vector<std::vector<std::string>>{{start_text},
-                                                                      {saved_text, "reveal_download"},
-                                                                      {start_text},
-                                                                      {saved_text, "reveal_download"}}));
+    EXPECT_EQ(page_.notices(),
+              (std::vector<std::vector<std::string>>{
+                  {start_text}, {saved_text, "reveal_download"}, {start_text}, {saved_text, "reveal_download"}}));
     EXPECT_EQ(last_download()->get(), folder() + "/report-1.pdf");
     EXPECT_TRUE(registry_.unfinished().empty());
 
@@ -216,7 +215,8 @@ TEST_F(DownloadTask, SuggestedNamesNeverLeaveTheFolder) {
     EXPECT_EQ(nul.error(), "Failed to create file: the file name contains a NUL character");
     EXPECT_EQ(page_.notice_texts().back(), cannot_save_text);
 
-    EXPECT_EQ(saved_names(), (std::set<std::string>{"passwd", "evil.txt", "download", "download-1", "download-2", "dir"}));
+    EXPECT_EQ(saved_names(),
+              (std::set<std::string>{"passwd", "evil.txt", "download", "download-1", "download-2", "dir"}));
     std::set<std::string> in_home;
     for (const auto& entry : fs::recursive_directory_iterator(home_.path()))
         in_home.insert(fs::relative(entry.path(), home_.path()));
@@ -349,12 +349,16 @@ TEST_F(DownloadTask, FailuresEndWithTheirTextNoticeAndNoFile) {
         std::vector<std::string> notices;
     } cases[] = {
         {"404", server.url("/missing"), "Download failed with HTTP status 404 Not Found", {start_text, failed_text}},
-        {"302 without Location", server.url("/no-location"), "Download failed with HTTP status 302 Found",
+        {"302 without Location",
+         server.url("/no-location"),
+         "Download failed with HTTP status 302 Found",
          {start_text, failed_text}},
         {"ftp Location", server.url("/to-ftp"), "Downloads require an HTTP(S) URL", {start_text, failed_text}},
         {"ftp address", "ftp://127.0.0.1/file", "Downloads require an HTTP(S) URL", {start_text, failed_text}},
         {"dropped connection", server.url("/dropped"), "Failed to get chunk: *", {start_text}},
-        {"nothing listening", "http://127.0.0.1:" + std::to_string(closed_port) + "/f", "Failed to connect*",
+        {"nothing listening",
+         "http://127.0.0.1:" + std::to_string(closed_port) + "/f",
+         "Failed to connect*",
          {start_text, failed_text}},
         {"not an address", "no scheme here", "Invalid URL: relative URL without a base", {start_text}},
     };

@@ -37,7 +37,7 @@ std::vector<std::string> ids_of(const std::vector<Installed>& records) {
 TEST(InstalledExtensions, FolderScanKeepsSubFoldersWithARegularManifestInByteOrder) {
     vanu::test::TempDir root("vanu-ext");
     for (const char* name : {"b", "B", "a", "aa"}) write(root.file(std::string(name) + "/manifest.json"), "{}");
-    write(root.file("bad/manifest.json"), "{");                  // listed, but not read
+    write(root.file("bad/manifest.json"), "{");                       // listed, but not read
     write(root.file("latin1/manifest.json"), "{\"name\":\"\xE9\"}");  // not UTF-8: not read
     fs::create_directories(root.file("folder-manifest/manifest.json"));
     fs::create_directories(root.file("empty"));

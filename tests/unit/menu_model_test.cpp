@@ -174,8 +174,10 @@ TEST(AppMenu, ExtensionsSubmenuListsOnlyExtensionsWithAPage) {
 TEST(AppMenu, RefusesTwoItemsWithOneId) {
     auto submenu = vanu::platform::new_submenu("Mine", true);
     ASSERT_TRUE(submenu);
-    ASSERT_TRUE(vanu::platform::menu_append(*submenu, *vanu::platform::new_menu_item("same", "One", true, std::nullopt)));
-    ASSERT_TRUE(vanu::platform::menu_append(*submenu, *vanu::platform::new_menu_item("same", "Two", true, std::nullopt)));
+    ASSERT_TRUE(
+        vanu::platform::menu_append(*submenu, *vanu::platform::new_menu_item("same", "One", true, std::nullopt)));
+    ASSERT_TRUE(
+        vanu::platform::menu_append(*submenu, *vanu::platform::new_menu_item("same", "Two", true, std::nullopt)));
     auto installed = vanu::platform::set_app_menu(Menu{{*submenu}});
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "two menu items share the id 'same'");

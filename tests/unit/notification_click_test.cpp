@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "recording_notification_windows.h"
 #include "app/notification/click_routing.h"
+#include "recording_notification_windows.h"
 
 namespace vanu::notification {
 namespace {
@@ -26,11 +26,11 @@ TEST(NotificationClick, BringsTheWindowForwardThenCallsThePage) {
 
 TEST(NotificationClick, UnroutableIdentifiersDoNothing) {
     const char* identifiers[] = {
-        "vanu-popup-1|a-1",  // the popup has closed
-        "vanu",              // no "|"
-        "vanu|",             // empty id
+        "vanu-popup-1|a-1",      // the popup has closed
+        "vanu",                  // no "|"
+        "vanu|",                 // empty id
         "vanu|a')+alert(1)+('",  // an id that could break out of the script's quotes
-        "vanu|a|b",          // split at the last "|": label "vanu|a" names no window
+        "vanu|a|b",              // split at the last "|": label "vanu|a" names no window
     };
     for (const char* identifier : identifiers) {
         SCOPED_TRACE(identifier);

@@ -33,9 +33,9 @@ TEST(NotificationParams, ReadsObjectAndArrayForms) {
 
 TEST(NotificationParams, RejectsMissingMistypedAndOverlongInput) {
     const char* cases[] = {
-        R"({"id":"a","title":"T","body":"B"})",               // icon missing
-        R"({"id":"a","title":"T","body":null,"icon":""})",     // required text given as null
-        R"({"id":"a","title":"T","body":5,"icon":""})",        // body not a text (a page passing an object)
+        R"({"id":"a","title":"T","body":"B"})",             // icon missing
+        R"({"id":"a","title":"T","body":null,"icon":""})",  // required text given as null
+        R"({"id":"a","title":"T","body":5,"icon":""})",     // body not a text (a page passing an object)
         R"({"id":"a","title":"T","body":"B","icon":"","silent":"yes"})",
         R"(["a","T","B"])",
         R"(["a","T","B","",false,"extra"])",

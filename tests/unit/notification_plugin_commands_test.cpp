@@ -16,7 +16,8 @@ NotificationPlugin make_plugin() { return NotificationPlugin({"Vanu Test", "app.
 // The answer the plug-in gives at once; none when the command is not its own or it answers later.
 std::optional<vanu::Result<json>> run_now(NotificationPlugin& plugin, const std::string& command, const json& args) {
     std::optional<vanu::Result<json>> answer;
-    if (!plugin.run(command, "vanu", args, [&](vanu::Result<json> given) { answer = std::move(given); })) return std::nullopt;
+    if (!plugin.run(command, "vanu", args, [&](vanu::Result<json> given) { answer = std::move(given); }))
+        return std::nullopt;
     EXPECT_TRUE(answer.has_value()) << command << " answers at once";
     return answer;
 }
@@ -73,7 +74,8 @@ TEST(NotificationPluginCommands, RefusesBadArgumentsBeforeShowingAnything) {
         {"remove_active", R"({"notifications": 3})",
          "Invalid argument `notifications` for command plugin:notification|remove_active: expected a list of ids"},
         {"remove_active", R"({"notifications": [{"tag": "t"}]})",
-         "Invalid argument `notifications` for command plugin:notification|remove_active: expected ids of 32 bits, or {id} records"},
+         "Invalid argument `notifications` for command plugin:notification|remove_active: expected ids of 32 bits, or "
+         "{id} records"},
     };
     NotificationPlugin plugin = make_plugin();
     for (const Case& c : cases) {
@@ -90,7 +92,8 @@ TEST(NotificationPluginCommands, OtherCommandsAreNotItsOwn) {
     for (const char* command : {"plugin:notification|Notify", "plugin:notification|", "plugin:window|close",
                                 "send_notification", "plugin:notification|notify_all"}) {
         SCOPED_TRACE(command);
-        EXPECT_FALSE(plugin.run(command, "vanu", json::object(), [](vanu::Result<json>) { ADD_FAILURE() << "answered"; }));
+        EXPECT_FALSE(
+            plugin.run(command, "vanu", json::object(), [](vanu::Result<json>) { ADD_FAILURE() << "answered"; }));
     }
 }
 

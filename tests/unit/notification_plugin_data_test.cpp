@@ -44,14 +44,22 @@ TEST(NotificationPluginData, RefusesWhatCannotBeShownNamingTheMember) {
         const char* value;
         const char* error;
     } cases[] = {
-        {R"(5)", "Invalid argument `options` for command plugin:notification|notify: expected a notification object or a title"},
+        {R"(5)",
+         "Invalid argument `options` for command plugin:notification|notify: expected a notification object or a "
+         "title"},
         {R"({"title": 5})", "Invalid argument `options.title` for command plugin:notification|notify: expected a text"},
-        {R"({"body": {"text": "b"}})", "Invalid argument `options.body` for command plugin:notification|notify: expected a text"},
-        {R"({"id": 2147483648})", "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
-        {R"({"id": -2147483649})", "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
-        {R"({"id": 1.5})", "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
-        {R"({"id": "1"})", "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
-        {R"({"extra": [1]})", "Invalid argument `options.extra` for command plugin:notification|notify: expected an object"},
+        {R"({"body": {"text": "b"}})",
+         "Invalid argument `options.body` for command plugin:notification|notify: expected a text"},
+        {R"({"id": 2147483648})",
+         "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
+        {R"({"id": -2147483649})",
+         "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
+        {R"({"id": 1.5})",
+         "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
+        {R"({"id": "1"})",
+         "Invalid argument `options.id` for command plugin:notification|notify: expected a whole number of 32 bits"},
+        {R"({"extra": [1]})",
+         "Invalid argument `options.extra` for command plugin:notification|notify: expected an object"},
         {R"({"title": "Later", "schedule": {"at": {"date": "2030-01-01"}}})",
          "Scheduled notifications are not supported: a notification is shown at once"},
     };

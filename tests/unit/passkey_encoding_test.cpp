@@ -15,7 +15,8 @@ namespace {
 
 Bytes hex(std::string_view text) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -58,11 +59,21 @@ TEST(PasskeyBase64, UrlDecodingTable) {
         const char* bytes;
     };
     const Case cases[] = {
-        {"AAEC", true, "000102"},  {"AAEC=", true, "000102"}, {"AAEC==", true, "000102"},
-        {"AA", true, "00"},        {"AB", false, ""},         {"AA+B", false, ""},
-        {"AA/B", false, ""},       {"A", false, ""},          {"AAAAA", false, ""},
-        {"AAE", true, "0001"},     {"AAF", false, ""},        {"_-8", true, "ffef"},
-        {"A A", false, ""},        {"", true, ""},            {"=", true, ""},
+        {"AAEC", true, "000102"},
+        {"AAEC=", true, "000102"},
+        {"AAEC==", true, "000102"},
+        {"AA", true, "00"},
+        {"AB", false, ""},
+        {"AA+B", false, ""},
+        {"AA/B", false, ""},
+        {"A", false, ""},
+        {"AAAAA", false, ""},
+        {"AAE", true, "0001"},
+        {"AAF", false, ""},
+        {"_-8", true, "ffef"},
+        {"A A", false, ""},
+        {"", true, ""},
+        {"=", true, ""},
     };
     for (const Case& c : cases) {
         auto decoded = decode_base64url(c.text);
@@ -82,17 +93,16 @@ TEST(PasskeyBase64, StandardDecodingIsCanonical) {
         const char* bytes;
     };
     const Case cases[] = {
-        {"", true, ""},          {"AA==", true, "00"},     {"AAE=", true, "0001"}, {"AAEC", true, "000102"},
-        {"+/+/", true, "fbffbf"},
-        {"AB==", false, ""},     // leftover bits set
-        {"AAF=", false, ""},     // leftover bits set
-        {"AA", false, ""},       // padding missing
-        {"AA=", false, ""},      // padding short
-        {"AA===", false, ""},    // too much padding
-        {"A===", false, ""},     // one digit cannot hold a byte
-        {"AA=A", false, ""},     // padding inside
-        {"AA-_", false, ""},     // URL-safe alphabet
-        {"AAEC\n", false, ""},   // whitespace
+        {"", true, ""},           {"AA==", true, "00"},     {"AAE=", true, "0001"},
+        {"AAEC", true, "000102"}, {"+/+/", true, "fbffbf"}, {"AB==", false, ""},  // leftover bits set
+        {"AAF=", false, ""},                                                      // leftover bits set
+        {"AA", false, ""},                                                        // padding missing
+        {"AA=", false, ""},                                                       // padding short
+        {"AA===", false, ""},                                                     // too much padding
+        {"A===", false, ""},                                                      // one digit cannot hold a byte
+        {"AA=A", false, ""},                                                      // padding inside
+        {"AA-_", false, ""},                                                      // URL-safe alphabet
+        {"AAEC\n", false, ""},                                                    // whitespace
         {"AAAA====", false, ""},
     };
     for (const Case& c : cases) {
@@ -121,7 +131,8 @@ TEST(PasskeyBase64, EncodingRoundTripsEveryLength) {
 
 TEST(PasskeySha256, KnownDigests) {
     EXPECT_EQ(to_hex(sha256(std::string_view(""))), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-    EXPECT_EQ(to_hex(sha256(std::string_view("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex(sha256(std::string_view("abc"))),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(to_hex(sha256(std::string_view("localhost"))), localhost_hash);
 }
 
@@ -215,7 +226,8 @@ TEST(PasskeyFormats, ClientDataJson) {
     auto created = client_data_json("webauthn.create", "AA", PageOrigin{"https", "b\xC3\xBC\"x", 0});
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(text_of(*created),
-              "{\"type\":\"webauthn.create\",\"challenge\":\"AA\",\"origin\":\"https://b\xC3\xBC\\\"x\",\"crossOrigin\":false}");
+              "{\"type\":\"webauthn.create\",\"challenge\":\"AA\",\"origin\":\"https://"
+              "b\xC3\xBC\\\"x\",\"crossOrigin\":false}");
 
     for (const char* bad : {"", "=", "AB", "AA+B", "AAE$"}) {
         auto data = client_data_json("webauthn.create", bad, origin);

@@ -41,11 +41,11 @@ class FakeDialog : public PasskeyDialog {
 public:
     enum class Kind { Presence, Notice, Picker };
     Kind kind;
-    std::string text;                      // reason, message or title
+    std::string text;  // reason, message or title
     std::optional<std::string> informative;
     std::vector<std::string> labels;
     bool parent_is_gone = false;
-    std::function<void(int)> complete;     // >= 0: a choice / confirmation; -1 refused; -2 ended
+    std::function<void(int)> complete;  // >= 0: a choice / confirmation; -1 refused; -2 ended
 
     explicit FakeDialog(Kind k) : kind(k) {}
     bool open() const { return static_cast<bool>(complete); }
@@ -82,12 +82,15 @@ public:
         auto dialog = std::make_shared<FakeDialog>(FakeDialog::Kind::Presence);
         dialog->text = texts.reason + "|" + texts.confirm_button + "|" + texts.cancel_button;
         dialog->complete = [done](int value) {
-            done(value >= 0 ? PresenceAnswer::Confirmed : value == -1 ? PresenceAnswer::Refused : PresenceAnswer::Ended);
+            done(value >= 0    ? PresenceAnswer::Confirmed
+                 : value == -1 ? PresenceAnswer::Refused
+                               : PresenceAnswer::Ended);
         };
         dialogs.push_back(dialog);
         return dialog;
     }
-    std::shared_ptr<PasskeyDialog> show_notice(const ViewRef&, const NoticeTexts& texts, std::function<void()> done) override {
+    std::shared_ptr<PasskeyDialog> show_notice(const ViewRef&, const NoticeTexts& texts,
+                                               std::function<void()> done) override {
         auto dialog = std::make_shared<FakeDialog>(FakeDialog::Kind::Notice);
         dialog->text = texts.message + "|" + texts.button;
         dialog->informative = texts.informative;
@@ -95,7 +98,8 @@ public:
         dialogs.push_back(dialog);
         return dialog;
     }
-    std::shared_ptr<PasskeyDialog> show_picker(const ViewRef&, const PickerTexts& texts, const std::vector<std::string>& labels,
+    std::shared_ptr<PasskeyDialog> show_picker(const ViewRef&, const PickerTexts& texts,
+                                               const std::vector<std::string>& labels,
                                                std::function<void(std::optional<std::size_t>)> done) override {
         auto dialog = std::make_shared<FakeDialog>(FakeDialog::Kind::Picker);
         dialog->text = texts.title + "|" + texts.continue_button + "|" + texts.cancel_button;
@@ -144,13 +148,15 @@ public:
                                  std::string scheme = "http", std::string host = "localhost", long long port = 8080) {
         auto answer = std::make_shared<Answer>();
         IncomingMessage message{body, top, scheme, host, port, view ? view : view_};
-        service_->receive(message, std::make_shared<Reply>([answer](const std::string& text) { answer->texts.push_back(text); }));
+        service_->receive(
+            message, std::make_shared<Reply>([answer](const std::string& text) { answer->texts.push_back(text); }));
         return answer;
     }
     std::shared_ptr<Answer> send_no_text() {
         auto answer = std::make_shared<Answer>();
         IncomingMessage message{std::nullopt, true, "http", "localhost", 8080, view_};
-        service_->receive(message, std::make_shared<Reply>([answer](const std::string& text) { answer->texts.push_back(text); }));
+        service_->receive(
+            message, std::make_shared<Reply>([answer](const std::string& text) { answer->texts.push_back(text); }));
         return answer;
     }
 
@@ -172,13 +178,15 @@ public:
     std::string create_body(std::uint64_t id, const std::string& extra = "", const std::string& user_id = "dXNlcg") {
         return R"({"kind":"create","id":)" + std::to_string(id) +
                R"(,"publicKey":{"challenge":"Y2hhbGxlbmdl","rp":{},"user":{"id":")" + user_id +
-               R"(","name":"alice","displayName":"Alice"},"pubKeyCredParams":[{"type":"public-key","alg":-7}])" + extra + "}}";
+               R"(","name":"alice","displayName":"Alice"},"pubKeyCredParams":[{"type":"public-key","alg":-7}])" +
+               extra + "}}";
     }
     std::string get_body(std::uint64_t id, const std::string& extra = "") {
         return R"({"kind":"get","id":)" + std::to_string(id) + R"(,"publicKey":{"challenge":"AAEC")" + extra + "}}";
     }
     // Creates a passkey end to end; gives the create reply.
-    nlohmann::json create_passkey(std::uint64_t id, const std::string& extra = "", const std::string& user_id = "dXNlcg") {
+    nlohmann::json create_passkey(std::uint64_t id, const std::string& extra = "",
+                                  const std::string& user_id = "dXNlcg") {
         auto answer = send(create_body(id, extra, user_id));
         EXPECT_TRUE(test::pump_until([&] { return host_->last() && host_->last()->open(); }));
         host_->last()->answer(0);
@@ -213,22 +221,35 @@ TEST_F(PasskeyFlow, ChecksAnswerInTheirOrder) {
         {"iframe, even availability", nothing, R"({"kind":"available"})", false, "http", "localhost", not_allowed},
         {"iframe, bad body still a TypeError", nothing, "x", false, "http", "localhost", type_error},
         {"availability", nothing, R"({"kind":"available"})", true, "http", "localhost", R"({"available":true})"},
-        {"availability, none", [](PasskeyFlow&, FakeHost& h) { h.available = false; }, R"({"kind":"available"})", true, "http", "localhost", R"({"available":false})"},
+        {"availability, none", [](PasskeyFlow&, FakeHost& h) { h.available = false; }, R"({"kind":"available"})", true,
+         "http", "localhost", R"({"available":false})"},
         {"cancel of nothing", nothing, R"({"kind":"cancel","id":5})", true, "http", "localhost", "{}"},
-        {"unavailable", [](PasskeyFlow&, FakeHost& h) { h.available = false; }, good_create, true, "http", "localhost", not_allowed},
-        {"no window", [](PasskeyFlow&, FakeHost& h) { h.window = false; }, good_create, true, "http", "localhost", not_allowed},
-        {"background window", [](PasskeyFlow&, FakeHost& h) { h.active = false; }, good_create, true, "http", "localhost", not_allowed},
-        {"unparsable store", [](PasskeyFlow& t, FakeHost&) { t.write_store(R"({"passkeys":[{"id":1}]})"); }, good_create, true, "http", "localhost", not_allowed},
+        {"unavailable", [](PasskeyFlow&, FakeHost& h) { h.available = false; }, good_create, true, "http", "localhost",
+         not_allowed},
+        {"no window", [](PasskeyFlow&, FakeHost& h) { h.window = false; }, good_create, true, "http", "localhost",
+         not_allowed},
+        {"background window", [](PasskeyFlow&, FakeHost& h) { h.active = false; }, good_create, true, "http",
+         "localhost", not_allowed},
+        {"unparsable store", [](PasskeyFlow& t, FakeHost&) { t.write_store(R"({"passkeys":[{"id":1}]})"); },
+         good_create, true, "http", "localhost", not_allowed},
         {"insecure origin", nothing, good_create, true, "http", "example.com", security},
         {"custom scheme", nothing, good_create, true, "vanu-app", "localhost", security},
-        {"mismatched rp id", nothing, create_body(1).replace(create_body(1).find(R"("rp":{})"), 7, R"("rp":{"id":"evil.com"})"), true, "http", "localhost", security},
-        {"user id too long", nothing, create_body(1, "", std::string(87, 'A') + "Q"), true, "http", "localhost", type_error},
+        {"mismatched rp id", nothing,
+         create_body(1).replace(create_body(1).find(R"("rp":{})"), 7, R"("rp":{"id":"evil.com"})"), true, "http",
+         "localhost", security},
+        {"user id too long", nothing, create_body(1, "", std::string(87, 'A') + "Q"), true, "http", "localhost",
+         type_error},
         {"user id empty", nothing, create_body(1, "", ""), true, "http", "localhost", type_error},
         {"user id not base64url", nothing, create_body(1, "", "a+b"), true, "http", "localhost", type_error},
-        {"no usable algorithm", nothing, create_body(1).replace(create_body(1).find("-7"), 2, "-257"), true, "http", "localhost", error_text(PasskeyError::NotSupportedError)},
-        {"cross-platform", nothing, create_body(1, R"(,"authenticatorSelection":{"authenticatorAttachment":"cross-platform"})"), true, "http", "localhost", not_allowed},
-        {"bad challenge", nothing, create_body(1).replace(create_body(1).find("Y2hhbGxlbmdl"), 12, "AB"), true, "http", "localhost", type_error},
-        {"get: bad challenge before the empty store", nothing, R"({"kind":"get","id":2,"publicKey":{"challenge":""}})", true, "http", "localhost", type_error},
+        {"no usable algorithm", nothing, create_body(1).replace(create_body(1).find("-7"), 2, "-257"), true, "http",
+         "localhost", error_text(PasskeyError::NotSupportedError)},
+        {"cross-platform", nothing,
+         create_body(1, R"(,"authenticatorSelection":{"authenticatorAttachment":"cross-platform"})"), true, "http",
+         "localhost", not_allowed},
+        {"bad challenge", nothing, create_body(1).replace(create_body(1).find("Y2hhbGxlbmdl"), 12, "AB"), true, "http",
+         "localhost", type_error},
+        {"get: bad challenge before the empty store", nothing, R"({"kind":"get","id":2,"publicKey":{"challenge":""}})",
+         true, "http", "localhost", type_error},
         {"get: bad rp id", nothing, get_body(2, R"(,"rpId":"")"), true, "https", "example.com", security},
     };
     for (const Case& c : cases) {
@@ -274,8 +295,9 @@ TEST_F(PasskeyFlow, CreateThenGetProduceVerifiableCredentials) {
     EXPECT_EQ(attestation.size(), 178u);
     EXPECT_EQ(authenticator_data.size(), 148u);
     EXPECT_EQ(spki.size(), 91u);
-    EXPECT_EQ(std::string(client_data.begin(), client_data.end()),
-              R"({"type":"webauthn.create","challenge":"Y2hhbGxlbmdl","origin":"http://localhost:8080","crossOrigin":false})");
+    EXPECT_EQ(
+        std::string(client_data.begin(), client_data.end()),
+        R"({"type":"webauthn.create","challenge":"Y2hhbGxlbmdl","origin":"http://localhost:8080","crossOrigin":false})");
     EXPECT_EQ(Bytes(authenticator_data.begin() + 55, authenticator_data.begin() + 71), *decode_base64url(id));
 
     // The stored record, private and in the written layout.
@@ -391,10 +413,17 @@ TEST_F(PasskeyFlow, CancelledCreateStoresNothingEvenWhenTheKeyArrivesLater) {
 TEST_F(PasskeyFlow, PickerOffersNewestFirstAndSignsWithTheChoice) {
     const std::string key = base64_encode(Bytes(40, 1));
     write_store(R"({"passkeys":[)"
-                R"({"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"alice","display_name":"","key":")" + key + R"(","created":100},)"
-                R"({"id":"B","rp_id":"localhost","user_handle":"Yg","user_name":"bob","display_name":"","key":")" + key + R"(","created":300},)"
-                R"({"id":"X","rp_id":"example.com","user_handle":"eA","user_name":"xavier","display_name":"","key":")" + key + R"(","created":999},)"
-                R"({"id":"C","rp_id":"localhost","user_handle":"Yw","user_name":"","display_name":"","key":")" + key + R"(","created":300}]})");
+                R"({"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"alice","display_name":"","key":")" +
+                key +
+                R"(","created":100},)"
+                R"({"id":"B","rp_id":"localhost","user_handle":"Yg","user_name":"bob","display_name":"","key":")" +
+                key +
+                R"(","created":300},)"
+                R"({"id":"X","rp_id":"example.com","user_handle":"eA","user_name":"xavier","display_name":"","key":")" +
+                key +
+                R"(","created":999},)"
+                R"({"id":"C","rp_id":"localhost","user_handle":"Yw","user_name":"","display_name":"","key":")" +
+                key + R"(","created":300}]})");
     auto get = send(get_body(1));
     ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == 1; }));
     auto picker = host_->dialogs[0];
@@ -466,7 +495,8 @@ TEST_F(PasskeyFlow, NoticesAnswerWhenClosed) {
     ASSERT_TRUE(test::pump_until([&] { return host_->dialogs.size() == before + 2; }));
     notice = host_->last();
     EXPECT_EQ(notice->text, "这个应用里没有 localhost 的通行密钥|好");
-    EXPECT_EQ(notice->informative, "iCloud 钥匙串里的通行密钥在这里用不了，可以先用其他方式登录，再到网站设置里添加通行密钥。");
+    EXPECT_EQ(notice->informative,
+              "iCloud 钥匙串里的通行密钥在这里用不了，可以先用其他方式登录，再到网站设置里添加通行密钥。");
     // Ended by the page: the notice still answers its own kind.
     settle(send(R"({"kind":"cancel","id":3})"));
     EXPECT_EQ(none->text(), error_text(PasskeyError::NotAllowedError));
@@ -503,18 +533,21 @@ TEST_F(PasskeyFlow, KeyStepFailuresAnswerNotAllowed) {
     EXPECT_FALSE(std::filesystem::exists(store_path_));
 
     // A stored key that is not standard Base64: refused before any confirmation.
-    write_store(R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":"a2V=","created":1}]})");
+    write_store(
+        R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":"a2V=","created":1}]})");
     host_->wrapping_fails = false;
     auto get = settle(send(get_body(2)));
     EXPECT_EQ(get->text(), error_text(PasskeyError::NotAllowedError));
     EXPECT_EQ(host_->dialogs.size(), 1u);
-    write_store(R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":"a2V5-w==","created":1}]})");
+    write_store(
+        R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":"a2V5-w==","created":1}]})");
     EXPECT_EQ(settle(send(get_body(3)))->text(), error_text(PasskeyError::NotAllowedError));
     EXPECT_EQ(host_->dialogs.size(), 1u);
 
     // A stored key with no wrapping key to open it: the rebuild's line, and no confirmation.
-    write_store(R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":")" +
-                base64_encode(Bytes(40, 1)) + R"(","created":1}]})");
+    write_store(
+        R"({"passkeys":[{"id":"A","rp_id":"localhost","user_handle":"YQ","user_name":"","display_name":"","key":")" +
+        base64_encode(Bytes(40, 1)) + R"(","created":1}]})");
     host_->wrapping_fails = true;
     testing::internal::CaptureStderr();
     get = settle(send(get_body(4)));
@@ -548,7 +581,9 @@ TEST_F(PasskeyFlow, ReplyReleasesOnlyItsOwnCeremony) {
     const std::uint64_t next = take_ceremony_serial();
     ASSERT_TRUE(begin_ceremony(next));
     install_ceremony(Ceremony{nullptr, 2, view_, next, nullptr});
-    { Reply([&](const std::string& text) { sent.push_back(text); }).set_token(next); }
+    {
+        Reply([&](const std::string& text) { sent.push_back(text); }).set_token(next);
+    }
     EXPECT_EQ(current_ceremony_id(), 0u);
     EXPECT_FALSE(is_current(next));
     EXPECT_EQ(sent.size(), 1u);
@@ -557,8 +592,10 @@ TEST_F(PasskeyFlow, ReplyReleasesOnlyItsOwnCeremony) {
 TEST(PasskeyTexts, LanguagesAndLabels) {
     EXPECT_EQ(passkey_prompt_text(CeremonyKind::Create, "a.com", LanguageKind::English), "save a passkey for a.com");
     EXPECT_EQ(passkey_prompt_text(CeremonyKind::Get, "a.com", LanguageKind::SimplifiedChinese), "登录 a.com");
-    EXPECT_EQ(passkey_prompt_text(CeremonyKind::Create, "a.com", LanguageKind::TraditionalChinese), "為 a.com 儲存通行密鑰");
-    EXPECT_EQ(fill(sheet_texts(LanguageKind::TraditionalChinese).existing_message, "a.com"), "這個應用程式裡已經有 a.com 的通行密鑰");
+    EXPECT_EQ(passkey_prompt_text(CeremonyKind::Create, "a.com", LanguageKind::TraditionalChinese),
+              "為 a.com 儲存通行密鑰");
+    EXPECT_EQ(fill(sheet_texts(LanguageKind::TraditionalChinese).existing_message, "a.com"),
+              "這個應用程式裡已經有 a.com 的通行密鑰");
 
     std::vector<Passkey> records = {
         {"1", "rp", "u1", "alice", "", "k", 100},

@@ -47,7 +47,8 @@ TEST(PasskeyKeys, SignatureVerifiesWithTheOpensslCommand) {
     ASSERT_TRUE(made.ok) << made.failure.step;
     ASSERT_TRUE(is_public_point(made.key.point));
 
-    const std::string client_data = R"({"type":"webauthn.get","challenge":"AAEC","origin":"http://localhost:8080","crossOrigin":false})";
+    const std::string client_data =
+        R"({"type":"webauthn.get","challenge":"AAEC","origin":"http://localhost:8080","crossOrigin":false})";
     Bytes message = assertion_message("localhost", Bytes(client_data.begin(), client_data.end()));
     Signature signature = sign_with_sealed_key(made.key.token, wrapping, message);
     ASSERT_TRUE(signature.ok) << signature.failure.step;
@@ -91,7 +92,8 @@ TEST(PasskeyKeys, TokenIsNotAPrivateKeyAndOpensOnlyWithItsWrappingKey) {
     Bytes tampered = made.key.token;
     tampered[tampered.size() / 2] ^= 0x80;
     EXPECT_FALSE(sign_with_sealed_key(tampered, wrapping, message).ok);
-    EXPECT_FALSE(sign_with_sealed_key(Bytes(made.key.token.begin(), made.key.token.begin() + 20), wrapping, message).ok);
+    EXPECT_FALSE(
+        sign_with_sealed_key(Bytes(made.key.token.begin(), made.key.token.begin() + 20), wrapping, message).ok);
     EXPECT_FALSE(sign_with_sealed_key(Bytes{}, wrapping, message).ok);
     EXPECT_FALSE(sign_with_sealed_key(made.key.token, SecretBytes(std::vector<std::uint8_t>(16, 0x11)), message).ok);
 

@@ -68,7 +68,8 @@ TEST(PasskeyMessages, FullCreateAndGet) {
     EXPECT_EQ(o.authenticator_selection->authenticator_attachment, "platform");
     EXPECT_TRUE(requests_cred_props(o.extensions));
 
-    auto get = read_envelope(R"({"kind":"get","id":4,"publicKey":{"challenge":"AA","rpId":null,"allowCredentials":[{"id":"x"},["y"]]}})");
+    auto get = read_envelope(
+        R"({"kind":"get","id":4,"publicKey":{"challenge":"AA","rpId":null,"allowCredentials":[{"id":"x"},["y"]]}})");
     ASSERT_TRUE(get);
     const GetOptions& g = std::get<Get>(get->request).public_key;
     EXPECT_EQ(g.challenge, "AA");
@@ -84,7 +85,8 @@ TEST(PasskeyMessages, ArrayForms) {
     EXPECT_EQ(o.user.id, "dQ");
     EXPECT_FALSE(o.rp.id);
 
-    auto full = read_envelope(R"({"kind":"create","publicKey":["AA",["a.com"],["dQ","n","d"],[["public-key",-7]],[["i"]],[null],null]})");
+    auto full = read_envelope(
+        R"({"kind":"create","publicKey":["AA",["a.com"],["dQ","n","d"],[["public-key",-7]],[["i"]],[null],null]})");
     ASSERT_TRUE(full);
     const CreateOptions& f = std::get<Create>(full->request).public_key;
     EXPECT_EQ(f.rp.id, "a.com");
@@ -100,15 +102,22 @@ TEST(PasskeyMessages, ArrayForms) {
 
 TEST(PasskeyMessages, CredPropsNeedsTheBooleanTrue) {
     const char* cases[][2] = {
-        {R"({"credProps":true})", "1"},  {R"({"credProps":"yes"})", "0"}, {R"({"credProps":1})", "0"},
-        {R"({"credProps":false})", "0"}, {R"([true])", "0"},              {R"(true)", "0"},
+        {R"({"credProps":true})", "1"},
+        {R"({"credProps":"yes"})", "0"},
+        {R"({"credProps":1})", "0"},
+        {R"({"credProps":false})", "0"},
+        {R"([true])", "0"},
+        {R"(true)", "0"},
         {R"({"other":true})", "0"},
     };
     for (auto& c : cases) {
-        std::string text = std::string(R"({"kind":"create","publicKey":{"challenge":"AA","user":{"id":"dQ"},"extensions":)") + c[0] + "}}";
+        std::string text =
+            std::string(R"({"kind":"create","publicKey":{"challenge":"AA","user":{"id":"dQ"},"extensions":)") + c[0] +
+            "}}";
         auto envelope = read_envelope(text);
         ASSERT_TRUE(envelope) << text;
-        EXPECT_EQ(requests_cred_props(std::get<Create>(envelope->request).public_key.extensions), c[1][0] == '1') << text;
+        EXPECT_EQ(requests_cred_props(std::get<Create>(envelope->request).public_key.extensions), c[1][0] == '1')
+            << text;
     }
 }
 
@@ -175,7 +184,8 @@ TEST(PasskeyMessages, MalformedMessagesAreRefused) {
 }
 
 TEST(PasskeyMessages, NullMeansAbsentOnlyForOptionalMembers) {
-    auto envelope = read_envelope(R"({"kind":"create","publicKey":{"challenge":"AA","user":{"id":"dQ"},"rp":{"id":null},"authenticatorSelection":null,"extensions":null}})");
+    auto envelope = read_envelope(
+        R"({"kind":"create","publicKey":{"challenge":"AA","user":{"id":"dQ"},"rp":{"id":null},"authenticatorSelection":null,"extensions":null}})");
     ASSERT_TRUE(envelope);
     const CreateOptions& o = std::get<Create>(envelope->request).public_key;
     EXPECT_FALSE(o.rp.id);

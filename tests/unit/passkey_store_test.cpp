@@ -4,8 +4,8 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +75,8 @@ TEST(PasskeyStore, WrittenLayoutAndRoundTrip) {
 }
 
 TEST(PasskeyStore, ReadingRules) {
-    const std::string full = R"({"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":7})";
+    const std::string full =
+        R"({"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":7})";
     struct Case {
         std::string text;
         int records;  // -1: unreadable
@@ -86,13 +87,19 @@ TEST(PasskeyStore, ReadingRules) {
         {" \n{\"passkeys\":[" + full + "]}\t", 1},
         {R"({"passkeys":[["i","r","u","n","d","k",7]]})", 1},
         {"[[" + full + "," + full + "]]", 2},
-        {R"({"other":1,"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":7,"extra":{"x":[1]}}]})", 1},
+        {R"({"other":1,"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":7,"extra":{"x":[1]}}]})",
+         1},
         {R"({"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k"}]})", -1},
-        {R"({"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":-1}]})", -1},
-        {R"({"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":1.0}]})", -1},
-        {R"({"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":18446744073709551616}]})", -1},
-        {R"({"passkeys":[{"id":"i","id":"j","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":1}]})", -1},
-        {R"({"passkeys":[{"id":1,"rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":1}]})", -1},
+        {R"({"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":-1}]})",
+         -1},
+        {R"({"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":1.0}]})",
+         -1},
+        {R"({"passkeys":[{"id":"i","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":18446744073709551616}]})",
+         -1},
+        {R"({"passkeys":[{"id":"i","id":"j","rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":1}]})",
+         -1},
+        {R"({"passkeys":[{"id":1,"rp_id":"r","user_handle":"u","user_name":"n","display_name":"d","key":"k","created":1}]})",
+         -1},
         {R"({"passkeys":[["i","r","u","n","d","k"]]})", -1},
         {R"({"passkeys":[],"passkeys":[]})", -1},
         {R"({"passkeys":null})", -1},

@@ -42,8 +42,8 @@ TEST(CapabilityResolution, ExpandsPermissionsSetsAndDefaults) {
 }
 
 TEST(CapabilityResolution, FailsOnUnknownPermissionsAndBadPatterns) {
-    for (const char* unknown : {"allow-nothing", "tools:allow-z", "nosuch:allow-a", "core:window", "core:nosuch:allow-a",
-                                "core:window:default-x"}) {
+    for (const char* unknown : {"allow-nothing", "tools:allow-z", "nosuch:allow-a", "core:window",
+                                "core:nosuch:allow-a", "core:window:default-x"}) {
         auto resolved = resolve_capability(capability({unknown}), test_manifests());
         ASSERT_FALSE(resolved) << unknown;
         EXPECT_EQ(resolved.error(), std::string("Permission ") + unknown + " not found");
@@ -79,8 +79,7 @@ TEST(RuntimeAuthority, LocalContentLabelsAndRemoteOrigins) {
     EXPECT_FALSE(authority.allows("do_it", {"vanu", {"https", "127.0.0.1", 8080}}));
     EXPECT_FALSE(authority.allows("do_it", {"vanu", {"", "", 0}}));
     EXPECT_FALSE(authority.allows("do_it", {"other-label", kSite}));
-    EXPECT_EQ(authority.allowed_commands({"vanu", kSite}),
-              (std::set<std::string>{"do_it", "plugin:tools|a"}));
+    EXPECT_EQ(authority.allowed_commands({"vanu", kSite}), (std::set<std::string>{"do_it", "plugin:tools|a"}));
     EXPECT_TRUE(authority.allowed_commands({"vanu", {"http", "127.0.0.1", 1}}).empty());
 }
 
@@ -119,17 +118,18 @@ TEST(Capability, ParsesTheDocumentForm) {
     EXPECT_FALSE(parsed->local);
     EXPECT_EQ(parsed->remote_urls, std::vector<std::string>{"https://h/*"});
 
-    for (const char* bad : {"", "[]", "{", R"({"permissions":[]})", R"({"identifier":"c"})",
-                            R"({"identifier":"c","permissions":[1]})", R"({"identifier":1,"permissions":[]})",
-                            R"({"identifier":"c","permissions":[],"local":"yes"})"})
+    for (const char* bad :
+         {"", "[]", "{", R"({"permissions":[]})", R"({"identifier":"c"})", R"({"identifier":"c","permissions":[1]})",
+          R"({"identifier":1,"permissions":[]})", R"({"identifier":"c","permissions":[],"local":"yes"})"})
         EXPECT_FALSE(parse_capability(bad)) << bad;
 }
 
 // Read like every other document: a repeated member is refused, not settled by its last value.
 TEST(Capability, RepeatedMembersAreRefused) {
-    for (const char* repeated : {R"({"identifier":"c","identifier":"d","permissions":[]})",
-                                 R"({"identifier":"c","permissions":["allow-a"],"permissions":["allow-b"]})",
-                                 R"({"identifier":"c","permissions":[],"remote":{"urls":[],"urls":["https://h/*"]}})"}) {
+    for (const char* repeated :
+         {R"({"identifier":"c","identifier":"d","permissions":[]})",
+          R"({"identifier":"c","permissions":["allow-a"],"permissions":["allow-b"]})",
+          R"({"identifier":"c","permissions":[],"remote":{"urls":[],"urls":["https://h/*"]}})"}) {
         auto parsed = parse_capability(repeated);
         ASSERT_FALSE(parsed) << repeated;
         EXPECT_NE(parsed.error().find("duplicate field"), std::string::npos) << parsed.error();

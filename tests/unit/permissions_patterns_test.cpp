@@ -36,29 +36,29 @@ TEST(RemotePattern, AcceptsLiteralOriginsAndNormalisesThem) {
 
 TEST(RemotePattern, RefusesMalformedPatternsWithAText) {
     const char* bad[] = {
-        "https://h",             // no path
-        "https://h/",            // not the whole site
-        "https://h/app/*",       // a path prefix
-        "https://h/**",          //
-        "https://*.h/*",         // a wildcard host
-        "https://h?x/*",         //
-        "https://h(1)/*",        //
-        "https://h\\x/*",        //
-        "https:///*",            // no host
-        "h/*",                   // no scheme
-        "://h/*",                //
-        "1http://h/*",           // not a scheme
-        "http://[::1]/*",        // unescaped colons in IPv6
-        "http://[\\:\\:1/*",     // unclosed bracket
-        "http://[\\:\\:zz]/*",   // not an IPv6 address
-        "http://[\\:\\:1]x/*",   // text after the address
-        "http://[1\\x]/*",       // another escape
-        "http://h:/*",           // empty port
-        "http://h:0/*",          //
-        "http://h:65536/*",      //
-        "http://h:8o/*",         //
-        "http://h:80:80/*",      //
-        "http://user@h/*",       // credentials
+        "https://h",            // no path
+        "https://h/",           // not the whole site
+        "https://h/app/*",      // a path prefix
+        "https://h/**",         //
+        "https://*.h/*",        // a wildcard host
+        "https://h?x/*",        //
+        "https://h(1)/*",       //
+        "https://h\\x/*",       //
+        "https:///*",           // no host
+        "h/*",                  // no scheme
+        "://h/*",               //
+        "1http://h/*",          // not a scheme
+        "http://[::1]/*",       // unescaped colons in IPv6
+        "http://[\\:\\:1/*",    // unclosed bracket
+        "http://[\\:\\:zz]/*",  // not an IPv6 address
+        "http://[\\:\\:1]x/*",  // text after the address
+        "http://[1\\x]/*",      // another escape
+        "http://h:/*",          // empty port
+        "http://h:0/*",         //
+        "http://h:65536/*",     //
+        "http://h:8o/*",        //
+        "http://h:80:80/*",     //
+        "http://user@h/*",      // credentials
     };
     for (const char* pattern : bad) {
         auto parsed = RemotePattern::parse(pattern);
@@ -109,13 +109,27 @@ TEST(GlobPattern, LabelGlobs) {
         bool matches;
     };
     const Case cases[] = {
-        {"vanu", "vanu", true},          {"vanu", "vanu-1", false},       {"vanu", "Vanu", false},
-        {"vanu-*", "vanu-1", true},      {"vanu-*", "vanu-popup-12", true}, {"vanu-*", "vanu-", true},
-        {"vanu-*", "vanu", false},       {"vanu-*", "xvanu-1", false},    {"vanu-*", "vanux-1", false},
-        {"vanu-*", "extension-1", false}, {"*", "", true},                {"a?c", "abc", true},
-        {"a?c", "ac", false},            {"[ab]x", "bx", true},           {"[!ab]x", "bx", false},
-        {"[a-c]*", "cat", true},         {"[a-c]*", "dog", false},        {"a\\*", "a*", true},
-        {"a\\*", "ab", false},           {"*-*-*", "vanu-popup-3", true}, {"*-*-*", "vanu-3", false},
+        {"vanu", "vanu", true},
+        {"vanu", "vanu-1", false},
+        {"vanu", "Vanu", false},
+        {"vanu-*", "vanu-1", true},
+        {"vanu-*", "vanu-popup-12", true},
+        {"vanu-*", "vanu-", true},
+        {"vanu-*", "vanu", false},
+        {"vanu-*", "xvanu-1", false},
+        {"vanu-*", "vanux-1", false},
+        {"vanu-*", "extension-1", false},
+        {"*", "", true},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"[ab]x", "bx", true},
+        {"[!ab]x", "bx", false},
+        {"[a-c]*", "cat", true},
+        {"[a-c]*", "dog", false},
+        {"a\\*", "a*", true},
+        {"a\\*", "ab", false},
+        {"*-*-*", "vanu-popup-3", true},
+        {"*-*-*", "vanu-3", false},
     };
     for (const auto& c : cases) {
         auto glob = GlobPattern::compile(c.glob);

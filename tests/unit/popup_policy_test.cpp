@@ -11,7 +11,8 @@ using vanu::PopupDecision;
 TEST(PopupPolicy, AboutBlankInAnyForm) {
     for (const char* blank : {"", "about:blank", "about:blank?x=1", "about:blank#top", "ABOUT:blank"})
         EXPECT_TRUE(vanu::is_about_blank(blank)) << blank;
-    for (const char* other : {"about:srcdoc", "about:blankness", "http://blank/", "about:BLANK", "https://a.example/about:blank"})
+    for (const char* other :
+         {"about:srcdoc", "about:blankness", "http://blank/", "about:BLANK", "https://a.example/about:blank"})
         EXPECT_FALSE(vanu::is_about_blank(other)) << other;
 }
 
@@ -57,7 +58,7 @@ TEST(PopupPolicy, WithoutTheUserOnlyTheConfiguredSiteOpensWindows) {
     const char* configured = "https://app.quor.example/start";
     const Case cases[] = {
         {"https://app.quor.example/inbox", false, true},
-        {"http://app.quor.example:8080/", false, true},   // the same host on another port or scheme
+        {"http://app.quor.example:8080/", false, true},  // the same host on another port or scheme
         {"https://APP.quor.example/", false, true},
         {"vanu-app://localhost/index.html", false, true},  // the app's own pages
         {"about:blank", false, true},

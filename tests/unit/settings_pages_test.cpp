@@ -191,7 +191,7 @@ TEST_F(SettingsPagesTest, WrittenPresetIsNotedThenTheExtensionRestartsAndWindows
     pages_.start_polling();
     ASSERT_EQ(host_.timers.size(), 1U);
     EXPECT_EQ(host_.timers[0].first, std::chrono::seconds(2));
-    host_.run_timers();  // the first poll
+    host_.run_timers();                  // the first poll
     ASSERT_EQ(host_.timers.size(), 1U);  // and the next one set
 
     answer("reader", vanu::extensions::settings_state_query, "written 1 b1");
@@ -249,7 +249,7 @@ TEST_F(SettingsPagesTest, WatchedPagesKeepOneSnapshotPerNewId) {
 
     answer_state("reader", "ready 1 s1");
     answer_state("reader", "ready 1");
-    answer_state("reader", "ready  s9");   // an empty version
+    answer_state("reader", "ready  s9");  // an empty version
     answer_state("reader", "written 1 b1");
     EXPECT_EQ(count("reader", vanu::extensions::settings_snapshot_query), 1U);
     EXPECT_EQ(count("reader", vanu::extensions::settings_restart_script), 0U);
@@ -368,9 +368,9 @@ TEST(SettingsOwnWindows, MainAndAdditionalWindowsButNotPopups) {
         const char* label;
         bool own;
     } cases[] = {
-        {"vanu", true},       {"vanu-1", true},         {"vanu-12", true},       {"vanu-", true},
-        {"vanu-popup-1", false}, {"vanu-popup-", false}, {"vanux", false},        {"Vanu", false},
-        {"", false},          {"other", false},         {"vanu-popup", true},
+        {"vanu", true},         {"vanu-1", true}, {"vanu-12", true}, {"vanu-", true}, {"vanu-popup-1", false},
+        {"vanu-popup-", false}, {"vanux", false}, {"Vanu", false},   {"", false},     {"other", false},
+        {"vanu-popup", true},
     };
     for (const auto& c : cases) EXPECT_EQ(vanu::extensions::is_own_window_label(c.label), c.own) << c.label;
 }

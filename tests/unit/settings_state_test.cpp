@@ -14,9 +14,9 @@ namespace {
 
 const char* stage_name(SettingsStage stage) {
     switch (stage) {
-    case SettingsStage::apply: return "apply";
-    case SettingsStage::done: return "done";
-    case SettingsStage::watch: return "watch";
+        case SettingsStage::apply: return "apply";
+        case SettingsStage::done: return "done";
+        case SettingsStage::watch: return "watch";
     }
     return "?";
 }
@@ -34,7 +34,8 @@ TEST(SettingsState, AnswersMoveThePageAsItsStageSays) {
     } cases[] = {
         // apply
         {SettingsStage::apply, false, "", "written 1 b1", SettingsStage::done, SettingsAction::restart, "b1"},
-        {SettingsStage::apply, false, "", "  written\t1\n b1 extra ", SettingsStage::done, SettingsAction::restart, "b1"},
+        {SettingsStage::apply, false, "", "  written\t1\n b1 extra ", SettingsStage::done, SettingsAction::restart,
+         "b1"},
         {SettingsStage::apply, false, "", "written 1", SettingsStage::done, SettingsAction::restart, ""},
         {SettingsStage::apply, true, "", "written 1 b1", SettingsStage::done, SettingsAction::restart, none},
         {SettingsStage::apply, false, "", "failed 1 b1", SettingsStage::watch, SettingsAction::reload, none},
@@ -54,8 +55,10 @@ TEST(SettingsState, AnswersMoveThePageAsItsStageSays) {
         {SettingsStage::watch, false, "", "ready 1 s1", SettingsStage::watch, SettingsAction::snapshot, none},
         {SettingsStage::watch, false, "s1", "ready 1 s1", SettingsStage::watch, SettingsAction::none, none},
         {SettingsStage::watch, false, "s1", "ready 1 s2", SettingsStage::watch, SettingsAction::snapshot, none},
-        {SettingsStage::watch, false, "s1", "ready\xC2\xA0" "2\xE3\x80\x80s2", SettingsStage::watch,
-         SettingsAction::snapshot, none},
+        {SettingsStage::watch, false, "s1",
+         "ready\xC2\xA0"
+         "2\xE3\x80\x80s2",
+         SettingsStage::watch, SettingsAction::snapshot, none},
         {SettingsStage::watch, false, "", "ready 1", SettingsStage::watch, SettingsAction::none, none},
         // An empty version: the join leaves two blanks, so the id is the second word and there is none.
         {SettingsStage::watch, false, "", "ready  s1", SettingsStage::watch, SettingsAction::none, none},
@@ -111,15 +114,9 @@ TEST(SettingsState, PresetIdIsANonEmptyStringId) {
         const char* json;
         std::optional<std::string> id;
     } cases[] = {
-        {R"({"id":"b1"})", "b1"},
-        {R"({"name":"x","id":"b 2"})", "b 2"},
-        {R"({"id":""})", std::nullopt},
-        {R"({"id":1})", std::nullopt},
-        {R"({"ID":"b1"})", std::nullopt},
-        {R"(["b1"])", std::nullopt},
-        {R"("b1")", std::nullopt},
-        {R"({"id":"b1")", std::nullopt},
-        {"", std::nullopt},
+        {R"({"id":"b1"})", "b1"},      {R"({"name":"x","id":"b 2"})", "b 2"}, {R"({"id":""})", std::nullopt},
+        {R"({"id":1})", std::nullopt}, {R"({"ID":"b1"})", std::nullopt},      {R"(["b1"])", std::nullopt},
+        {R"("b1")", std::nullopt},     {R"({"id":"b1")", std::nullopt},       {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(vanu::extensions::preset_settings_id(c.json), c.id) << c.json;
 }

@@ -64,8 +64,7 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
+            while (g_main_context_iteration(nullptr, FALSE)) {}
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ::kill(pid, SIGKILL);
@@ -112,8 +111,8 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandOverAndReachTheHandlerOnceEach) {
     std::vector<SeenLaunch> seen;
     const auto main_thread = std::this_thread::get_id();
     auto outcome = primary.acquire(kIdentifier, [&](std::vector<std::string> args, std::string cwd) {
-        seen.push_back({std::move(args), std::move(cwd), primary.activation_token(),
-                        std::this_thread::get_id() == main_thread});
+        seen.push_back(
+            {std::move(args), std::move(cwd), primary.activation_token(), std::this_thread::get_id() == main_thread});
     });
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     ASSERT_EQ(*outcome, SingleInstance::Outcome::Primary);
@@ -125,8 +124,8 @@ TEST_F(SingleInstanceTest, LaterLaunchesHandOverAndReachTheHandlerOnceEach) {
     fs::create_directory(runtime_ / "work");
     struct Case {
         std::string cwd;
-        const char* activation_token;   // XDG_ACTIVATION_TOKEN
-        const char* startup_id;         // DESKTOP_STARTUP_ID
+        const char* activation_token;  // XDG_ACTIVATION_TOKEN
+        const char* startup_id;        // DESKTOP_STARTUP_ID
         std::string expected_token;
     };
     const Case cases[] = {

@@ -113,8 +113,8 @@ TEST(UrlWebPlatformTests, ParsesTheUrlTestData) {
                 if (!test.contains(name)) continue;  // origin is left out of some objects
                 const std::string expected = test[name].get<std::string>();
                 if (actual != expected) {
-                    problem += std::string(problem.empty() ? "" : ", ") + name + " is \"" + actual +
-                               "\", expected \"" + expected + "\"";
+                    problem += std::string(problem.empty() ? "" : ", ") + name + " is \"" + actual + "\", expected \"" +
+                               expected + "\"";
                 }
             }
         }

@@ -1,5 +1,5 @@
-#include "webext/api/i18n_messages.h"
 #include "temp_dir.h"
+#include "webext/api/i18n_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -66,9 +66,9 @@ TEST(MatchPattern, MatchesTheWayExtensionsExpect) {
 }
 
 TEST(MatchPattern, RefusesWhatTheGrammarDoesNot) {
-    for (const char* bad : {"", "example.com", "http://example.com", "chrome://x/*", "http://*foo/*",
-                            "http://a.*.com/*", "http://:80/*", "http://example.com:99999/*", "http://example.com:x/*",
-                            "https:///*", "file://host/x"}) {
+    for (const char* bad :
+         {"", "example.com", "http://example.com", "chrome://x/*", "http://*foo/*", "http://a.*.com/*", "http://:80/*",
+          "http://example.com:99999/*", "http://example.com:x/*", "https:///*", "file://host/x"}) {
         EXPECT_FALSE(MatchPattern::parse(bad)) << bad;
     }
 }
@@ -101,14 +101,10 @@ TEST(MatchPattern, ContainsNarrowerPatterns) {
         bool contains;
     };
     const std::vector<Row> rows = {
-        {"<all_urls>", "https://a.com/*", true},
-        {"*://*/*", "https://a.com/x", true},
-        {"https://*.a.com/*", "https://b.a.com/*", true},
-        {"https://*.a.com/*", "https://*.b.a.com/*", true},
-        {"https://b.a.com/*", "https://*.a.com/*", false},
-        {"http://a.com/*", "https://a.com/*", false},
-        {"http://a.com:81/*", "http://a.com/*", false},
-        {"http://a.com/*", "http://a.com:81/*", true},
+        {"<all_urls>", "https://a.com/*", true},           {"*://*/*", "https://a.com/x", true},
+        {"https://*.a.com/*", "https://b.a.com/*", true},  {"https://*.a.com/*", "https://*.b.a.com/*", true},
+        {"https://b.a.com/*", "https://*.a.com/*", false}, {"http://a.com/*", "https://a.com/*", false},
+        {"http://a.com:81/*", "http://a.com/*", false},    {"http://a.com/*", "http://a.com:81/*", true},
         {"https://a.com/x/*", "https://a.com/y", false},
     };
     for (const auto& row : rows) {

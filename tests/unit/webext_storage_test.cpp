@@ -1,5 +1,5 @@
-#include "webext/api/storage_store.h"
 #include "temp_dir.h"
+#include "webext/api/storage_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -126,7 +126,8 @@ TEST_F(StorageTest, AnUnreadableFileIsSetAsideNotLost) {
         testing::internal::CaptureStderr();
         ExtensionStorage storage("ext-a", file_);
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("[Vanu] The stored data of the extension ext-a could not be read"), std::string::npos) << err;
+        EXPECT_NE(err.find("[Vanu] The stored data of the extension ext-a could not be read"), std::string::npos)
+            << err;
         EXPECT_EQ(*storage.get(StorageArea::local, nullptr), json::object());
         EXPECT_EQ(read(file_ + ".unreadable"), bad);
         ASSERT_TRUE(storage.set(StorageArea::local, json{{"fresh", true}}).ok());

@@ -21,9 +21,18 @@ TEST(TitleBarColor, AcceptsOnlyThreeComponentsUpTo255) {
         bool accepted;
     };
     const Case cases[] = {
-        {" 12 , 34 , 56 \n", true}, {"+1,2,3", true},  {"0,0,0", true},     {"255,255,255", true},
-        {"12,34,56,", false},       {"12,34", false},  {"12,34,256", false}, {"-1,2,3", false},
-        {"1,,3", false},            {"", false},       {"1 2,3,4", false},   {"0x1,2,3", false},
+        {" 12 , 34 , 56 \n", true},
+        {"+1,2,3", true},
+        {"0,0,0", true},
+        {"255,255,255", true},
+        {"12,34,56,", false},
+        {"12,34", false},
+        {"12,34,256", false},
+        {"-1,2,3", false},
+        {"1,,3", false},
+        {"", false},
+        {"1 2,3,4", false},
+        {"0x1,2,3", false},
         {"99999999999999999999,1,1", false},
     };
     for (const Case& c : cases) EXPECT_EQ(vanu::parse_title_bar_color(c.text).has_value(), c.accepted) << c.text;
@@ -102,8 +111,8 @@ TEST(ConfiguredOrigins, OnePatternPerOriginWithTheirPortsAndEscapes) {
         {"https://Mixed.Example/", "Web"},
     }));
     ASSERT_TRUE(patterns) << patterns.error();
-    EXPECT_EQ(*patterns, (std::vector<std::string>{"https://h.example/*", "http://127.0.0.1:8080/*",
-                                                   "http://[\\:\\:1]:8080/*"}));
+    EXPECT_EQ(*patterns,
+              (std::vector<std::string>{"https://h.example/*", "http://127.0.0.1:8080/*", "http://[\\:\\:1]:8080/*"}));
     auto only_local = vanu::configured_origin_patterns(with_windows({{"index.html", "local"}}));
     ASSERT_TRUE(only_local);
     EXPECT_TRUE(only_local->empty());

@@ -23,7 +23,7 @@ struct PackageInfo {
 
 struct AppContext {
     FrameworkConfig framework;
-    std::string capability_document;                      // the capability document's text
+    std::string capability_document;  // the capability document's text
     PackageInfo package;
     std::vector<platform::PermissionManifest> manifests;  // core parts, plug-ins, "__app-acl__"
     platform::Capability capability;                      // the compiled-in capability

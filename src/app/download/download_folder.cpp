@@ -16,7 +16,8 @@ Result<std::string> resolve_download_dir(std::string_view setting) {
             auto home = platform::home_folder();
             if (!home) return home;
             std::string_view rest = setting.size() > 2 ? setting.substr(2) : std::string_view();
-            if (rest.starts_with('/')) return fail("Download directory after ~/ must be relative to the home directory");
+            if (rest.starts_with('/'))
+                return fail("Download directory after ~/ must be relative to the home directory");
             folder = rest.empty() ? *home : platform::join_path(*home, std::string(rest));
         } else {
             folder = std::string(setting);

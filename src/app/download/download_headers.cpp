@@ -104,9 +104,9 @@ std::optional<std::string> cookie_header_for_url(platform::CookieSource& cookies
     std::optional<std::vector<platform::Cookie>> chosen;
     auto host_text = address.host_name();
     if (host_text && read_ip(strip_brackets(*host_text))) {
-        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+        auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         if (seconds < 0) return std::nullopt;
         auto all = cookies.all_cookies();
         if (!all) return std::nullopt;

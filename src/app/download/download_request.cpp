@@ -162,12 +162,14 @@ Result<std::unique_ptr<DownloadResponse::Transfer>> start_transfer(DownloadClien
     transfer->easy = curl_easy_init();
     if (!transfer->easy || !transfer->multi) return fail("cannot start an HTTP transfer");
     if (headers.cookie)
-        transfer->request_headers = curl_slist_append(transfer->request_headers, header_line("Cookie", *headers.cookie).c_str());
+        transfer->request_headers =
+            curl_slist_append(transfer->request_headers, header_line("Cookie", *headers.cookie).c_str());
     if (headers.user_agent)
         transfer->request_headers =
             curl_slist_append(transfer->request_headers, header_line("User-Agent", *headers.user_agent).c_str());
     if (headers.referer)
-        transfer->request_headers = curl_slist_append(transfer->request_headers, header_line("Referer", *headers.referer).c_str());
+        transfer->request_headers =
+            curl_slist_append(transfer->request_headers, header_line("Referer", *headers.referer).c_str());
 
     CURL* easy = transfer->easy;
     CURLcode code = CURLE_OK;
@@ -209,9 +211,7 @@ DownloadResponse::~DownloadResponse() = default;
 
 long DownloadResponse::status() const { return transfer_->status; }
 
-const std::vector<std::pair<std::string, std::string>>& DownloadResponse::headers() const {
-    return transfer_->headers;
-}
+const std::vector<std::pair<std::string, std::string>>& DownloadResponse::headers() const { return transfer_->headers; }
 
 std::optional<BodyError> DownloadResponse::read_body(
     const std::function<Result<void>(std::string_view chunk)>& write_chunk) {

@@ -76,7 +76,8 @@ Result<void> run_download(const DownloadFileParams& params, DownloadEnvironment&
     response->reset();
 
     if (!body_failure) {
-        if (auto kept = file->keep(); !kept) body_failure = Failure{"Failed to get chunk: " + kept.error(), std::nullopt};
+        if (auto kept = file->keep(); !kept)
+            body_failure = Failure{"Failed to get chunk: " + kept.error(), std::nullopt};
     }
     if (body_failure) {
         if (auto removed = file->discard(); !removed)

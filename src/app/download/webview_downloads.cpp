@@ -24,9 +24,7 @@ namespace {
 std::mutex reserved_mutex;
 std::map<std::uint64_t, DownloadFile> reserved_files;
 
-bool window_exists(const std::string& label) {
-    return platform::find_window(label) != nullptr;
-}
+bool window_exists(const std::string& label) { return platform::find_window(label) != nullptr; }
 
 // The window that shows a download's notices: its own, else the main window.
 std::optional<std::string> notice_window(const std::string& label) {

@@ -109,7 +109,8 @@ void make_host(const std::string& folder, const std::vector<std::string>& folder
     auto* host = new Host();
     host->controller = std::make_unique<webext::Controller>(std::move(config));
     host->window = std::make_shared<HostWindow>();
-    host->delegate = std::make_unique<HostDelegate>(host->window, [](const std::string& id) { show_page(id, std::nullopt); });
+    host->delegate =
+        std::make_unique<HostDelegate>(host->window, [](const std::string& id) { show_page(id, std::nullopt); });
     host->controller->set_delegate(host->delegate.get());
     webext::ApiEnvironment environment;
     environment.notification_sender = notification_sender(app_identifier);
@@ -119,9 +120,8 @@ void make_host(const std::string& folder, const std::vector<std::string>& folder
     for (const std::string& path : folders) {
         std::string id = extension_id_of(path);
         host->folders.emplace(id, path);
-        webext::Extension::read_async(path, [id](Result<std::shared_ptr<const webext::Extension>> read) {
-            loading_step(id, std::move(read));
-        });
+        webext::Extension::read_async(
+            path, [id](Result<std::shared_ptr<const webext::Extension>> read) { loading_step(id, std::move(read)); });
     }
 
     host->extensions = installed(folder);

@@ -71,18 +71,21 @@ void HostDelegate::prompt_for_urls(webext::Context& context, const std::set<std:
 }
 
 void HostDelegate::prompt_for_match_patterns(webext::Context& context, const std::set<std::string>& requested,
-                                             const std::shared_ptr<webext::ExtTab>& tab, const webext::PermissionsDone& done) {
+                                             const std::shared_ptr<webext::ExtTab>& tab,
+                                             const webext::PermissionsDone& done) {
     prompt_for_permissions(context, requested, tab, done);
 }
 
-void HostDelegate::open_options_page(webext::Context& context, const std::function<void(std::optional<std::string>)>& done) {
+void HostDelegate::open_options_page(webext::Context& context,
+                                     const std::function<void(std::optional<std::string>)>& done) {
     // The extension hears of success first; the window opens after the current event.
     platform::post_to_main_thread([show = show_options_, id = context.unique_identifier()] { show(id); });
     done(std::nullopt);
 }
 
-void HostDelegate::open_new_tab(const webext::NewTabOptions&, webext::Context&,
-                                const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) {
+void HostDelegate::open_new_tab(
+    const webext::NewTabOptions&, webext::Context&,
+    const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) {
     // The app's windows are the site's own: extensions do not add tabs to them.
     done(nullptr, std::nullopt);
 }

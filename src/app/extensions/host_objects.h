@@ -63,10 +63,13 @@ public:
     void prompt_for_urls(webext::Context&, const std::set<std::string>& requested,
                          const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override;
     void prompt_for_match_patterns(webext::Context&, const std::set<std::string>& requested,
-                                   const std::shared_ptr<webext::ExtTab>&, const webext::PermissionsDone& done) override;
-    void open_options_page(webext::Context& context, const std::function<void(std::optional<std::string>)>& done) override;
-    void open_new_tab(const webext::NewTabOptions&, webext::Context&,
-                      const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) override;
+                                   const std::shared_ptr<webext::ExtTab>&,
+                                   const webext::PermissionsDone& done) override;
+    void open_options_page(webext::Context& context,
+                           const std::function<void(std::optional<std::string>)>& done) override;
+    void open_new_tab(
+        const webext::NewTabOptions&, webext::Context&,
+        const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) override;
 
 private:
     std::shared_ptr<HostWindow> window_;

@@ -94,9 +94,7 @@ std::optional<std::string> page_of(const nlohmann::json& manifest) {
 
 }  // namespace
 
-std::string extension_id_of(const std::string& path) {
-    return url::to_valid_utf8(fs::path(path).filename().string());
-}
+std::string extension_id_of(const std::string& path) { return url::to_valid_utf8(fs::path(path).filename().string()); }
 
 std::vector<std::string> unpacked(const std::string& folder) {
     std::vector<fs::path> kept;

@@ -72,7 +72,8 @@ void show_page(const std::string& id, const std::optional<std::string>& page) {
         return;
     }
 
-    auto window = std::make_unique<platform::PageWindow>(webext::make_web_view(*config), title, page_width, page_height);
+    auto window =
+        std::make_unique<platform::PageWindow>(webext::make_web_view(*config), title, page_width, page_height);
     window->load(*address);
     window->bring_to_front();
     host->page_windows[key] = std::move(window);

@@ -73,8 +73,8 @@ std::vector<std::string> read_notes(const SettingsFolder& folder, std::string_vi
     return split_lines(*text);
 }
 
-void note_settings_id(const SettingsFolder& folder, std::string_view name, std::string_view kind,
-                      std::string_view id, std::optional<std::size_t> limit) {
+void note_settings_id(const SettingsFolder& folder, std::string_view name, std::string_view kind, std::string_view id,
+                      std::optional<std::size_t> limit) {
     auto path = note_path(folder, name, kind);
     if (!path) return;
     std::vector<std::string> notes = read_notes(folder, name, kind);

@@ -31,8 +31,8 @@ std::vector<std::string> read_notes(const SettingsFolder& folder, std::string_vi
 
 // Appends `id` to the notes unless it is empty or already there, keeping the last `limit` entries
 // (all without a limit). A failure is reported on stderr and goes no further.
-void note_settings_id(const SettingsFolder& folder, std::string_view name, std::string_view kind,
-                      std::string_view id, std::optional<std::size_t> limit);
+void note_settings_id(const SettingsFolder& folder, std::string_view name, std::string_view kind, std::string_view id,
+                      std::optional<std::size_t> limit);
 void note_seen(const SettingsFolder& folder, std::string_view name, std::string_view id);
 void note_applied(const SettingsFolder& folder, std::string_view name, std::string_view id);
 

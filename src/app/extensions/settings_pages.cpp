@@ -88,21 +88,17 @@ void SettingsPages::settings_answered(const std::string& id, std::string_view an
     SettingsView* view = settings_webview_of(id);
     if (!view) return;
     switch (decision.action) {
-    case SettingsAction::snapshot:
-        view->evaluate(settings_snapshot_query, [this, id](const std::string& snapshot) { keep_snapshot(id, snapshot); });
-        break;
-    case SettingsAction::reload:
-        load_settings_page(*view, id, SettingsStage::watch);
-        break;
-    case SettingsAction::close:
-        remove(id);
-        break;
-    case SettingsAction::restart:
-        view->evaluate(settings_restart_script, [](const std::string&) {});
-        host_.after(settings_restart_wait, [this, id] { restart_step(id); });
-        break;
-    case SettingsAction::none:
-        break;
+        case SettingsAction::snapshot:
+            view->evaluate(settings_snapshot_query,
+                           [this, id](const std::string& snapshot) { keep_snapshot(id, snapshot); });
+            break;
+        case SettingsAction::reload: load_settings_page(*view, id, SettingsStage::watch); break;
+        case SettingsAction::close: remove(id); break;
+        case SettingsAction::restart:
+            view->evaluate(settings_restart_script, [](const std::string&) {});
+            host_.after(settings_restart_wait, [this, id] { restart_step(id); });
+            break;
+        case SettingsAction::none: break;
     }
 }
 

@@ -37,7 +37,8 @@ std::optional<std::string> preset_settings_id(std::string_view json_text) {
 SettingsStart choose_settings_stage(const std::optional<std::string>& preset_id, bool ephemeral,
                                     const std::vector<std::string>& applied, const std::vector<std::string>& seen) {
     if (!preset_id) return {ephemeral ? std::nullopt : std::optional(SettingsStage::watch), false};
-    if (ephemeral || holds(applied, *preset_id)) return {ephemeral ? SettingsStage::apply : SettingsStage::watch, false};
+    if (ephemeral || holds(applied, *preset_id))
+        return {ephemeral ? SettingsStage::apply : SettingsStage::watch, false};
     // Settings kept on this machine under the preset's id came from it: it was applied here.
     if (holds(seen, *preset_id)) return {SettingsStage::watch, true};
     return {SettingsStage::apply, false};
@@ -50,24 +51,23 @@ SettingsDecision decide_settings_action(SettingsPage& page, std::string_view ans
     std::string id = words.size() > 2 ? words[2] : std::string();
 
     switch (page.stage) {
-    case SettingsStage::apply:
-        if (state == "written") {
-            page.stage = SettingsStage::done;
-            SettingsDecision decision{SettingsAction::restart, std::nullopt};
-            if (!page.ephemeral) decision.note_id = id;
-            return decision;
-        }
-        if (state == "failed") {
-            page.stage = page.ephemeral ? SettingsStage::done : SettingsStage::watch;
-            return {page.ephemeral ? SettingsAction::close : SettingsAction::reload, std::nullopt};
-        }
-        return {};
-    case SettingsStage::done:
-        return {};
-    case SettingsStage::watch:
-        if (state == "ready" && !page.ephemeral && !id.empty() && id != page.snapshot_id)
-            return {SettingsAction::snapshot, std::nullopt};
-        return {};
+        case SettingsStage::apply:
+            if (state == "written") {
+                page.stage = SettingsStage::done;
+                SettingsDecision decision{SettingsAction::restart, std::nullopt};
+                if (!page.ephemeral) decision.note_id = id;
+                return decision;
+            }
+            if (state == "failed") {
+                page.stage = page.ephemeral ? SettingsStage::done : SettingsStage::watch;
+                return {page.ephemeral ? SettingsAction::close : SettingsAction::reload, std::nullopt};
+            }
+            return {};
+        case SettingsStage::done: return {};
+        case SettingsStage::watch:
+            if (state == "ready" && !page.ephemeral && !id.empty() && id != page.snapshot_id)
+                return {SettingsAction::snapshot, std::nullopt};
+            return {};
     }
     return {};
 }

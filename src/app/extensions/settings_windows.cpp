@@ -11,7 +11,8 @@ namespace vanu::extensions {
 void reload_own_windows(platform::Application& app) {
     for (platform::Window* window : app.windows()) {
         if (!is_own_window_label(window->label())) continue;
-        window->evaluate_script(std::string(window->is_loading() ? reload_while_loading_script : reload_when_loaded_script));
+        window->evaluate_script(
+            std::string(window->is_loading() ? reload_while_loading_script : reload_when_loaded_script));
     }
 }
 

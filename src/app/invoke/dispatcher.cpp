@@ -159,21 +159,22 @@ CommandAnswer set_badge_label(const CommandInput& in) {
 
 bool dispatch_app_command(const platform::CommandCall& call, const platform::CommandReply& reply) {
     static const platform::CommandHandler table = platform::command_table(
-        "", {
-                {"download_file", download_file},
-                {"send_notification", send_notification},
-                {"close_notification", close_notification},
-                {"increment_dock_badge", [](const CommandInput&) { return CommandAnswer::done(increment_dock_badge()); }},
-                {"set_dock_badge", set_badge_count},
-                {"set_dock_badge_label", set_badge_label},
-                {"clear_dock_badge", [](const CommandInput&) { return CommandAnswer::done(clear_dock_badge()); }},
-                {"update_theme_mode", update_theme_mode},
-                {"set_zoom", set_zoom},
-                {"webview_navigate", webview_navigate},
-                {"set_title_bar_color", set_title_bar_color},
-                {"quit_app", quit_app},
-                {"reveal_download", reveal_download},
-            });
+        "",
+        {
+            {"download_file", download_file},
+            {"send_notification", send_notification},
+            {"close_notification", close_notification},
+            {"increment_dock_badge", [](const CommandInput&) { return CommandAnswer::done(increment_dock_badge()); }},
+            {"set_dock_badge", set_badge_count},
+            {"set_dock_badge_label", set_badge_label},
+            {"clear_dock_badge", [](const CommandInput&) { return CommandAnswer::done(clear_dock_badge()); }},
+            {"update_theme_mode", update_theme_mode},
+            {"set_zoom", set_zoom},
+            {"webview_navigate", webview_navigate},
+            {"set_title_bar_color", set_title_bar_color},
+            {"quit_app", quit_app},
+            {"reveal_download", reveal_download},
+        });
     return table(call, reply);
 }
 

@@ -13,11 +13,13 @@ Result<void> append(Submenu& submenu, Result<MenuItem> item) {
     return platform::menu_append(submenu, std::move(*item));
 }
 
-Result<void> separator(Submenu& submenu) { return append(submenu, platform::predefined_menu_item(PredefinedItem::Separator)); }
+Result<void> separator(Submenu& submenu) {
+    return append(submenu, platform::predefined_menu_item(PredefinedItem::Separator));
+}
 
-#define TRY(expression)                          \
-    do {                                         \
-        auto outcome_ = (expression);            \
+#define TRY(expression)                               \
+    do {                                              \
+        auto outcome_ = (expression);                 \
         if (!outcome_) return fail(outcome_.error()); \
     } while (false)
 
@@ -96,7 +98,8 @@ Result<Submenu> view_submenu() {
     TRY(separator(*submenu));
     TRY(append(*submenu, platform::predefined_menu_item(PredefinedItem::Fullscreen)));
     TRY(separator(*submenu));
-    TRY(append(*submenu, platform::new_menu_item("toggle_devtools", "Toggle Developer Tools", false, "CmdOrCtrl+Option+I")));
+    TRY(append(*submenu,
+               platform::new_menu_item("toggle_devtools", "Toggle Developer Tools", false, "CmdOrCtrl+Option+I")));
     return submenu;
 }
 
@@ -147,8 +150,8 @@ Result<platform::Menu> make_app_menu(bool multi_window, const PageKeyOptions& pa
     auto navigation = navigation_submenu();
     if (!navigation) return fail(navigation.error());
 
-    auto menu = platform::new_menu({std::move(*application), std::move(*file), std::move(*edit), std::move(*view),
-                                    std::move(*navigation)});
+    auto menu = platform::new_menu(
+        {std::move(*application), std::move(*file), std::move(*edit), std::move(*view), std::move(*navigation)});
     if (!menu) return menu;
     bool any_page = false;
     for (const MenuExtension& extension : extensions) any_page = any_page || extension.has_page;
@@ -170,7 +173,8 @@ Result<platform::Menu> make_app_menu(bool multi_window, const PageKeyOptions& pa
     return menu;
 }
 
-Result<void> build_app_menu(bool multi_window, const PageKeyOptions& keys, const std::vector<MenuExtension>& extensions) {
+Result<void> build_app_menu(bool multi_window, const PageKeyOptions& keys,
+                            const std::vector<MenuExtension>& extensions) {
     auto menu = make_app_menu(multi_window, keys, extensions);
     if (!menu) return fail(menu.error());
     return platform::set_app_menu(std::move(*menu));

@@ -28,6 +28,7 @@ Result<platform::Menu> make_app_menu(bool multi_window, const PageKeyOptions& ke
                                      const std::vector<MenuExtension>& extensions);
 
 // Builds the menu and installs it in the application's windows, those open and those to come.
-Result<void> build_app_menu(bool multi_window, const PageKeyOptions& keys, const std::vector<MenuExtension>& extensions);
+Result<void> build_app_menu(bool multi_window, const PageKeyOptions& keys,
+                            const std::vector<MenuExtension>& extensions);
 
 }  // namespace vanu

@@ -18,12 +18,9 @@ struct PageCall {
     std::string_view script;
 };
 constexpr PageCall page_calls[] = {
-    {"zoom_in", "window.zoomIn()"},
-    {"zoom_out", "window.zoomOut()"},
-    {"zoom_reset", "window.setZoom('100%')"},
-    {"find", "window.vanuFind?.open()"},
-    {"find_next", "window.vanuFind?.next()"},
-    {"find_previous", "window.vanuFind?.previous()"},
+    {"zoom_in", "window.zoomIn()"},           {"zoom_out", "window.zoomOut()"},
+    {"zoom_reset", "window.setZoom('100%')"}, {"find", "window.vanuFind?.open()"},
+    {"find_next", "window.vanuFind?.next()"}, {"find_previous", "window.vanuFind?.previous()"},
 };
 
 void copy_url(platform::Window& window) {

@@ -10,10 +10,10 @@
 namespace vanu::notification {
 
 struct NotificationParams {
-    std::string id;     // the page's id, checked by validate_id when sending
+    std::string id;  // the page's id, checked by validate_id when sending
     std::string title;
     std::string body;
-    std::string icon;   // not shown: servers cannot load a page's remote image
+    std::string icon;     // not shown: servers cannot load a page's remote image
     bool silent = false;  // accepted for the page's sake; the desktop decides about sound
 };
 

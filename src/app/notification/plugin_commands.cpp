@@ -60,8 +60,7 @@ struct NotificationPlugin::State : std::enable_shared_from_this<NotificationPlug
     std::int32_t show(const std::string& label, PluginNotification notification) {
         active.prune(still_shown());
         if (!notification.id) notification.id = active.unused_id(label);
-        center->deliver(plugin_notification_identifier(label, *notification.id), notification.title,
-                        notification.body);
+        center->deliver(plugin_notification_identifier(label, *notification.id), notification.title, notification.body);
         std::int32_t id = *notification.id;
         active.add(label, std::move(notification));
         return id;
@@ -198,7 +197,8 @@ void notify(const PluginCall& c, Done& done) {
 
 void show(const PluginCall& c, Done& done) {
     auto options = c.args.find("options");
-    if (options != c.args.end()) return show_one(c.state, c.command, c.label, *options, "options", true, std::move(done));
+    if (options != c.args.end())
+        return show_one(c.state, c.command, c.label, *options, "options", true, std::move(done));
     show_one(c.state, c.command, c.label, c.args, "notification", true, std::move(done));
 }
 
@@ -211,7 +211,8 @@ constexpr PluginRow kRows[] = {
     {"show", show},
     {"batch", [](const PluginCall& c, Done& done) { batch(c.state, c.command, c.label, c.args, std::move(done)); }},
     {"get_active", [](const PluginCall& c, Done& done) { done(get_active(c.state, c.label)); }},
-    {"remove_active", [](const PluginCall& c, Done& done) { done(remove_active(c.state, c.command, c.label, c.args)); }},
+    {"remove_active",
+     [](const PluginCall& c, Done& done) { done(remove_active(c.state, c.command, c.label, c.args)); }},
     {"get_pending", answer_empty_list},
     {"list_channels", answer_empty_list},
     {"cancel", answer_null},
@@ -253,10 +254,10 @@ void install_notification_plugin(platform::Application& app) {
     platform::NotificationSender sender{identity.product_name, identity.identifier, identity.identifier};
     // Lives as long as the process: the server's answers and clicks may still arrive at exit.
     auto* plugin = new NotificationPlugin(std::move(sender), std::make_shared<ApplicationNotificationWindows>(app));
-    platform::set_plugin_command_handler("notification", [plugin](const platform::CommandCall& call,
-                                                                 const platform::CommandReply& reply) {
-        return plugin->handle(call, reply);
-    });
+    platform::set_plugin_command_handler(
+        "notification", [plugin](const platform::CommandCall& call, const platform::CommandReply& reply) {
+            return plugin->handle(call, reply);
+        });
 }
 
 }  // namespace vanu::notification

@@ -65,12 +65,9 @@ void NotificationSystem::setup(platform::NotificationSender sender, std::shared_
     });
 }
 
-bool NotificationSystem::native_notifications_ready() const {
-    return state_->ready.load(std::memory_order_acquire);
-}
+bool NotificationSystem::native_notifications_ready() const { return state_->ready.load(std::memory_order_acquire); }
 
-void NotificationSystem::send_notification(const std::string& label, const NotificationParams& params,
-                                           Answer answer) {
+void NotificationSystem::send_notification(const std::string& label, const NotificationParams& params, Answer answer) {
     if (auto valid = validate_id(params.id); !valid) return answer(fail(valid.error()));
 
     if (native_notifications_ready()) {
@@ -91,7 +88,8 @@ void NotificationSystem::send_notification(const std::string& label, const Notif
     platform::post_to_main_thread([sender = state_->current_sender(), params, answer = std::move(answer)] {
         platform::show_plugin_notification(sender, params.title, params.body, params.icon,
                                            [answer](const Result<void>& shown) {
-                                               if (!shown) return answer(fail("Failed to show notification: " + shown.error()));
+                                               if (!shown)
+                                                   return answer(fail("Failed to show notification: " + shown.error()));
                                                answer(NotificationOutcome{.native_click = false, .suppressed = false});
                                            });
     });

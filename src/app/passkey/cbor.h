@@ -33,11 +33,21 @@ public:
     vanu::passkey::Bytes to_bytes() &&;
 
 private:
-    struct UnsignedValue { std::uint64_t value; };
-    struct NegativeValue { std::int64_t value; };
-    struct BytesValue { vanu::passkey::Bytes value; };
-    struct TextValue { std::string value; };
-    struct MapValue { std::shared_ptr<Pairs> pairs; };
+    struct UnsignedValue {
+        std::uint64_t value;
+    };
+    struct NegativeValue {
+        std::int64_t value;
+    };
+    struct BytesValue {
+        vanu::passkey::Bytes value;
+    };
+    struct TextValue {
+        std::string value;
+    };
+    struct MapValue {
+        std::shared_ptr<Pairs> pairs;
+    };
     using Value = std::variant<UnsignedValue, NegativeValue, BytesValue, TextValue, MapValue>;
 
     explicit Cbor(Value value) : value_(std::move(value)) {}

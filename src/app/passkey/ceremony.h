@@ -52,9 +52,9 @@ using ReplyRef = std::shared_ptr<Reply>;
 
 // The running ceremony. Lives in the slot, on the main thread only.
 struct Ceremony {
-    std::shared_ptr<PasskeyDialog> sheet;    // the notice or picker now shown
-    std::uint64_t id = 0;                    // the page's request id
-    ViewRef view;                            // who asked
+    std::shared_ptr<PasskeyDialog> sheet;  // the notice or picker now shown
+    std::uint64_t id = 0;                  // the page's request id
+    ViewRef view;                          // who asked
     std::uint64_t serial = 0;
     std::shared_ptr<PasskeyDialog> context;  // the presence confirmation, ended by a cancellation
 };

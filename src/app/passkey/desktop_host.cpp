@@ -54,15 +54,18 @@ public:
 
     std::shared_ptr<PasskeyDialog> confirm_presence(const ViewRef& view, const PresenceTexts& texts,
                                                     std::function<void(PresenceAnswer)> done) override {
-        return wrap(platform::show_passkey_confirmation(
-            living(view), texts.reason, texts.confirm_button, texts.cancel_button,
-            [done = std::move(done)](platform::ConfirmationResult result) {
-                switch (result) {
-                    case platform::ConfirmationResult::Confirmed: return done(PresenceAnswer::Confirmed);
-                    case platform::ConfirmationResult::Declined: return done(PresenceAnswer::Refused);
-                    case platform::ConfirmationResult::Closed: return done(PresenceAnswer::Ended);
-                }
-            }));
+        return wrap(platform::show_passkey_confirmation(living(view), texts.reason, texts.confirm_button,
+                                                        texts.cancel_button,
+                                                        [done = std::move(done)](platform::ConfirmationResult result) {
+                                                            switch (result) {
+                                                                case platform::ConfirmationResult::Confirmed:
+                                                                    return done(PresenceAnswer::Confirmed);
+                                                                case platform::ConfirmationResult::Declined:
+                                                                    return done(PresenceAnswer::Refused);
+                                                                case platform::ConfirmationResult::Closed:
+                                                                    return done(PresenceAnswer::Ended);
+                                                            }
+                                                        }));
     }
 
     std::shared_ptr<PasskeyDialog> show_notice(const ViewRef& view, const NoticeTexts& texts,

@@ -64,9 +64,9 @@ bool is_public_point(const Bytes& point) { return point.size() == public_point_s
 
 Bytes cose_public_key(const Bytes& point) {
     Cbor::Pairs pairs;
-    pairs.push_back({Cbor::Unsigned(1), Cbor::Unsigned(2)});     // kty: EC2
-    pairs.push_back({Cbor::Unsigned(3), Cbor::Negative(-7)});    // alg: ES256
-    pairs.push_back({Cbor::Negative(-1), Cbor::Unsigned(1)});    // crv: P-256
+    pairs.push_back({Cbor::Unsigned(1), Cbor::Unsigned(2)});   // kty: EC2
+    pairs.push_back({Cbor::Unsigned(3), Cbor::Negative(-7)});  // alg: ES256
+    pairs.push_back({Cbor::Negative(-1), Cbor::Unsigned(1)});  // crv: P-256
     pairs.push_back({Cbor::Negative(-2), Cbor::Bytes(Bytes(point.begin() + 1, point.begin() + 33))});
     pairs.push_back({Cbor::Negative(-3), Cbor::Bytes(Bytes(point.begin() + 33, point.begin() + 65))});
     return Cbor::Map(std::move(pairs)).to_bytes();

@@ -94,7 +94,8 @@ bool seal(const SecretBytes& wrapping_key, const SecretBytes& plain, Bytes& toke
     if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, wrapping_key.data(), nonce.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &written, reinterpret_cast<const unsigned char*>(token_label),
                           static_cast<int>(sizeof(token_label) - 1)) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data() + header, &written, plain.data(), static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data() + header, &written, plain.data(), static_cast<int>(plain.size())) !=
+            1 ||
         EVP_EncryptFinal_ex(ctx.get(), out.data() + header + written, &final_written) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
                             out.data() + header + plain.size()) != 1) {
@@ -139,8 +140,8 @@ MadeKey make_sealed_key(const SecretBytes& wrapping_key) {
     }
     Bytes point(133, 0);  // room for any uncompressed point; P-256 gives 65
     std::size_t point_size = 0;
-    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(),
-                                        &point_size) != 1) {
+    if (EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &point_size) !=
+        1) {
         made.failure = failed("public key export");
         return made;
     }

@@ -11,8 +11,8 @@
 namespace vanu::passkey {
 
 struct PageOrigin {
-    std::string scheme;  // ASCII lower-cased
-    std::string host;    // as the engine reports it
+    std::string scheme;      // ASCII lower-cased
+    std::string host;        // as the engine reports it
     std::uint16_t port = 0;  // 0: none (the scheme's default)
 
     // scheme "://" host, then ":" port unless the port is 0.

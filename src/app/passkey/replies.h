@@ -30,7 +30,7 @@ struct GetReply {
     Bytes authenticator_data;
     Bytes client_data;
     Bytes signature;
-    std::string user_handle;    // the stored text
+    std::string user_handle;  // the stored text
 };
 std::string get_reply(const GetReply& reply);
 

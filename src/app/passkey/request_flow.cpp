@@ -101,8 +101,8 @@ void create_completion(const CreateJob& job, std::uint64_t serial, std::optional
     answer.cred_props = job.cred_props;
     std::string text = create_reply(answer);
 
-    Passkey record{answer.credential_id, job.rp_id,      job.user_handle, job.user_name,
-                   job.display_name,     base64_encode(made->token),      created};
+    Passkey record{answer.credential_id,       job.rp_id, job.user_handle, job.user_name, job.display_name,
+                   base64_encode(made->token), created};
     if (!Store::save(job.store_path, record)) return reply->send_error(PasskeyError::NotAllowedError);
     reply->send_json(text);
 }
@@ -190,8 +190,10 @@ void PasskeyService::start(const Envelope& envelope, const PageOrigin& origin, c
 
     auto store = Store::load(store_path_);
     if (!store) return reply->send_error(PasskeyError::NotAllowedError);
-    if (auto* request = std::get_if<Create>(&envelope.request)) return create(request->public_key, origin, view, *store, reply);
-    if (auto* request = std::get_if<Get>(&envelope.request)) return get(request->public_key, origin, view, *store, reply);
+    if (auto* request = std::get_if<Create>(&envelope.request))
+        return create(request->public_key, origin, view, *store, reply);
+    if (auto* request = std::get_if<Get>(&envelope.request))
+        return get(request->public_key, origin, view, *store, reply);
     reply->send_error(PasskeyError::NotAllowedError);
 }
 
@@ -201,14 +203,16 @@ void PasskeyService::create(const CreateOptions& options, const PageOrigin& orig
     if (!rp_id) return reply->send_error(rp_id.error());
 
     auto user_handle = decode_base64url(options.user.id);
-    if (!user_handle || user_handle->empty() || user_handle->size() > 64) return reply->send_error(PasskeyError::TypeError);
+    if (!user_handle || user_handle->empty() || user_handle->size() > 64)
+        return reply->send_error(PasskeyError::TypeError);
 
     if (!options.pub_key_cred_params.empty() &&
         std::none_of(options.pub_key_cred_params.begin(), options.pub_key_cred_params.end(),
                      [](const Parameter& p) { return p.type == "public-key" && p.alg == -7; }))
         return reply->send_error(PasskeyError::NotSupportedError);
 
-    if (options.authenticator_selection && options.authenticator_selection->authenticator_attachment == "cross-platform")
+    if (options.authenticator_selection &&
+        options.authenticator_selection->authenticator_attachment == "cross-platform")
         return reply->send_error(PasskeyError::NotAllowedError);
 
     const LanguageKind language = host_->language();
@@ -216,9 +220,9 @@ void PasskeyService::create(const CreateOptions& options, const PageOrigin& orig
         for (const Passkey& stored : store.passkeys) {
             if (stored.rp_id != *rp_id || stored.id != excluded.id) continue;
             const SheetTexts& texts = sheet_texts(language);
-            return present_notice(view, NoticeTexts{fill(texts.existing_message, *rp_id), std::nullopt,
-                                                    std::string(texts.ok_button)},
-                                  PasskeyError::InvalidStateError, reply);
+            return present_notice(
+                view, NoticeTexts{fill(texts.existing_message, *rp_id), std::nullopt, std::string(texts.ok_button)},
+                PasskeyError::InvalidStateError, reply);
         }
     }
 
@@ -245,7 +249,9 @@ void PasskeyService::create(const CreateOptions& options, const PageOrigin& orig
             return reply->send_error(PasskeyError::NotAllowedError);
         }
         off_main<Made>([host] { return create_key_step(*host); },
-                       [job, serial, reply](std::optional<Made> made) { create_completion(*job, serial, std::move(made), reply); });
+                       [job, serial, reply](std::optional<Made> made) {
+                           create_completion(*job, serial, std::move(made), reply);
+                       });
     });
     if (!context) return reply->send_error(PasskeyError::NotAllowedError);
     with_current(serial, [&](Ceremony& c) { c.context = context; });
@@ -308,21 +314,22 @@ void PasskeyService::sign_in(const std::shared_ptr<const GetPlan>& plan, std::si
             // The page gave up while the key was being brought back.
             if (!is_current(serial)) return reply->send_error(PasskeyError::NotAllowedError);
             auto key = std::make_shared<const RebuiltKey>(std::move(*rebuilt));
-            auto context = host->confirm_presence(view, presence, [plan, candidate, message, key, reply](PresenceAnswer answer) {
-                if (answer != PresenceAnswer::Confirmed) {
-                    log_refusal(answer);
-                    return reply->send_error(PasskeyError::NotAllowedError);
-                }
-                off_main<Bytes>([key, message] { return sign_step(*key, *message); },
-                                [plan, candidate, reply](std::optional<Bytes> signature) {
-                                    if (!signature) return reply->send_error(PasskeyError::NotAllowedError);
-                                    // Sent even when the page gave up meanwhile: nothing is stored or counted.
-                                    GetReply assertion{candidate.id, assertion_authenticator_data(plan->rp_id),
-                                                       plan->client_data, std::move(*signature),
-                                                       candidate.user_handle};
-                                    reply->send_json(get_reply(assertion));
-                                });
-            });
+            auto context =
+                host->confirm_presence(view, presence, [plan, candidate, message, key, reply](PresenceAnswer answer) {
+                    if (answer != PresenceAnswer::Confirmed) {
+                        log_refusal(answer);
+                        return reply->send_error(PasskeyError::NotAllowedError);
+                    }
+                    off_main<Bytes>([key, message] { return sign_step(*key, *message); },
+                                    [plan, candidate, reply](std::optional<Bytes> signature) {
+                                        if (!signature) return reply->send_error(PasskeyError::NotAllowedError);
+                                        // Sent even when the page gave up meanwhile: nothing is stored or counted.
+                                        GetReply assertion{candidate.id, assertion_authenticator_data(plan->rp_id),
+                                                           plan->client_data, std::move(*signature),
+                                                           candidate.user_handle};
+                                        reply->send_json(get_reply(assertion));
+                                    });
+                });
             if (!context) return reply->send_error(PasskeyError::NotAllowedError);
             with_current(serial, [&](Ceremony& c) { c.context = context; });
         });

@@ -21,7 +21,7 @@ namespace vanu::passkey {
 struct IncomingMessage {
     std::optional<std::string> body;  // none when the page sent something other than a text
     bool top_frame = true;
-    std::string scheme;               // the frame's security origin
+    std::string scheme;  // the frame's security origin
     std::string host;
     long long port = 0;
     ViewRef view;

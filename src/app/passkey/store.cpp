@@ -135,9 +135,8 @@ Result<Store> Store::load(const std::string& path) {
 }
 
 void Store::upsert(Store& store, Passkey record) {
-    std::erase_if(store.passkeys, [&](const Passkey& p) {
-        return p.rp_id == record.rp_id && p.user_handle == record.user_handle;
-    });
+    std::erase_if(store.passkeys,
+                  [&](const Passkey& p) { return p.rp_id == record.rp_id && p.user_handle == record.user_handle; });
     store.passkeys.push_back(std::move(record));
 }
 

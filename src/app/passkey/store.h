@@ -12,13 +12,13 @@
 namespace vanu::passkey {
 
 struct Passkey {
-    std::string id;            // base64url of 16 random bytes
+    std::string id;  // base64url of 16 random bytes
     std::string rp_id;
-    std::string user_handle;   // base64url of the site's user handle
+    std::string user_handle;  // base64url of the site's user handle
     std::string user_name;
     std::string display_name;
-    std::string key;           // standard Base64 of the sealed key token
-    std::uint64_t created = 0; // seconds since the Unix epoch
+    std::string key;            // standard Base64 of the sealed key token
+    std::uint64_t created = 0;  // seconds since the Unix epoch
 
     // What the picker calls it: the user name, else the display name, else the relying party.
     const std::string& label() const;

@@ -68,8 +68,10 @@ std::vector<std::string> picker_labels(const std::vector<Passkey>& records) {
         std::size_t same = 0;
         for (const Passkey& other : records)
             if (other.label() == record.label()) ++same;
-        if (same < 2) labels.push_back(record.label());
-        else labels.push_back(record.label() + " \u00B7 " + saved_at(record.created));
+        if (same < 2)
+            labels.push_back(record.label());
+        else
+            labels.push_back(record.label() + " \u00B7 " + saved_at(record.created));
     }
     return labels;
 }

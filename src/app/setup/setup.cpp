@@ -13,12 +13,12 @@
 #include "app/notification/plugin_commands.h"
 #include "app/passkey/channel.h"
 #include "app/setup/remote_patterns.h"
-#include "platform/permissions.h"
-#include "app/state/app_state.h"
 #include "app/shortcut/activation_shortcut.h"
+#include "app/state/app_state.h"
 #include "app/tray/tray.h"
 #include "app/window/window_ops.h"
 #include "platform/folders.h"
+#include "platform/permissions.h"
 #include "platform/theme.h"
 #include "platform/web_context.h"
 #include "util/url.h"
@@ -119,8 +119,8 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // first page needs them, and until the loop runs and answers the starting web process, its
     // page waits: they are built once the first load is over.
     app.after_first_page([&app, inputs]() -> Result<void> {
-        if (auto tray = set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window,
-                                        inputs.fullscreen);
+        if (auto tray =
+                set_system_tray(app, inputs.flag, inputs.config, inputs.tray, inputs.multi_window, inputs.fullscreen);
             !tray)
             return fail(tray.error());
         set_global_shortcut(app, inputs.activation_shortcut, inputs.flag);

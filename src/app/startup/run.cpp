@@ -11,12 +11,12 @@
 
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
+#include "app/context/app_context.h"
 #include "app/invoke/dispatcher.h"
 #include "app/login/login_item.h"
-#include "app/state/window_state_flags.h"
 #include "app/setup/handlers.h"
 #include "app/setup/setup.h"
-#include "app/context/app_context.h"
+#include "app/state/window_state_flags.h"
 #include "platform/application.h"
 #include "platform/web_context.h"
 #include "util/ascii.h"
@@ -78,8 +78,8 @@ void run_app(const StartupDocuments& documents) {
     auto started = run_on_context_thread([&] { context = build_app_context(*framework, documents.capability); });
     if (!started) fatal("unable to create thread with 8MiB stack: " + started.error(), 101);
     if (!context || !*context)
-        fatal("thread 'generated " + ascii_lower(framework_name) + " context creation' panicked: " +
-                  (context ? context->error() : std::string("no context")),
+        fatal("thread 'generated " + ascii_lower(framework_name) +
+                  " context creation' panicked: " + (context ? context->error() : std::string("no context")),
               101);
 
     // The pages of "local" windows, served at the app's own origin with their types.
@@ -112,10 +112,8 @@ void run_app(const StartupDocuments& documents) {
         .add_notification_plugin()
         .add_opener_plugin();
     if (!config->multi_instance) {
-        builder.add_single_instance_plugin(
-            [inputs](platform::Application& app, const std::vector<std::string>&, const std::string&) {
-                on_second_instance(app, inputs);
-            });
+        builder.add_single_instance_plugin([inputs](platform::Application& app, const std::vector<std::string>&,
+                                                    const std::string&) { on_second_instance(app, inputs); });
     }
     builder.set_page_load_hook([inputs](platform::Window& window, platform::LoadEvent event, const std::string& url) {
         on_page_loaded(window, event, url, inputs);

@@ -17,9 +17,9 @@ struct RuntimeMembers {
 
 // The three documents the program starts from, plus the default window icon (PNG bytes).
 struct StartupDocuments {
-    std::string product_config;      // vanu.json
-    std::string framework_config;    // framework.json
-    std::string capability;          // capabilities/vanu-capability.json
+    std::string product_config;    // vanu.json
+    std::string framework_config;  // framework.json
+    std::string capability;        // capabilities/vanu-capability.json
     std::string icon_png;
     RuntimeMembers runtime_members;
     // The files of the framework configuration's frontendDist folder, by their path from that

@@ -30,14 +30,14 @@ void answer_auth_challenge(const std::string& label, const Settings& settings,
         return;
     }
     platform::SignInTexts texts = sign_in_texts(challenge.host, challenge.realm, challenge.retry);
-    auto dialog = platform::show_sign_in_dialog(
-        platform::find_window(label), texts, [reply](std::optional<platform::SignInCredentials> credentials) {
-            if (credentials) {
-                reply->use_credential(credentials->user, credentials->password);
-            } else {
-                reply->cancel();
-            }
-        });
+    auto dialog = platform::show_sign_in_dialog(platform::find_window(label), texts,
+                                                [reply](std::optional<platform::SignInCredentials> credentials) {
+                                                    if (credentials) {
+                                                        reply->use_credential(credentials->user, credentials->password);
+                                                    } else {
+                                                        reply->cancel();
+                                                    }
+                                                });
     // A page that goes away takes its challenge with it, and the dialog goes too.
     std::weak_ptr<platform::SignInDialog> open = dialog;
     reply->on_withdrawn([open] {
@@ -52,7 +52,7 @@ void install_auth_delegate(platform::Window& window, const Settings& settings, c
     }
     platform::set_authentication_handler(
         window, [label = window.label(), settings](const platform::AuthenticationChallenge& challenge,
-                                                    const std::shared_ptr<platform::AuthenticationReply>& reply) {
+                                                   const std::shared_ptr<platform::AuthenticationReply>& reply) {
             answer_auth_challenge(label, settings, challenge, reply);
         });
     if (settings.ignore_certificate_errors) {

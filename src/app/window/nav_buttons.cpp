@@ -9,12 +9,9 @@ namespace vanu::nav_buttons {
 
 platform::HistoryButtonTexts labels_for(LanguageKind language) {
     switch (language) {
-        case LanguageKind::SimplifiedChinese:
-            return {"返回", "前进"};
-        case LanguageKind::TraditionalChinese:
-            return {"上一頁", "下一頁"};
-        case LanguageKind::English:
-            break;
+        case LanguageKind::SimplifiedChinese: return {"返回", "前进"};
+        case LanguageKind::TraditionalChinese: return {"上一頁", "下一頁"};
+        case LanguageKind::English: break;
     }
     return {"Back", "Forward"};
 }

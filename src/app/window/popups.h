@@ -45,7 +45,7 @@ bool on_configured_site(const std::string& opener_url, const std::string& config
 // one the configured site's own page asked for. Pages of other sites the window was sent to
 // cannot open windows by themselves.
 bool popup_allowed_without_user(const platform::NewWindowRequest& request, const std::string& opener_url,
-                                 const std::string& configured_url);
+                                const std::string& configured_url);
 
 // The new-window hook: the built popup, or nullptr to refuse. Main thread.
 platform::Window* on_new_window(const NewWindowContext& context, platform::Window& opener,

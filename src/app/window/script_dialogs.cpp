@@ -17,7 +17,8 @@ void install(platform::Window& window) {
         diagnose("Failed to access WKWebView for its script dialogs: the window has no web view");
         return;
     }
-    auto installed = platform::install_script_dialogs(window.web_view(), [] { return texts_for(preferred_language_kind()); });
+    auto installed =
+        platform::install_script_dialogs(window.web_view(), [] { return texts_for(preferred_language_kind()); });
     if (!installed) diagnose("Failed to install a script dialog on the UI delegate.");
 }
 

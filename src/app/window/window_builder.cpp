@@ -13,9 +13,9 @@
 #include "app/window/tab_bar.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/window_ops.h"
+#include "platform/command_bridge.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
-#include "platform/command_bridge.h"
 #include "util/url.h"
 #include "vanu_scripts.h"
 #include "webext/controller.h"
@@ -30,7 +30,8 @@ constexpr const char* local_origin = "vanu-app://localhost";
 std::string resolve_start_address(const StartAddress& start) {
     if (start.kind != StartAddress::Kind::AppPage) return start.address;
     // An absolute address stays itself; anything else is a page packaged with the app.
-    if (auto parsed = url::parse_url(start.address); parsed && (parsed->scheme() == "http" || parsed->scheme() == "https"))
+    if (auto parsed = url::parse_url(start.address);
+        parsed && (parsed->scheme() == "http" || parsed->scheme() == "https"))
         return start.address;
     std::string path = start.address;
     if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
@@ -119,7 +120,7 @@ std::vector<platform::InitScript> page_scripts_for(const VanuConfig& config) {
 }
 
 Result<platform::Window*> build_window(platform::Application& app, const VanuConfig& config,
-                                        const FrameworkConfig& framework, const WindowRequest& request) {
+                                       const FrameworkConfig& framework, const WindowRequest& request) {
     const bool popup = request.popup.has_value();
 
     auto user_data = platform::user_data_folder();
@@ -164,8 +165,10 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     options.label = request.label;
     options.start_url = resolve_start_address(start);
     const std::string auth_address = options.start_url;
-    if (auth_host) options.start_url.clear();
-    else if (held_back) options.start_url = "about:blank";
+    if (auth_host)
+        options.start_url.clear();
+    else if (held_back)
+        options.start_url = "about:blank";
     options.page_config_json = configuration_script_json(config, popup);
     options.is_popup = popup;
     options.title = first.title.value_or("");

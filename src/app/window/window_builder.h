@@ -35,7 +35,7 @@ struct WindowRequest {
 };
 
 Result<platform::Window*> build_window(platform::Application& app, const VanuConfig& config,
-                                        const FrameworkConfig& framework, const WindowRequest& request);
+                                       const FrameworkConfig& framework, const WindowRequest& request);
 
 // "window.vanuConfig = " + the window configuration as compact JSON with sorted keys.
 std::string configuration_script_json(const VanuConfig& config, bool popup);

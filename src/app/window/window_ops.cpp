@@ -26,7 +26,7 @@ bool is_http_or_https(const url::Url& u) { return u.scheme() == "http" || u.sche
 }  // namespace
 
 Result<platform::Window*> create_window_for_url_type(platform::Application& app, const VanuConfig& config,
-                                                      const FrameworkConfig& framework, const std::string& label) {
+                                                     const FrameworkConfig& framework, const std::string& label) {
     if (config.windows.empty()) return fail("vanu.json must define at least one window configuration");
     const std::string& url_type = config.windows.front().url_type;
     if (url_type != "web" && url_type != "local")

@@ -16,7 +16,7 @@ namespace vanu {
 inline constexpr const char* last_url_file = "last-url.txt";
 
 Result<platform::Window*> create_window_for_url_type(platform::Application& app, const VanuConfig& config,
-                                                      const FrameworkConfig& framework, const std::string& label);
+                                                     const FrameworkConfig& framework, const std::string& label);
 
 void show_window(platform::Window& window);
 void hide_all_windows(platform::Application& app);

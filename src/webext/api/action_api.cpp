@@ -28,9 +28,10 @@ void handle_action(ApiState& state, const ApiCall& call, const Reply& reply) {
     const json& details = arg(call, 0);
     auto& props = state.actions[context.unique_identifier()];
     const json& manifest = context.extension().manifest();
-    const json action = manifest.contains("action") && manifest["action"].is_object()               ? manifest["action"]
-                        : manifest.contains("browser_action") && manifest["browser_action"].is_object() ? manifest["browser_action"]
-                                                                                                        : json::object();
+    const json action = manifest.contains("action") && manifest["action"].is_object() ? manifest["action"]
+                        : manifest.contains("browser_action") && manifest["browser_action"].is_object()
+                            ? manifest["browser_action"]
+                            : json::object();
     if (method == "enable" || method == "disable" || method == "isEnabled") {
         const int tab = details.is_number_integer() ? details.get<int>() : -1;
         if (method == "isEnabled") {

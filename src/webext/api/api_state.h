@@ -44,8 +44,8 @@ struct ActionValues {
 struct ExtensionApis::State : public ControllerObserver, public std::enable_shared_from_this<ExtensionApis::State> {
     Controller* controller = nullptr;
     ApiEnvironment environment;
-    std::map<std::string, std::unique_ptr<ExtensionStorage>> storages;  // by context id
-    std::map<std::string, ExtensionMessages> messages;                 // by context id
+    std::map<std::string, std::unique_ptr<ExtensionStorage>> storages;   // by context id
+    std::map<std::string, ExtensionMessages> messages;                   // by context id
     std::map<std::string, Port> ports;                                   // by port id
     std::map<std::string, std::map<std::string, ActionValues>> actions;  // context id -> property
     // What tabs.onUpdated last told: tab id -> {url, title, status}.

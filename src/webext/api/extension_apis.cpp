@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "platform/locale.h"
-#include "webext/api/api_state.h"
 #include "vanu_webext_scripts.h"
+#include "webext/api/api_state.h"
 
 namespace vanu::webext {
 
@@ -176,7 +176,8 @@ std::vector<Endpoint> ApiState::content_endpoints(Context& context) {
     std::vector<Endpoint> out;
     for (const auto& window : windows(context))
         for (const auto& tab : window->tabs())
-            if (WebKitWebView* view = tab ? tab->web_view() : nullptr) out.push_back(endpoint_of(view, context.content_world()));
+            if (WebKitWebView* view = tab ? tab->web_view() : nullptr)
+                out.push_back(endpoint_of(view, context.content_world()));
     return out;
 }
 
@@ -232,7 +233,8 @@ void ApiState::context_unloaded(Context& context) {
     messages.erase(id);
     until_background.erase(id);
     actions.erase(id);
-    for (auto it = ports.begin(); it != ports.end();) it = it->second.context_id == id ? ports.erase(it) : std::next(it);
+    for (auto it = ports.begin(); it != ports.end();)
+        it = it->second.context_id == id ? ports.erase(it) : std::next(it);
 }
 
 void ApiState::when_background_ready(Context& context, std::function<void()> deliver) {
@@ -249,14 +251,15 @@ void ApiState::when_background_ready(Context& context, std::function<void()> del
         std::weak_ptr<ApiState> state;
         std::string id;
     };
-    g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, 5,
-                               +[](gpointer data) -> gboolean {
-                                   auto* wait = static_cast<Wait*>(data);
-                                   if (auto alive = wait->state.lock()) alive->flush_until_background(wait->id);
-                                   return G_SOURCE_REMOVE;
-                               },
-                               new Wait{weak_from_this(), context.unique_identifier()},
-                               +[](gpointer data) { delete static_cast<Wait*>(data); });
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 5,
+        +[](gpointer data) -> gboolean {
+            auto* wait = static_cast<Wait*>(data);
+            if (auto alive = wait->state.lock()) alive->flush_until_background(wait->id);
+            return G_SOURCE_REMOVE;
+        },
+        new Wait{weak_from_this(), context.unique_identifier()},
+        +[](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
 void ApiState::flush_until_background(const std::string& id) {
@@ -314,10 +317,12 @@ void watch_tab(ApiState& state, const std::shared_ptr<ExtTab>& tab) {
     if (!view || g_object_get_data(G_OBJECT(view), kTabWatchKey)) return;
     auto* watch = new TabWatch{state.weak_from_this()};
     // Signal handlers go with the view's dispose, before its data is freed.
-    g_object_set_data_full(G_OBJECT(view), kTabWatchKey, watch, +[](gpointer data) { delete static_cast<TabWatch*>(data); });
+    g_object_set_data_full(
+        G_OBJECT(view), kTabWatchKey, watch, +[](gpointer data) { delete static_cast<TabWatch*>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
-                         if (auto alive = static_cast<TabWatch*>(data)->state.lock()) alive->close_ports_of(v, "", true);
+                         if (auto alive = static_cast<TabWatch*>(data)->state.lock())
+                             alive->close_ports_of(v, "", true);
                      }),
                      watch);
 }
@@ -373,8 +378,7 @@ void ApiState::tab_updated(const std::shared_ptr<ExtTab>& tab) {
     }
 }
 
-ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
-    : state_(std::make_shared<State>()) {
+ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment) : state_(std::make_shared<State>()) {
     state_->controller = &controller;
     state_->environment = std::move(environment);
     if (state_->environment.notification_sender.app_name.empty()) {
@@ -416,10 +420,10 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
 
 ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_.get());
-    for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications", "action"})
-        state_->controller->apis().add(api, [](const ApiCall&, const Reply& reply) {
-            reply.reject("The extension is not running");
-        });
+    for (const char* api :
+         {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications", "action"})
+        state_->controller->apis().add(
+            api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
 
 }  // namespace vanu::webext

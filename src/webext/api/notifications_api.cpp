@@ -27,7 +27,9 @@ platform::NotificationCenter* center(ApiState& state) {
                 const auto bar = identifier.find('|', 4);
                 if (bar == std::string::npos) return;
                 auto context = alive->controller->context_for_host(identifier.substr(4, bar - 4));
-                if (context) alive->broadcast(*context, "notifications.onClicked", json::array({identifier.substr(bar + 1)}), false);
+                if (context)
+                    alive->broadcast(*context, "notifications.onClicked", json::array({identifier.substr(bar + 1)}),
+                                     false);
             });
         if (connected) {
             state.notifications = std::move(*connected);

@@ -107,10 +107,12 @@ void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply
         context, wanted->permissions, tab,
         [keep, tab, wanted, pattern_texts, reply, delegate](const std::set<std::string>& granted, Expiry expiry) {
             for (const auto& p : granted)
-                if (wanted->permissions.count(p)) keep->set_permission_status(p, PermissionStatus::GrantedExplicitly, expiry);
+                if (wanted->permissions.count(p))
+                    keep->set_permission_status(p, PermissionStatus::GrantedExplicitly, expiry);
             auto finish = [keep, wanted, reply](const std::set<std::string>& origins, Expiry until) {
                 for (const auto& o : wanted->origins)
-                    if (origins.count(o.text())) keep->set_permission_status(o, PermissionStatus::GrantedExplicitly, until);
+                    if (origins.count(o.text()))
+                        keep->set_permission_status(o, PermissionStatus::GrantedExplicitly, until);
                 reply.resolve(holds(*keep, *wanted));
             };
             if (pattern_texts.empty()) {

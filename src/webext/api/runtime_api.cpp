@@ -20,7 +20,8 @@ constexpr const char* kNoReceiver = "Could not establish connection. Receiving e
 std::vector<Endpoint> extension_receivers(ApiState& state, const ApiCall& call) {
     std::vector<Endpoint> out;
     for (auto& target : state.page_endpoints(*call.sender.context)) {
-        if (call.sender.kind != SenderKind::ContentScript && target.is(call.sender.web_view, call.sender.world)) continue;
+        if (call.sender.kind != SenderKind::ContentScript && target.is(call.sender.web_view, call.sender.world))
+            continue;
         out.push_back(std::move(target));
     }
     return out;
@@ -37,7 +38,8 @@ void deliver_port(const Endpoint& to, const std::string& name, const json& args)
     if (view) dispatch_event(view, to.world, name, args);
 }
 
-void post_on_port(ApiState& state, const ApiCall& call, const std::string& id, const json& message, const Reply& reply) {
+void post_on_port(ApiState& state, const ApiCall& call, const std::string& id, const json& message,
+                  const Reply& reply) {
     // Ends whose view went away close their ports first.
     state.close_ports_of(nullptr, "", false);
     auto it = state.ports.find(id);
@@ -176,7 +178,8 @@ void open_port(ApiState& state, const ApiCall& call, const std::string& port_id,
         open.receivers = opening->receivers;
         open.connecting = false;
         for (const auto& message : open.queued)
-            for (const auto& receiver : open.receivers) deliver_port(receiver, "port.message", json::array({port_id, message}));
+            for (const auto& receiver : open.receivers)
+                deliver_port(receiver, "port.message", json::array({port_id, message}));
         open.queued.clear();
         reply.resolve(true);
     };
@@ -188,7 +191,8 @@ void open_port(ApiState& state, const ApiCall& call, const std::string& port_id,
         WebKitWebView* view = each.second;
         dispatch_event(view, each.first.world, "runtime.onConnect", args,
                        [opening, target = each.first, finish](const Result<json>& answer) {
-                           if (answer && answer->is_boolean() && answer->get<bool>()) opening->receivers.push_back(target);
+                           if (answer && answer->is_boolean() && answer->get<bool>())
+                               opening->receivers.push_back(target);
                            if (--opening->pending == 0) finish();
                        });
         g_object_unref(view);
@@ -222,7 +226,8 @@ void handle_runtime(ApiState& state, const ApiCall& call, const Reply& reply) {
                 send_message_to(*alive, call, extension_receivers(*alive, call), arg(call, 0), reply);
             } else {
                 const json& info = arg(call, 2).is_object() ? arg(call, 2) : json::object();
-                open_port(*alive, call, arg(call, 0).get<std::string>(), extension_receivers(*alive, call), info, reply);
+                open_port(*alive, call, arg(call, 0).get<std::string>(), extension_receivers(*alive, call), info,
+                          reply);
             }
         });
     } else if (method == "portPost") {

@@ -203,7 +203,9 @@ void run_tab_script(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab
     Context& context = *call.sender.context;
     const bool tabs_form = call.api == "tabs";
     if (!may_touch(context, tab)) {
-        reply.reject("Cannot access contents of the page. Extension manifest must request permission to access the respective host.");
+        reply.reject(
+            "Cannot access contents of the page. Extension manifest must request permission to access the respective "
+            "host.");
         return;
     }
     auto injection = injection_of(context, details, tabs_form);
@@ -227,7 +229,9 @@ void tab_style_sheet(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTa
     Context& context = *call.sender.context;
     const bool tabs_form = call.api == "tabs";
     if (!may_touch(context, tab)) {
-        reply.reject("Cannot access contents of the page. Extension manifest must request permission to access the respective host.");
+        reply.reject(
+            "Cannot access contents of the page. Extension manifest must request permission to access the respective "
+            "host.");
         return;
     }
     auto css = css_of(context, details, tabs_form);
@@ -244,9 +248,9 @@ void tab_style_sheet(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTa
     InsertedSheets& sheets = sheets_of(view);
     const std::string owner = context.unique_identifier();
     if (insert) {
-        const bool all_frames = details.value("allFrames", false) ||
-                                (details.contains("target") && details["target"].is_object() &&
-                                 details["target"].value("allFrames", false));
+        const bool all_frames =
+            details.value("allFrames", false) || (details.contains("target") && details["target"].is_object() &&
+                                                  details["target"].value("allFrames", false));
         const bool user_level = details.value("cssOrigin", details.value("origin", "author")) == "user" ||
                                 details.value("cssOrigin", "") == "USER";
         WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new_for_world(

@@ -69,16 +69,18 @@ void query(ApiState& state, const ApiCall& call, const Reply& reply) {
             if (!tab) continue;
             json described = state.tab_json(context, tab);
             bool keep = true;
-            for (const char* key : {"active", "highlighted", "pinned", "audible", "discarded", "autoDiscardable", "status",
-                                    "index", "incognito"}) {
+            for (const char* key : {"active", "highlighted", "pinned", "audible", "discarded", "autoDiscardable",
+                                    "status", "index", "incognito"}) {
                 if (info.contains(key) && !info[key].is_null() && described[key] != info[key]) keep = false;
             }
             if (info.contains("muted") && info["muted"].is_boolean() && info["muted"].get<bool>()) keep = false;
-            if (info.contains("windowType") && info["windowType"].is_string() && info["windowType"] != "normal") keep = false;
+            if (info.contains("windowType") && info["windowType"].is_string() && info["windowType"] != "normal")
+                keep = false;
             if (!patterns.empty()) {
                 bool any = false;
                 if (described.contains("url"))
-                    for (const auto& pattern : patterns) any = any || pattern.matches_url(described["url"].get<std::string>());
+                    for (const auto& pattern : patterns)
+                        any = any || pattern.matches_url(described["url"].get<std::string>());
                 keep = keep && any;
             }
             if (info.contains("title") && info["title"].is_string()) {
@@ -136,17 +138,18 @@ void create(ApiState& state, const ApiCall& call, const Reply& reply) {
     std::weak_ptr<ApiState> weak = state.weak_from_this();
     auto keep = call.sender.context;
     // The application may decline without an error: the extension then gets no tab and no error.
-    delegate->open_new_tab(options, context,
-                           [weak, keep, reply](const std::shared_ptr<ExtTab>& tab, const std::optional<std::string>& error) {
-                               auto alive = weak.lock();
-                               if (error) {
-                                   reply.reject(*error);
-                               } else if (tab && alive) {
-                                   reply.resolve(alive->tab_json(*keep, tab));
-                               } else {
-                                   reply.resolve(nullptr);
-                               }
-                           });
+    delegate->open_new_tab(
+        options, context,
+        [weak, keep, reply](const std::shared_ptr<ExtTab>& tab, const std::optional<std::string>& error) {
+            auto alive = weak.lock();
+            if (error) {
+                reply.reject(*error);
+            } else if (tab && alive) {
+                reply.resolve(alive->tab_json(*keep, tab));
+            } else {
+                reply.resolve(nullptr);
+            }
+        });
 }
 
 }  // namespace
