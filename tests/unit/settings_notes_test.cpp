@@ -43,10 +43,15 @@ TEST_F(SettingsNotesTest, ReadsLinesOfNoteFiles) {
         std::string text;
         Notes notes;
     } cases[] = {
-        {"a\nb\n", {"a", "b"}},     {"a\r\nb\r\n", {"a", "b"}},   {"a\nb", {"a", "b"}},  // the last line needs no line
-                                                                                         // end
-        {"a\r\nb\r", {"a", "b\r"}},                                                      // a CR drops only before an LF
-        {"a\r\rb\n", {"a\r\rb"}},   {"a\n\nb\n", {"a", "", "b"}}, {"\n", {""}},         {"", {}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb", {"a", "b"}},        // the last line needs no line
+                                     // end
+        {"a\r\nb\r", {"a", "b\r"}},  // a CR drops only before an LF
+        {"a\r\rb\n", {"a\r\rb"}},
+        {"a\n\nb\n", {"a", "", "b"}},
+        {"\n", {""}},
+        {"", {}},
         {"a\n\xFF\n", {}},  // not UTF-8: nothing
     };
     for (const Case& c : cases) {
