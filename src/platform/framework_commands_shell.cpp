@@ -43,8 +43,8 @@ CommandAnswer open(const CommandInput& in) {
     if (!with) return fail(with.error());
     if (*with) return fail("Opening with a chosen program is not allowed");
     if (!is_openable(*path)) return fail("Only http, https, mailto and tel addresses can be opened");
-    // Mail programs that attach a file named in the address would send the user's files away.
-    const std::string target = mailto::without_attachments(*path);
+    // Mail programs act on more fields than a mail link needs, some attaching a named local file.
+    const std::string target = mailto::mail_fields_only(*path);
     GdkDisplay* display = gdk_display_get_default();
     g_autoptr(GdkAppLaunchContext) context = display ? gdk_display_get_app_launch_context(display) : nullptr;
     g_app_info_launch_default_for_uri_async(target.c_str(), context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, nullptr,

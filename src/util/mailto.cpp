@@ -1,6 +1,6 @@
 #include "util/mailto.h"
 
-#include <vector>
+#include <array>
 
 namespace vanu::mailto {
 namespace {
@@ -36,15 +36,23 @@ std::string field_name(std::string_view field) {
     return start == std::string::npos ? std::string() : name.substr(start, end - start + 1);
 }
 
+bool is_mail_field(const std::string& name) {
+    static constexpr std::array<std::string_view, 6> kept = {"to", "cc", "bcc", "subject", "body", "in-reply-to"};
+    for (std::string_view field : kept)
+        if (name == field) return true;
+    return false;
+}
+
 }  // namespace
 
-std::string without_attachments(std::string_view address) {
+std::string mail_fields_only(std::string_view address) {
     std::size_t start = address.find_first_not_of(" \t\n\r\f");
     if (start == std::string_view::npos) return std::string(address);
     std::string_view body = address.substr(start);
     if (body.size() < 7) return std::string(address);
     for (std::size_t i = 0; i < 7; ++i)
         if (lower(body[i]) != "mailto:"[i]) return std::string(address);
+    address = address.substr(0, address.find('#'));
     std::size_t question = address.find('?');
     if (question == std::string_view::npos) return std::string(address);
 
@@ -55,7 +63,7 @@ std::string without_attachments(std::string_view address) {
         std::size_t end = query.find('&', at);
         if (end == std::string_view::npos) end = query.size();
         std::string_view field = query.substr(at, end - at);
-        if (!field.empty() && field_name(field).rfind("attach", 0) != 0) {
+        if (field.find('=') != std::string_view::npos && is_mail_field(field_name(field))) {
             if (!kept.empty()) kept += '&';
             kept += field;
         }

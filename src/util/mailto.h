@@ -6,10 +6,11 @@
 
 namespace vanu::mailto {
 
-// `address` without the header fields that name files to attach ("attach", "attachment" and the
-// like, in any case and however percent-encoded): several mail programs attach the named local
-// file to the new message, so a page could send the user's files away. Other fields, and
-// addresses that are not mailto:, stay as they are.
-std::string without_attachments(std::string_view address);
+// `address` with only the header fields a mail link needs: to, cc, bcc, subject, body and
+// in-reply-to, named in any case and however percent-encoded. Mail programs act on other fields
+// too ("attach", "insert"... put a local file into the new message), so a page could send the
+// user's files away. The fragment goes as well: some readers take it as part of the last field.
+// Addresses that are not mailto: stay as they are.
+std::string mail_fields_only(std::string_view address);
 
 }  // namespace vanu::mailto

@@ -220,7 +220,7 @@ TEST(HostilePages, DownloadNamesAndNotificationTextsLoseControlAndBidiCharacters
 
 // ---- links forwarded by a frame ----------------------------------------------------------------
 
-TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsNoAttachments) {
+TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsOnlyItsFields) {
     HttpServer site;
     HttpServer other("127.0.0.2");
     serve_reports(site);
@@ -244,7 +244,7 @@ TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsNoAttachments) {
         if (!event.isTrusted) return;
         round++;
         const addresses = [];
-        if (round === 1) addresses.push('mailto:a@b.example?subject=x&attach=/etc/passwd&ATTACHMENT=%2Fetc%2Fshadow');
+        if (round === 1) addresses.push('mailto:a@b.example?subject=x&attach=/etc/passwd&insert=/etc/passwd&X-Attach=/z&ATTACHMENT=%2Fetc%2Fshadow');
         for (let i = 0; i < 15; i++) addresses.push(location.origin + '/r' + round + '-' + i);
         addresses.push('mailto:c@d.example', 'tel:+15550100');
         for (const url of addresses) top.postMessage({type: 'vanu:frame-external-link', url}, '*');
