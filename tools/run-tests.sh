@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds Vanu and runs every test: the strict build (stricter warnings as errors) and clang-tidy,
+# the packagers' build (no tests) and its install,
 # unit tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the end-to-end tests in a
 # private X and D-Bus session, and the end-to-end tests of the command bridge, windows, dialogs and
 # downloads once more against the program built with the sanitizers.
@@ -11,6 +12,13 @@ jobs=${VANU_JOBS:-$(nproc)}  # VANU_JOBS=4 on a shared machine
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANU_STRICT=ON >/dev/null
 cmake --build build -j "$jobs"
 
+# As packagers build it: Release, no tests or benchmarks, installed into a staging folder.
+rm -rf build-package
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANU_STRICT=ON -DVANU_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build build-package -j "$jobs"
+DESTDIR="$PWD/build-package/stage" cmake --install build-package >/dev/null
+
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANU_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target vanu_unit_tests vanu_e2e_tests vanu_test_launcher vanu_webprocess
 
@@ -18,6 +26,17 @@ status=0
 echo "== house style =="
 if ! git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format-14 --dry-run --Werror 2>build/clang-format.log; then
   grep -a 'error:' build/clang-format.log | cut -d: -f1 | sort -u
+  status=1
+fi
+echo "== packaging build and install =="
+# The program and its web-process extension are what a package ships; nothing of tests/ or bench/.
+stage=build-package/stage/usr
+if ! ls "$stage"/bin/* >/dev/null 2>&1 || ! ls "$stage"/lib/*/webprocess/*.so >/dev/null 2>&1; then
+  echo "the install lacks the program or its web-process extension"
+  status=1
+fi
+if [ -e build-package/tests ] || [ -e build-package/bench ]; then
+  echo "the build without tests configured tests/ or bench/"
   status=1
 fi
 echo "== clang-tidy =="
