@@ -36,6 +36,8 @@
     observer: null,
     timer: 0,
     isOpen: false,
+    highlights: {},  // by name: the one Highlight object each name is painted with
+    returnFocus: null,  // what had the focus before the panel opened
   };
 
   function getState() {
@@ -187,16 +189,28 @@
     flush();
   }
 
-  function paintActive() {
+  // The engine repaints when a registered highlight's ranges change, but not always when a
+  // highlight leaves the registry: each name keeps one object, emptied and refilled in place.
+  function registeredHighlight(name, priority) {
     const highlights = highlightApi();
+    if (!highlights) return null;
+    let highlight = state.highlights[name];
+    if (!highlight) {
+      highlight = new Highlight();
+      highlight.priority = priority;
+      state.highlights[name] = highlight;
+    }
+    // Registered again if the page took it out (or replaced it) meanwhile.
+    if (highlights.get(name) !== highlight) highlights.set(name, highlight);
+    return highlight;
+  }
+
+  function paintActive() {
     const active = state.matches[state.activeIndex];
-    if (highlights) {
-      highlights.delete(ACTIVE_HIGHLIGHT);
-      if (active) {
-        const highlight = new Highlight(rangeOf(active));
-        highlight.priority = 1;
-        highlights.set(ACTIVE_HIGHLIGHT, highlight);
-      }
+    const highlight = registeredHighlight(ACTIVE_HIGHLIGHT, 1);
+    if (highlight) {
+      highlight.clear();
+      if (active) highlight.add(rangeOf(active));
     }
     for (const match of state.matches) {
       if (!match.mark) continue;
@@ -209,11 +223,9 @@
   }
 
   function paint() {
-    const highlights = highlightApi();
-    if (highlights) {
-      const highlight = new Highlight();
+    const highlight = registeredHighlight(MATCH_HIGHLIGHT, 0);
+    if (highlight) {
       for (const match of state.matches) highlight.add(rangeOf(match));
-      highlights.set(MATCH_HIGHLIGHT, highlight);
     } else {
       paintWithMarks();
     }
@@ -221,11 +233,7 @@
   }
 
   function clearHighlights() {
-    const highlights = highlightApi();
-    if (highlights) {
-      highlights.delete(MATCH_HIGHLIGHT);
-      highlights.delete(ACTIVE_HIGHLIGHT);
-    }
+    for (const name of Object.keys(state.highlights)) state.highlights[name].clear();
     // Each node comes back where its first piece is, holding the text its pieces hold now.
     for (const { node, pieces } of state.wrapped.reverse()) {
       const first = pieces.find((piece) => piece.parentNode);
@@ -451,6 +459,10 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] { background-color: rgba(255, 149, 0, 0.9); }
 
   function open() {
     if (!enabled) return getState();
+    const focused = document.activeElement;
+    if (!state.isOpen && !(state.panel && state.panel.contains(focused))) {
+      state.returnFocus = focused && focused !== document.body ? focused : null;
+    }
     makePanel();
     state.panel.setAttribute("data-visible", "true");
     state.isOpen = true;
@@ -479,7 +491,19 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}] { background-color: rgba(255, 149, 0, 0.9); }
     state.activeIndex = -1;
     state.truncated = false;
     updateCounter();
+    giveFocusBack();
     return getState();
+  }
+
+  // The user goes on where they were before find, unless they have moved on since.
+  function giveFocusBack() {
+    const target = state.returnFocus;
+    state.returnFocus = null;
+    const focused = document.activeElement;
+    const inPanel = state.panel && state.panel.contains(focused);
+    if (!inPanel && focused && focused !== document.body) return;
+    if (inPanel) focused.blur();
+    if (target && target.isConnected && typeof target.focus === "function") target.focus({ preventScroll: true });
   }
 
   function next() {

@@ -1,5 +1,6 @@
 // Find in page in the real program, with real keys and the menu: Ctrl+F, Ctrl+G, Ctrl+Shift+G and
-// Escape, the menu's Find items acting once, a page that keeps Ctrl+F, and find switched off.
+// Escape, what stays on screen and where the focus goes after, the menu's Find items acting once, a
+// page that keeps Ctrl+F, and find switched off.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -66,6 +67,49 @@ TEST(FindInPageProgram, KeysOpenStepAndCloseThePanel) {
     EXPECT_EQ(closed["visible"], false);
     EXPECT_EQ(closed["state"]["isOpen"], false);
     EXPECT_EQ(closed["state"]["matchCount"], 0);
+}
+
+TEST(FindInPageProgram, ClosingGivesTheFocusBackToWhereTheUserWas) {
+    FindApp f("?field=1");
+    f.start();
+    f.press("a b");
+    f.press("ctrl+f");
+    f.press("n e e d l e");
+    EXPECT_EQ(f.press("shift")["focused"], true);
+    nlohmann::json closed = f.press("Escape");
+    EXPECT_EQ(closed["visible"], false);
+    EXPECT_EQ(closed["active"], "field");
+    // Typing goes on in the field.
+    EXPECT_EQ(f.press("c")["field"], "abc");
+}
+
+// The least blue on screen (0 none, 1 full) around the white-on-white word at the page's bottom left.
+double least_blue_at_bottom_left(AppProcess& app) {
+    auto g = app.geometry();
+    if (!g) return -1;
+    std::string out = run_command("import -window root png:- 2>/dev/null | convert - -crop 200x50+" +
+                                  std::to_string(g->x + 45) + "+" + std::to_string(g->y + g->height - 95) +
+                                  " +repage -channel B -separate -format '%[fx:minima]' info: 2>/dev/null");
+    return out.empty() ? -1 : std::stod(out);
+}
+
+TEST(FindInPageProgram, MatchesOfAnEarlierSearchLeaveTheScreen) {
+    FindApp f("");
+    f.start();
+    auto painted = [&] { return least_blue_at_bottom_left(f.app) < 0.8; };
+    auto clean = [&] { return least_blue_at_bottom_left(f.app) > 0.97; };
+    EXPECT_TRUE(wait_until(clean, 5s));
+    f.press("ctrl+f");
+    f.press("h a y");
+    EXPECT_TRUE(wait_until(painted, 5s));
+    // No match any more: the earlier one must not stay painted.
+    f.press("x");
+    EXPECT_EQ(f.press("shift")["state"]["matchCount"], 0);
+    EXPECT_TRUE(wait_until(clean, 5s)) << least_blue_at_bottom_left(f.app);
+    f.press("BackSpace");
+    EXPECT_TRUE(wait_until(painted, 5s));
+    f.press("Escape");
+    EXPECT_TRUE(wait_until(clean, 5s)) << least_blue_at_bottom_left(f.app);
 }
 
 TEST(FindInPageProgram, MenuItemsActOnce) {

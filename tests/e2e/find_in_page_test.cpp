@@ -99,7 +99,7 @@ TEST_F(FindInPage, HighlightsLeaveTheDomAloneAndStepsWrapAround) {
         out.counter = out.counter ? out.counter.textContent : null;
         window.vanuFind.close();
         out.after = document.body.innerHTML === before;
-        out.highlights = CSS.highlights.has('vanu-find-match') || CSS.highlights.has('vanu-find-active');
+        out.highlights = ['vanu-find-match', 'vanu-find-active'].some((name) => CSS.highlights.get(name)?.size);
         return out;)JS");
     EXPECT_EQ(r["count"], 3);
     EXPECT_EQ(r["size"], 3);
@@ -171,7 +171,7 @@ TEST_F(FindInPage, ChangingPageIsSearchedAfterQuietKeepingThePlaceAndNeverWhileC
           work.appendChild(p);
         }
         await new Promise((r) => setTimeout(r, 400));
-        return {state: window.vanuFind.getState(), painted: CSS.highlights.has('vanu-find-match')};)JS");
+        return {state: window.vanuFind.getState(), painted: !!CSS.highlights.get('vanu-find-match')?.size};)JS");
     EXPECT_EQ(closed["state"]["matchCount"], 0);
     EXPECT_EQ(closed["state"]["isOpen"], false);
     EXPECT_EQ(closed["painted"], false);
