@@ -565,6 +565,26 @@
     }
   }
 
+  // Namespaces kept in files of their own, joined before this one: each adds itself to root.
+  if (typeof namespaceParts !== 'undefined') {
+    const kit = {
+      root, isContent, mv, manifest, permissions: new Set(manifest.permissions || []), call, native, answer,
+      popCallback, rejected, guarded, clone, Event, events,
+      event(name) {
+        const event = new Event();
+        events[name] = event;
+        return event;
+      },
+    };
+    for (const part of namespaceParts) {
+      try {
+        part(kit);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
   const browser = Object.freeze(root);
   Object.defineProperty(globalThis, '__vanuExtApi', { value: true, enumerable: false });
   for (const name of ['browser', 'chrome']) {

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "webext/api/alarm_book.h"
 #include "webext/api/extension_apis.h"
 #include "webext/api/i18n_messages.h"
 #include "webext/api/storage_store.h"
@@ -56,6 +57,7 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     unsigned next_notification = 0;
     // Messages and connections for a background that has not finished starting, by context id.
     std::map<std::string, std::vector<std::function<void()>>> until_background;
+    std::shared_ptr<AlarmBook> alarms;
 
     // Runs `deliver` once the context's background has started (at once when it has, or has
     // none), as a browser wakes its background for a message; after a few seconds it runs anyway.
@@ -111,6 +113,9 @@ void handle_scripting(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_notifications(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);
+// The shim with the namespaces kept in files of their own.
+std::string api_shim_source();
+void handle_alarms(ApiState& state, const ApiCall& call, const Reply& reply);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.
 void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets,
                      const nlohmann::json& message, const Reply& reply);

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/locale.h"
-#include "vanu_webext_scripts.h"
 #include "webext/api/api_state.h"
 
 namespace vanu::webext {
@@ -405,7 +404,8 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("permissions", route(handle_permissions));
     apis.add("notifications", route(handle_notifications));
     apis.add("action", route(handle_action));
-    apis.set_shim(std::string(vanu::webext_scripts::api_shim_js));
+    apis.add("alarms", route(handle_alarms));
+    apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
         if (auto state = weak.lock()) {
@@ -416,12 +416,16 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
         return data;
     });
     controller.add_observer(state_.get());
+    state_->alarms = std::make_shared<AlarmBook>(state_.get());
+    controller.add_observer(state_->alarms.get());
 }
 
 ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_.get());
-    for (const char* api :
-         {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications", "action"})
+    state_->controller->remove_observer(state_->alarms.get());
+    state_->alarms.reset();
+    for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications",
+                            "action", "alarms"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
