@@ -58,6 +58,7 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     // Messages and connections for a background that has not finished starting, by context id.
     std::map<std::string, std::vector<std::function<void()>>> until_background;
     std::shared_ptr<AlarmBook> alarms;
+    std::shared_ptr<struct CookieWatch> cookie_watch;  // the cookie store's changes, once watched
 
     // Runs `deliver` once the context's background has started (at once when it has, or has
     // none), as a browser wakes its background for a message; after a few seconds it runs anyway.
@@ -92,6 +93,7 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     void close_ports_of(WebKitWebView* view, const std::string& world, bool any_world);
 
     // ControllerObserver
+    void context_loaded(Context&) override;
     void context_unloaded(Context&) override;
     void background_ready(Context&) override;
     void window_opened(const std::shared_ptr<ExtWindow>&) override;
@@ -116,6 +118,9 @@ void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);
 // The shim with the namespaces kept in files of their own.
 std::string api_shim_source();
 void handle_alarms(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_cookies(ApiState& state, const ApiCall& call, const Reply& reply);
+// Starts telling cookies.onChanged to the extensions that hold the permission.
+void watch_cookies(ApiState& state);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.
 void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets,
                      const nlohmann::json& message, const Reply& reply);

@@ -226,6 +226,10 @@ void ApiState::close_ports_of(WebKitWebView* view, const std::string& world, boo
     }
 }
 
+void ApiState::context_loaded(Context& context) {
+    if (context.has_permission("cookies")) watch_cookies(*this);
+}
+
 void ApiState::context_unloaded(Context& context) {
     const std::string& id = context.unique_identifier();
     storages.erase(id);
@@ -405,6 +409,7 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("notifications", route(handle_notifications));
     apis.add("action", route(handle_action));
     apis.add("alarms", route(handle_alarms));
+    apis.add("cookies", route(handle_cookies));
     apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
@@ -425,7 +430,7 @@ ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_->alarms.get());
     state_->alarms.reset();
     for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications",
-                            "action", "alarms"})
+                            "action", "alarms", "cookies"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
