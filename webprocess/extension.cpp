@@ -55,8 +55,11 @@ WebKitScriptWorld* origin_world() {
 
 // The source of the function that builds window.__VANU_INTERNALS__. It runs before any page script
 // of the document, so the built-ins it keeps are the engine's own.
+// A popup's window object outlives its first about:blank document when the next one is of the
+// same origin; the bridge made for the blank document, fixed and unchangeable, serves that one too.
 constexpr const char kInternalsFactory[] = R"JS((function (nativeInvoke, nativePasskey, nativeLabel) {
   'use strict';
+  if (Object.getOwnPropertyDescriptor(globalThis, '__VANU_INTERNALS__')) return;
   const P = Promise, stringify = JSON.stringify, S = String;
   const define = Object.defineProperty, freeze = Object.freeze, create = Object.create;
   function text(value) {

@@ -77,6 +77,8 @@ TEST(PagePopups, SizedSignInPopupTalksToItsOpener) {
     std::string window = run_command("xdotool getactivewindow");
     window.erase(window.find_last_not_of('\n') + 1);
     EXPECT_EQ(window_name(window), "Sign in") << "focused, titled by its document; a blank title changes nothing";
+    // The popup's window object is kept from about:blank into its first document: one bridge, no complaint.
+    EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
 }
 
 struct PolicyCase {
