@@ -3,8 +3,14 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <list>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/window.h"
 
 namespace vanu::platform {
 namespace {
@@ -18,6 +24,43 @@ template <class T>
 void set_owned(GObject* object, const char* key, T* value) {
     g_object_set_data_full(
         object, key, value, +[](gpointer data) { delete static_cast<T*>(data); });
+}
+
+// The sign-in holds the whole program, while a dialog's modal hold reaches only its own window's
+// group: the other windows take no input until it is answered. Counted, as two sign-ins can overlap.
+int sign_ins_open = 0;
+struct HeldWindow {
+    std::string label;
+    // Where its keys went: an insensitive window loses its focus, and gets it back from here.
+    GtkWidget* focus = nullptr;
+};
+// A list: each entry's focus is a weak pointer, whose address must not move.
+std::list<HeldWindow> held_windows;
+
+void hold_other_windows(GtkWindow* parent) {
+    if (sign_ins_open++ > 0) return;
+    Application* app = Application::instance();
+    if (!app) return;
+    for (Window* window : app->windows()) {
+        GtkWindow* gtk_window = window->gtk_window();
+        if (!gtk_window || gtk_window == parent || !gtk_widget_get_sensitive(GTK_WIDGET(gtk_window))) continue;
+        HeldWindow& held = held_windows.emplace_back(HeldWindow{window->label(), gtk_window_get_focus(gtk_window)});
+        if (held.focus) g_object_add_weak_pointer(G_OBJECT(held.focus), reinterpret_cast<gpointer*>(&held.focus));
+        gtk_widget_set_sensitive(GTK_WIDGET(gtk_window), FALSE);
+    }
+}
+
+void release_other_windows() {
+    if (sign_ins_open == 0 || --sign_ins_open > 0) return;
+    for (HeldWindow& held : held_windows) {
+        Window* window = find_window(held.label);
+        if (window && window->gtk_window()) {
+            gtk_widget_set_sensitive(GTK_WIDGET(window->gtk_window()), TRUE);
+            if (held.focus) gtk_widget_grab_focus(held.focus);
+        }
+        if (held.focus) g_object_remove_weak_pointer(G_OBJECT(held.focus), reinterpret_cast<gpointer*>(&held.focus));
+    }
+    held_windows.clear();
 }
 
 }  // namespace
@@ -165,7 +208,8 @@ std::shared_ptr<SignInDialog> show_sign_in_dialog(Window* window, const SignInTe
     state->dialog =
         gtk_message_dialog_new(parent, flags, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", texts.message.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(state->dialog), "%s", texts.informative.c_str());
-    // Modal to the whole application: the sign-in is the program's, not one page's.
+    // Modal to the whole application: the sign-in is the program's, not one page's (see
+    // hold_other_windows).
     gtk_window_set_modal(GTK_WINDOW(state->dialog), TRUE);
     gtk_window_set_title(GTK_WINDOW(state->dialog), texts.message.c_str());
 
@@ -213,10 +257,12 @@ std::shared_ptr<SignInDialog> show_sign_in_dialog(Window* window, const SignInTe
         state->dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
             auto& s = *static_cast<std::shared_ptr<SignInDialog::State>*>(data);
             s->dialog = nullptr;
+            release_other_windows();
             s->finish(std::nullopt);
         }),
         held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<SignInDialog::State>*>(data); },
         GConnectFlags(0));
+    hold_other_windows(parent);
     gtk_widget_show_all(state->dialog);
     gtk_widget_grab_focus(state->user);
     gtk_window_present(GTK_WINDOW(state->dialog));

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/window_group.h"
+
 namespace vanu::platform {
 
 std::optional<std::string> web_view_address(WebKitWebView* view) {
@@ -29,6 +31,7 @@ PageWindow::PageWindow(WebKitWebView* view, const std::string& title, int width,
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window);
     window_ = GTK_WINDOW(window);
+    give_own_window_group(window_);
     view_ = view;
     gtk_window_set_default_size(window_, width, height);
     gtk_window_set_title(window_, title.c_str());

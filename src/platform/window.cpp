@@ -11,6 +11,7 @@
 #include "platform/main_thread.h"
 #include "platform/menu.h"
 #include "platform/web_context.h"
+#include "platform/window_group.h"
 
 namespace vanu::platform {
 namespace protocol = vanu::bridge_protocol;
@@ -183,6 +184,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
 
     GtkWidget* gtk_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window_ = GTK_WINDOW(gtk_window);
+    give_own_window_group(window->window_);
     g_object_set_data(G_OBJECT(gtk_window), window_key, window.get());
     g_object_set_data(G_OBJECT(view), window_key, window.get());
     gtk_window_set_title(window->window_, options.title.c_str());

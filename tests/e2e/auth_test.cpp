@@ -98,6 +98,41 @@ TEST_F(SignIn, CancelEndsTheChallenge) {
     EXPECT_LE(app_->visible_windows().size(), 1u) << "no other dialog";
 }
 
+// The sign-in is the program's: while it is open no other window takes input, and after it they do.
+TEST_F(SignIn, TheSignInHoldsEveryWindow) {
+    serve_private(server_, "/private", "Zone");
+    server_.page("/",
+                 "<!doctype html><title>Start</title><script>const engineOpen = window.open.bind(window);"
+                 "addEventListener('load', () => setTimeout(() => engineOpen('/popup', 'p', 'width=420,height=300'),"
+                 " 300));</script>");
+    server_.page("/popup",
+                 "<!doctype html><title>Popup</title><body style='height:100vh'><script>"
+                 "addEventListener('keydown', e => fetch('/popup-key?k=' + e.key));"
+                 "addEventListener('load', () => { fetch('/popup-loaded'); opener.location = '/private'; });"
+                 "</script></body>");
+    start(server_.url("/"));
+    ASSERT_TRUE(server_.wait_for("/popup-loaded")) << app_->stderr_text();
+    std::string dialog = wait_dialog("Sign In to 127.0.0.1");
+    ASSERT_FALSE(dialog.empty()) << app_->stderr_text();
+    std::string popup;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string& id : app_->visible_windows())
+                if (window_name(id) == "Popup") popup = id;
+            return !popup.empty();
+        },
+        10s));
+
+    run_command("xdotool windowactivate --sync " + popup + " 2>/dev/null; xdotool type q");
+    std::this_thread::sleep_for(1s);  // nothing is to arrive
+    EXPECT_EQ(server_.count("/popup-key"), 0u) << "another window took a key while the sign-in was open";
+
+    ASSERT_TRUE(press_in(dialog, {"type u", "key Tab", "type p", "key Return"}));
+    ASSERT_TRUE(server_.wait_for("/signed-in"));
+    ASSERT_TRUE(press_in(popup, {"type q"}));
+    EXPECT_TRUE(server_.wait_for("/popup-key")) << "the popup takes keys again once the sign-in is answered";
+}
+
 // Challenges the sign-in is not for go on without credentials: no dialog of any kind, the
 // server's refusal is the page. Another host's, and the start host's when only certificate errors
 // are to be ignored.

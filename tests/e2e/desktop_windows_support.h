@@ -64,6 +64,14 @@ inline std::string window_name(const std::string& window) {
     return trimmed(run_command("xdotool getwindowname " + window + " 2>/dev/null"));
 }
 
+// The window `window` is a dialog of (WM_TRANSIENT_FOR), as an xdotool id; empty when none.
+inline std::string transient_parent(const std::string& window) {
+    std::string out = run_command("xprop -id " + window + " WM_TRANSIENT_FOR 2>/dev/null");
+    std::size_t hash = out.find("# 0x");
+    if (hash == std::string::npos) return "";
+    return std::to_string(std::stoul(out.substr(hash + 2), nullptr, 16));
+}
+
 // A box in window coordinates (frame included), for reading what a screenshot shows there.
 struct Box {
     int x, y, width, height;

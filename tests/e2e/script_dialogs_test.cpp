@@ -23,7 +23,9 @@ using vanu::test::HttpRequest;
 using vanu::test::HttpServer;
 using vanu::test::pump_for;
 using vanu::test::pump_until;
+using vanu::test::StatusNotifierWatcher;
 using vanu::test::test_config;
+using vanu::test::TrayHost;
 
 struct DialogCase {
     const char* call;               // what the page runs; its value is reported as JSON
@@ -89,6 +91,63 @@ TEST(ScriptDialogs, EachDialogIsAWindowAnsweredByTheKeysPressedInIt) {
         EXPECT_TRUE(wait_until([&] { return !is_visible(app, dialog); }, 5s)) << "the dialog stays after its answer";
     }
     EXPECT_EQ(app.visible_windows(), std::vector<std::string>{main_window});
+}
+
+// A page with a title and a script.
+std::string titled_page(const std::string& title, const std::string& script) {
+    return "<!doctype html><html><head><title>" + title + "</title></head><body><script>" + script +
+           "</script></body></html>";
+}
+
+// The visible window of the program that is a dialog of `parent`, once one comes up.
+std::string wait_dialog_of(AppProcess& app, const std::string& parent, std::chrono::milliseconds limit = 15s) {
+    std::string found;
+    wait_until(
+        [&] {
+            for (const std::string& id : app.visible_windows())
+                if (transient_parent(id) == parent) found = id;
+            return !found.empty();
+        },
+        limit);
+    return found;
+}
+
+// An alert in a popup holds the popup only: the main window still answers the user (here its
+// close, which hides it). The page of either cannot run meanwhile, as both share one web process.
+TEST(ScriptDialogs, ADialogHoldsOnlyItsOwnWindow) {
+    HttpServer server;
+    server.page("/", titled_page("Main",
+                                 "const engineOpen = window.open.bind(window);"
+                                 "addEventListener('load', () => setTimeout(() => "
+                                 "engineOpen('/popup', 'p', 'width=420,height=300'), 300));"));
+    server.page("/popup", titled_page("Popup",
+                                      "addEventListener('load', () => setTimeout(async () => {"
+                                      "  await fetch('/asking'); alert('held'); fetch('/answered');"
+                                      "}, 300));"));
+    AppProcess app(test_config(server.url("/"), {{"hide_on_close", true}}));
+    app.start();
+    ASSERT_TRUE(app.wait_visible(20s)) << app.stderr_text();
+    const std::string main_window = app.visible_windows().front();
+    ASSERT_TRUE(server.wait_for("/asking")) << app.stderr_text();
+    std::string popup;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const std::string& id : app.visible_windows())
+                if (id != main_window && transient_parent(id).empty()) popup = id;
+            return !popup.empty();
+        },
+        10s));
+    const std::string dialog = wait_dialog_of(app, popup);
+    ASSERT_FALSE(dialog.empty()) << "the alert comes up as the popup's dialog\n" << app.stderr_text();
+
+    ASSERT_TRUE(press_in(main_window, {"key alt+F4"}));
+    EXPECT_TRUE(wait_until([&] { return !is_visible(app, main_window); }, 5s))
+        << "the main window answers its close while the popup's alert is open";
+    EXPECT_TRUE(is_visible(app, dialog));
+    EXPECT_EQ(server.count("/answered"), 0u);
+
+    ASSERT_TRUE(press_in(dialog, {"key Return"}));
+    ASSERT_TRUE(server.wait_for("/answered")) << app.stderr_text();
 }
 
 // The dialogs of a web view in this process: their buttons, field and language, and what becomes of
