@@ -47,6 +47,33 @@ GtkWindow* window_of(WebKitWebView* view) {
     return GTK_WINDOW(top);
 }
 
+void bring_up(GtkWidget* dialog) {
+    auto* record = static_cast<PendingDialog*>(g_object_get_data(G_OBJECT(dialog), "vanu-pending"));
+    gtk_widget_show_all(dialog);
+    if (record && record->entry) {
+        gtk_widget_grab_focus(record->entry);
+    } else if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), accept_response)) {
+        gtk_widget_grab_focus(ok);
+    }
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+// A dialog is a sheet of its window: it comes up when its window is on screen (after it, so it
+// stacks above), goes while the window is hidden, and takes the focus the window is given, so a
+// window never sits frozen over or without its own dialog.
+void follow_parent(GtkWidget* dialog, GtkWindow* parent) {
+    g_signal_connect_object(parent, "map", G_CALLBACK(+[](GtkWidget*, gpointer d) { bring_up(GTK_WIDGET(d)); }), dialog,
+                            GConnectFlags(0));
+    g_signal_connect_object(parent, "unmap",
+                            G_CALLBACK(+[](GtkWidget*, gpointer d) { gtk_widget_hide(GTK_WIDGET(d)); }), dialog,
+                            GConnectFlags(0));
+    g_signal_connect_object(parent, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                                if (gtk_widget_get_visible(GTK_WIDGET(d))) gtk_window_present(GTK_WINDOW(d));
+                                return FALSE;
+                            }),
+                            dialog, GConnectFlags(0));
+}
+
 gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpointer data) {
     WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(request);
     // Leaving the page is the engine's own question.
@@ -67,7 +94,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
     auto pending = std::make_unique<PendingDialog>(request);
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
         gtk_dialog_add_button(GTK_DIALOG(dialog), texts.cancel.c_str(), GTK_RESPONSE_CANCEL);
-    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog), texts.ok.c_str(), accept_response);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), texts.ok.c_str(), accept_response);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), accept_response);
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         GtkWidget* entry = gtk_entry_new();
@@ -91,9 +118,9 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
                          gtk_widget_destroy(GTK_WIDGET(d));
                      }),
                      record);
-    gtk_widget_show_all(dialog);
-    gtk_widget_grab_focus(record->entry ? record->entry : ok);
-    gtk_window_present(GTK_WINDOW(dialog));
+    if (parent) follow_parent(dialog, parent);
+    // A dialog for a hidden window waits until the window is shown.
+    if (!parent || gtk_widget_get_mapped(GTK_WIDGET(parent))) bring_up(dialog);
     return TRUE;
 }
 

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/window/script_dialogs.h"
@@ -15,6 +17,7 @@
 #include "message_dialogs.h"
 #include "platform/application.h"
 #include "platform/main_thread.h"
+#include "status_notifier_watcher.h"
 
 namespace {
 
@@ -148,6 +151,65 @@ TEST(ScriptDialogs, ADialogHoldsOnlyItsOwnWindow) {
 
     ASSERT_TRUE(press_in(dialog, {"key Return"}));
     ASSERT_TRUE(server.wait_for("/answered")) << app.stderr_text();
+}
+
+// Whether `upper` lies above `lower` in the window manager's stacking order.
+bool stacked_above(const std::string& upper, const std::string& lower) {
+    std::string list = run_command("xprop -root _NET_CLIENT_LIST_STACKING 2>/dev/null");
+    std::vector<std::string> order;
+    for (std::size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2))
+        order.push_back(std::to_string(std::stoul(list.substr(at), nullptr, 16)));
+    auto up = std::find(order.begin(), order.end(), upper), low = std::find(order.begin(), order.end(), lower);
+    return up != order.end() && low != order.end() && up > low;
+}
+
+// An alert while the page loads, before its window is shown: the dialog waits for the window (in
+// the tray until the tray shows it; otherwise until the reveal after three seconds), comes up above
+// it, and once answered the window is on screen and the page goes on.
+TEST(ScriptDialogs, ADialogForAHiddenWindowComesUpWithItAndAboveIt) {
+    for (bool in_tray : {true, false}) {
+        SCOPED_TRACE(in_tray ? "started to the tray" : "revealed after three seconds");
+        HttpServer server;
+        server.page("/", titled_page("Loading",
+                                     "const x = new XMLHttpRequest(); x.open('GET', '/asking', false); x.send();"
+                                     "alert('during the load'); fetch('/answered');"));
+        std::optional<StatusNotifierWatcher> watcher;
+        nlohmann::json window = nlohmann::json::object(), top = nlohmann::json::object();
+        if (in_tray) {
+            watcher.emplace();
+            window["start_to_tray"] = true;
+            top["system_tray"] = {{"macos", false}, {"linux", true}, {"windows", false}};
+        }
+        AppProcess app(test_config(server.url("/"), window, top));
+        app.start();
+        ASSERT_TRUE(server.wait_for("/asking")) << app.stderr_text();
+        if (in_tray) {
+            auto item = watcher->wait_for_item();
+            ASSERT_TRUE(item);
+            std::this_thread::sleep_for(1500ms);  // nothing is to come up by itself
+            EXPECT_TRUE(app.visible_windows().empty()) << "a dialog came up for a window in the tray";
+            EXPECT_EQ(TrayHost(*item).click("Show"), "");
+        }
+        std::string main_window;
+        ASSERT_TRUE(wait_until(
+            [&] {
+                for (const std::string& id : app.visible_windows())
+                    if (transient_parent(id).empty()) main_window = id;
+                return !main_window.empty();
+            },
+            10s))
+            << app.stderr_text();
+        const std::string dialog = wait_dialog_of(app, main_window);
+        ASSERT_FALSE(dialog.empty()) << "the dialog comes up with its window\n" << app.stderr_text();
+        EXPECT_TRUE(wait_until([&] { return stacked_above(dialog, main_window); }, 3s))
+            << "the dialog is above its window";
+        EXPECT_EQ(trimmed(run_command("xdotool getactivewindow")), dialog) << "the dialog has the focus";
+
+        ASSERT_TRUE(press_in(dialog, {"key Return"}));
+        ASSERT_TRUE(server.wait_for("/answered")) << app.stderr_text();
+        EXPECT_TRUE(wait_until([&] { return !is_visible(app, dialog); }, 5s));
+        EXPECT_TRUE(is_visible(app, main_window)) << "the window stays on screen";
+    }
 }
 
 // The dialogs of a web view in this process: their buttons, field and language, and what becomes of
