@@ -323,15 +323,39 @@ struct StatusNotifierCalls {
     }
 
     static void watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        static_cast<StatusNotifierItem*>(data)->register_with_watcher();
+        auto& item = *static_cast<StatusNotifierItem*>(data);
+        item.register_with_watcher();
+        item.read_host_registered();
     }
 
     static void watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
         auto& item = *static_cast<StatusNotifierItem*>(data);
         ++item.generation_;
-        if (!item.registered_) return;
-        item.registered_ = false;
-        if (item.callbacks_.on_registered_changed) item.callbacks_.on_registered_changed(false);
+        item.update(item.host_registered_, false);
+        item.update(item.registered_, false);
+    }
+
+    // A host came or went (or the watcher says its properties changed): read the state again rather
+    // than trust the signal, as another host may still be there.
+    static void watcher_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
+                               const gchar* signal, GVariant*, gpointer data) {
+        const bool host_changed =
+            g_strcmp0(interface, kWatcherName) == 0 && (g_strcmp0(signal, "StatusNotifierHostRegistered") == 0 ||
+                                                        g_strcmp0(signal, "StatusNotifierHostUnregistered") == 0);
+        const bool properties_changed =
+            g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0 && g_strcmp0(signal, "PropertiesChanged") == 0;
+        if (host_changed || properties_changed) static_cast<StatusNotifierItem*>(data)->read_host_registered();
+    }
+
+    // Some watchers announce no host's departure and only change their property: whenever a peer
+    // leaves the bus while a host draws the item, ask again.
+    static void peer_left(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
+        auto& item = *static_cast<StatusNotifierItem*>(data);
+        if (!item.host_registered_ || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+        const gchar *name = nullptr, *new_owner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", &name, nullptr, &new_owner);
+        if (name[0] == ':' && new_owner[0] == '\0') item.read_host_registered();
     }
 };
 
@@ -384,6 +408,12 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const std
                                     G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) return fail(error->message);
 
+    item->host_signals_ = g_dbus_connection_signal_subscribe(connection, kWatcherName, nullptr, nullptr, kWatcherPath,
+                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                             StatusNotifierCalls::watcher_signal, item.get(), nullptr);
+    item->departures_ = g_dbus_connection_signal_subscribe(
+        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, StatusNotifierCalls::peer_left, item.get(), nullptr);
     item->watch_ = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   StatusNotifierCalls::watcher_appeared,
                                                   StatusNotifierCalls::watcher_vanished, item.get(), nullptr);
@@ -394,6 +424,8 @@ StatusNotifierItem::~StatusNotifierItem() {
     *alive_ = false;
     if (watch_) g_bus_unwatch_name(watch_);
     if (connection_) {
+        if (host_signals_) g_dbus_connection_signal_unsubscribe(connection_, host_signals_);
+        if (departures_) g_dbus_connection_signal_unsubscribe(connection_, departures_);
         if (item_object_) g_dbus_connection_unregister_object(connection_, item_object_);
         if (menu_object_) g_dbus_connection_unregister_object(connection_, menu_object_);
         if (!bus_name_.empty()) {
@@ -426,12 +458,41 @@ void StatusNotifierItem::register_with_watcher() {
                 diagnose(std::string("The tray host did not take the tray item: ") + error->message);
                 return;
             }
-            StatusNotifierItem& item = *pending->item;
-            if (item.registered_) return;
-            item.registered_ = true;
-            if (item.callbacks_.on_registered_changed) item.callbacks_.on_registered_changed(true);
+            pending->item->update(pending->item->registered_, true);
         },
         new Pending{alive_, this, generation});
+}
+
+// A watcher without a host (a bare session, some panels) takes items that nobody draws: until it
+// reports a host, the stand-in icon has to stay.
+void StatusNotifierItem::read_host_registered() {
+    struct Pending {
+        std::shared_ptr<bool> alive;
+        StatusNotifierItem* item;
+        unsigned generation;
+    };
+    g_dbus_connection_call(
+        connection_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (!*pending->alive || pending->generation != pending->item->generation_) return;
+            g_autoptr(GVariant) value = nullptr;
+            if (reply) g_variant_get(reply, "(v)", &value);
+            // A watcher that cannot say is taken at its word that it shows items.
+            const bool host =
+                !value || !g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) || g_variant_get_boolean(value);
+            pending->item->update(pending->item->host_registered_, host);
+        },
+        new Pending{alive_, this, generation_});
+}
+
+void StatusNotifierItem::update(bool& condition, bool value) {
+    const bool before = hosted();
+    condition = value;
+    if (hosted() != before && callbacks_.on_hosted_changed) callbacks_.on_hosted_changed(hosted());
 }
 
 }  // namespace vanu::platform

@@ -1,5 +1,6 @@
 // A freedesktop status-notifier item and its com.canonical.dbusmenu menu, spoken over GDBus: the
-// item registers with org.kde.StatusNotifierWatcher whenever a watcher is on the bus.
+// item registers with org.kde.StatusNotifierWatcher whenever a watcher is on the bus, and counts as
+// shown only while that watcher reports a host that draws items.
 #pragma once
 
 #include <functional>
@@ -22,8 +23,9 @@ public:
         std::function<void(const TrayIconEvent&)> on_icon_event;
         // The host asked the item to show its menu itself, at that screen point.
         std::function<void(int x, int y)> on_context_menu;
-        // True once a watcher accepted the item; false when the watcher went away.
-        std::function<void(bool registered)> on_registered_changed;
+        // True once a watcher accepted the item and has a host to show it; false when the watcher
+        // or its last host went away.
+        std::function<void(bool hosted)> on_hosted_changed;
     };
 
     // Exports the item and its menu on the session bus and starts watching for a watcher. Fails
@@ -35,11 +37,14 @@ public:
     StatusNotifierItem(const StatusNotifierItem&) = delete;
     StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
 
-    bool registered() const { return registered_; }
+    bool hosted() const { return registered_ && host_registered_; }
 
 private:
     StatusNotifierItem() = default;
     void register_with_watcher();
+    void read_host_registered();
+    // Sets one of the two conditions and tells the callback when their conjunction changed.
+    void update(bool& condition, bool value);
 
     std::string id_;
     std::string title_;
@@ -51,7 +56,10 @@ private:
     unsigned item_object_ = 0;
     unsigned menu_object_ = 0;
     unsigned watch_ = 0;
+    unsigned host_signals_ = 0;
+    unsigned departures_ = 0;
     bool registered_ = false;
+    bool host_registered_ = false;
     // Bumped on every (re)registration so a late answer to an older request is ignored.
     unsigned generation_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -52,7 +52,8 @@ Image fit_within(Image image, int side) {
     return scaled ? image_from_pixbuf(scaled) : image;
 }
 
-// One tray item: the status-notifier item when a watcher took it, else the XEmbed icon.
+// One tray item: the status-notifier item when a watcher took it and has a host that draws it, else
+// the XEmbed icon; never both.
 class Tray {
 public:
     explicit Tray(TrayItemOptions options) : options_(std::move(options)) {}
@@ -74,7 +75,7 @@ public:
         callbacks.on_menu_event = options_.on_menu_event;
         callbacks.on_icon_event = options_.on_icon_event;
         callbacks.on_context_menu = [this](int, int) { popup_menu(0, gtk_get_current_event_time()); };
-        callbacks.on_registered_changed = [this](bool registered) { show_status_icon(!registered); };
+        callbacks.on_hosted_changed = [this](bool hosted) { show_status_icon(!hosted); };
         auto item = StatusNotifierItem::create(options_.id, options_.title, options_.icon, options_.menu, callbacks);
         if (item) {
             status_notifier_ = std::move(*item);
@@ -83,7 +84,7 @@ public:
             diagnose("No status-notifier tray item: " + item.error());
         }
         build_status_icon();
-        show_status_icon(!status_notifier_ || !status_notifier_->registered());
+        show_status_icon(!status_notifier_ || !status_notifier_->hosted());
         // Both kinds of item keep icons of their own.
         options_.icon.reset();
         return {};

@@ -1,6 +1,6 @@
 // The tray: a status-notifier item on the session bus (its menu exported as a dbusmenu object),
-// registered with whichever watcher is on the bus, now or later; while none is, an XEmbed tray
-// icon stands in on X11 with the same menu and clicks.
+// registered with whichever watcher is on the bus, now or later; while none is, or the watcher has
+// no host that draws items, an XEmbed tray icon stands in on X11 with the same menu and clicks.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The tray as a desktop's tray host meets it: a status-notifier item registered with the watcher
 // on the bus (the tests' own), its icon, title and dbusmenu, and what its clicks and items do to
 // the real program's windows; without a watcher, an XEmbed icon in a real XEmbed tray.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -341,6 +342,89 @@ TEST(Tray, WithoutAWatcherAnXEmbedIconStandsInUntilOneComes) {
         EXPECT_TRUE(wait_until([&] { return !icon_geometry(app); }, 4s));
     }
     EXPECT_TRUE(wait_until([&] { return icon_geometry(app).has_value(); }, 4s));
+    EXPECT_EQ(app.stderr_text().find("CRITICAL"), std::string::npos) << app.stderr_text();
+}
+
+// The desktop's own watcher program, which keeps no host of its own, for as long as the object lives.
+class DesktopWatcher {
+public:
+    DesktopWatcher() {
+        pid_ = std::stoi(run_command("status-notifier-watcher >/dev/null 2>&1 & echo $!"));
+        wait_until([] { return !items_text().empty(); }, 5s);
+    }
+    ~DesktopWatcher() { run_command("kill " + std::to_string(pid_)); }
+
+    // Its RegisteredStatusNotifierItems as gdbus prints them; empty while it does not answer.
+    static std::string items_text() {
+        return run_command(
+            "gdbus call --session --dest org.kde.StatusNotifierWatcher --object-path /StatusNotifierWatcher "
+            "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher "
+            "RegisteredStatusNotifierItems 2>/dev/null");
+    }
+
+private:
+    int pid_ = 0;
+};
+
+// A tray host announcing itself to the watcher from a connection of its own; the host leaves the
+// bus with the object.
+class HostOnBus {
+public:
+    HostOnBus() {
+        g_autofree gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        const char* name = "org.kde.StatusNotifierHost-test";
+        g_autoptr(GVariant) owned = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", name, 4u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            connection_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            "RegisterStatusNotifierHost", g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            &error);
+        registered_ = owned && reply;
+    }
+    ~HostOnBus() {
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+    bool registered() const { return registered_; }
+
+private:
+    GDBusConnection* connection_ = nullptr;
+    bool registered_ = false;
+};
+
+TEST(Tray, AWatcherWithoutAHostKeepsTheXEmbedIconUntilAHostComes) {
+    XEmbedTray tray;
+    DesktopWatcher watcher;
+    ASSERT_NE(DesktopWatcher::items_text(), "") << "status-notifier-watcher did not come up";
+    HttpServer server;
+    server.page("/", page());
+    AppProcess app(test_config(server.url("/"), {}, tray_on()));
+    app.start();
+    ASSERT_TRUE(wait_app_windows(app, 1));
+    // The item is registered with the watcher all the same, ready for a host that comes later.
+    ASSERT_TRUE(
+        wait_until([] { return DesktopWatcher::items_text().find("StatusNotifierItem") != std::string::npos; }, 5s))
+        << DesktopWatcher::items_text();
+    // Nobody draws that item: the icon in the XEmbed tray is the only one, and it must stay (a
+    // fixed wait, as this checks that nothing takes it away).
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(icon_geometry(app).has_value()) << "no icon anywhere although an XEmbed tray runs";
+
+    // A host registers with the watcher: the item is drawn there, so the XEmbed icon goes. When the
+    // host leaves the bus (this watcher says so by its property alone), the icon is back.
+    {
+        HostOnBus host;
+        ASSERT_TRUE(host.registered());
+        EXPECT_TRUE(wait_until([&] { return !icon_geometry(app); }, 4s));
+    }
+    EXPECT_TRUE(wait_until([&] { return icon_geometry(app).has_value(); }, 4s)) << "no icon after the host left";
     EXPECT_EQ(app.stderr_text().find("CRITICAL"), std::string::npos) << app.stderr_text();
 }
 
