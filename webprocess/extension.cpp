@@ -16,8 +16,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/diagnose.h"
+#include "vanu_webprocess_scripts.h"
 #include "webprocess/protocol.h"
 
 namespace {
@@ -53,80 +55,22 @@ WebKitScriptWorld* origin_world() {
     return world;
 }
 
-// The source of the function that builds window.__VANU_INTERNALS__. It runs before any page script
-// of the document, so the built-ins it keeps are the engine's own.
-// A popup's window object outlives its first about:blank document when the next one is of the
-// same origin; the bridge made for the blank document, fixed and unchangeable, serves that one too.
-constexpr const char kInternalsFactory[] = R"JS((function (nativeInvoke, nativePasskey, nativeLabel) {
-  'use strict';
-  if (Object.getOwnPropertyDescriptor(globalThis, '__VANU_INTERNALS__')) return;
-  const P = Promise, stringify = JSON.stringify, S = String;
-  const define = Object.defineProperty, freeze = Object.freeze, create = Object.create;
-  function text(value) {
-    try { return S(value && value.message !== undefined ? value.message : value); } catch (e) { return 'error'; }
-  }
-  function invoke(command, args, options) {
-    return new P(function (resolve, reject) {
-      let name, json;
-      try {
-        name = S(command);
-        json = args === undefined || args === null ? '{}' : stringify(args);
-      } catch (e) {
-        reject('Invalid arguments for command ' + (name === undefined ? '' : name) + ': ' + text(e));
-        return;
-      }
-      if (typeof json !== 'string') json = '{}';
-      nativeInvoke(name, json, resolve, reject);
-    });
-  }
-  function postPasskey(body) {
-    return new P(function (resolve, reject) {
-      const isText = typeof body === 'string';
-      nativePasskey(isText, isText ? body : '', resolve, reject);
-    });
-  }
-  const internals = freeze(create(null, {
-    invoke: { value: invoke, enumerable: true },
-    postPasskey: { value: postPasskey, enumerable: true },
-    label: { get: function () { return nativeLabel(); }, enumerable: true }
-  }));
-  define(globalThis, '__VANU_INTERNALS__', { value: internals, enumerable: false, writable: false, configurable: false });
-}))JS";
+// Evaluates one of our scripts (scripts/webprocess/) under its own address, so that stack frames
+// name its file.
+JSCValue* evaluate_script(JSCContext* context, std::string_view script, const char* file_name) {
+    const std::string uri = std::string("vanu-webprocess/") + file_name;
+    return jsc_context_evaluate_with_source_uri(context, script.data(), static_cast<gssize>(script.size()), uri.c_str(),
+                                                1);
+}
 
-// Wraps the engine's window.open in every frame, before any page script keeps a copy of it: the UI
-// process hears whether the features ask for a size, and which, before the engine asks it for a
-// window, so an unsized request it refuses gives the page null and uses up nothing, and a popup has
-// its size before its first document. What the engine reads as a size: width (or innerWidth) and
-// height (or innerHeight) with a leading number above 0.
-constexpr const char kOpenWrapperFactory[] = R"JS((function (note) {
-  'use strict';
-  const engineOpen = globalThis.open;
-  if (typeof engineOpen !== 'function') return;
-  const apply = Reflect.apply, S = String, parse = parseInt;
-  function requestedSize(features) {
-    const size = { width: 0, height: 0 };
-    if (features === undefined || features === null) return size;
-    const pieces = S(features).toLowerCase().replace(/\s*=\s*/g, '=').split(/[\s,]+/);
-    for (const piece of pieces) {
-      const eq = piece.indexOf('=');
-      if (eq <= 0) continue;
-      const key = piece.slice(0, eq), value = parse(piece.slice(eq + 1), 10);
-      if (!(value > 0)) continue;
-      if (key === 'width' || key === 'innerwidth') size.width = value;
-      if (key === 'height' || key === 'innerheight') size.height = value;
-    }
-    return size;
-  }
-  const open = function open(url, target, features) {
-    let size = null;
-    // A page that broke the string built-ins leaves the decision to the engine's own geometry.
-    try { size = requestedSize(features); } catch (e) { size = null; }
-    if (size) note(size.width > 0 || size.height > 0 ? 1 : 0, size.width, size.height);
-    else note(-1, 0, 0);
-    try { return apply(engineOpen, this, arguments); } finally { note(-1, 0, 0); }
-  };
-  globalThis.open = open;
-}))JS";
+// window.__VANU_INTERNALS__ is built before any page script of the document runs
+// (scripts/webprocess/internals.js), so the built-ins it keeps are the engine's own.
+//
+// The engine's window.open is wrapped in every frame (scripts/webprocess/open_wrapper.js), before any
+// page script keeps a copy of it: the UI process hears whether the features ask for a size, and
+// which, before the engine asks it for a window, so an unsized request it refuses gives the page
+// null and uses up nothing, and a popup has its size before its first document. What the engine
+// reads as a size: width (or innerWidth) and height (or innerHeight) with a leading number above 0.
 
 // ---- settling the page's promises ------------------------------------------------------------
 
@@ -233,43 +177,11 @@ std::string frame_origin(WebKitFrame* frame) {
 // the bridge included, and can even add scripts to it; nothing then tells its calls from the top
 // frame's own. So while the domain is relaxed, or any frame of another origin is within reach, the
 // top frame gets no privileged calls. Run in our own world, where the page cannot change what
-// these properties say.
-constexpr const char kSharedWithOthers[] = R"JS((function () {
-  'use strict';
-  let own;
-  try {
-    if (self.origin === 'null') return true;
-    own = new URL(self.origin).hostname;
-    if (document.domain !== own) return true;
-  } catch (e) {
-    return true;
-  }
-  function reachesOthers(win, depth) {
-    if (depth > 8) return false;
-    for (let i = 0; i < win.frames.length; i++) {
-      let child, origin;
-      try {
-        child = win.frames[i];
-        origin = child.origin;
-      } catch (e) {
-        continue;
-      }
-      if (origin !== self.origin || reachesOthers(child, depth + 1)) return true;
-    }
-    return false;
-  }
-  try {
-    if (reachesOthers(self, 0)) return true;
-    if (self.opener && self.opener.origin !== self.origin) return true;
-  } catch (e) {
-    // The opener is out of reach: another origin that shares nothing with us.
-  }
-  return false;
-})())JS";
-
+// these properties say (scripts/webprocess/shared_with_others.js).
 bool shares_its_document(WebKitFrame* frame) {
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
-    g_autoptr(JSCValue) value = jsc_context_evaluate(context, kSharedWithOthers, -1);
+    g_autoptr(JSCValue) value =
+        evaluate_script(context, vanu::webprocess_scripts::shared_with_others_js, "shared_with_others.js");
     bool shared =
         !value || jsc_context_get_exception(context) || !jsc_value_is_boolean(value) || jsc_value_to_boolean(value);
     jsc_context_clear_exception(context);
@@ -364,8 +276,7 @@ void define_config(JSCContext* context, const PageData& data) {
 }
 
 void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
-    g_autoptr(JSCValue) factory =
-        jsc_context_evaluate_with_source_uri(context, kInternalsFactory, -1, "vanu-internal://bridge.js", 1);
+    g_autoptr(JSCValue) factory = evaluate_script(context, vanu::webprocess_scripts::internals_js, "internals.js");
     g_autoptr(JSCValue) invoke = jsc_value_new_function(context, "invoke", G_CALLBACK(native_invoke),
                                                         new Binding(page_id, frame), delete_binding, G_TYPE_NONE, 4,
                                                         G_TYPE_STRING, G_TYPE_STRING, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
@@ -387,7 +298,7 @@ void define_internals(JSCContext* context, guint64 page_id, WebKitFrame* frame) 
 
 void define_open_wrapper(JSCContext* context, guint64 page_id, WebKitFrame* frame) {
     g_autoptr(JSCValue) factory =
-        jsc_context_evaluate_with_source_uri(context, kOpenWrapperFactory, -1, "vanu-internal://open.js", 1);
+        evaluate_script(context, vanu::webprocess_scripts::open_wrapper_js, "open_wrapper.js");
     g_autoptr(JSCValue) note =
         jsc_value_new_function(context, "note", G_CALLBACK(native_note_open), new Binding(page_id, frame),
                                delete_binding, G_TYPE_NONE, 3, G_TYPE_INT, G_TYPE_INT, G_TYPE_INT);

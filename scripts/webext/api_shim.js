@@ -1,7 +1,27 @@
 // The `browser` and `chrome` namespaces of an extension world, built on the engine's `__vanuExt`
 // (call, addListener, id, baseURL, kind, manifest, uiLanguage, data). Every method answers with a
 // promise, or, given a callback as its last argument, calls it and sets runtime.lastError for it.
-(function () {
+(function (build) {
+  'use strict';
+  // Built the first time a script names `browser` or `chrome`: most frames of most pages never do,
+  // and building the namespaces in every world of every frame would slow every page.
+  if (!Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) return;
+  const names = ['browser', 'chrome'];
+  let started = false;
+  const start = () => {
+    if (started) return;
+    started = true;
+    for (const name of names) delete globalThis[name];
+    build();
+  };
+  for (const name of names) {
+    Object.defineProperty(globalThis, name, {
+      configurable: true, enumerable: false,
+      get() { start(); return globalThis[name]; },
+      set(value) { start(); Object.defineProperty(globalThis, name, { value, writable: true, configurable: true }); },
+    });
+  }
+})(function () {
   'use strict';
   const ext = globalThis.__vanuExt;
   if (!ext || Object.prototype.hasOwnProperty.call(globalThis, '__vanuExtApi')) return;
@@ -600,4 +620,4 @@
       console.error(e);
     }
   }
-})();
+});

@@ -1,5 +1,6 @@
 #include <webkit2/webkit2.h>
 
+#include "vanu_webext_scripts.h"
 #include "webext/controller.h"
 #include "webext/engine_internal.h"
 #include "webext/scheme.h"
@@ -9,116 +10,6 @@ namespace vanu::webext {
 namespace {
 
 constexpr const char* kViewKey = "vanu-ext-view";
-
-// Opens `__vanuExt` in a world. KIND, ORIGIN and BACKGROUND are substituted by JSON strings, CONFIG
-// by the rest of the configuration. The object is made the first time a script names it: most
-// documents never call the extension, and making it in every world of every document slows pages.
-constexpr const char* kBridge = R"JS((function () {
-  'use strict';
-  if (Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) return;
-  const kind = KIND;
-  // Pages: only frames of this extension may speak for it.
-  if (kind !== 'content' && location.origin !== ORIGIN) return;
-  const worldKind = kind === 'content' ? 'content' : (location.pathname === BACKGROUND ? 'background' : 'page');
-  const make = () => {
-  const cfg = CONFIG;
-  const handlers = globalThis.webkit && globalThis.webkit.messageHandlers;
-  const port = handlers && handlers[cfg.handler];
-  if (!port) return undefined;
-  const post = port.postMessage.bind(port);
-  const parse = JSON.parse, stringify = JSON.stringify;
-  const listeners = [];
-  const globRe = (g) => new RegExp('^' + g.replace(/[\\^$.|+()[\]{}\/]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.') + '$');
-  const api = {
-    id: cfg.id,
-    baseURL: cfg.baseURL,
-    kind: worldKind,
-    manifest: cfg.manifest,
-    uiLanguage: cfg.uiLanguage,
-    data: cfg.data,
-    call(apiName, method, args) {
-      let message;
-      try {
-        message = stringify({ t: cfg.token, api: String(apiName), method: String(method),
-          args: Array.isArray(args) ? args : (args === undefined ? [] : [args]),
-          url: location.href, top: globalThis.top === globalThis });
-      } catch (e) {
-        return Promise.reject(e);
-      }
-      return post(message).then((answer) => {
-        const o = parse(answer);
-        if (o.ok) return o.value;
-        throw new Error(o.error);
-      });
-    },
-    addListener(fn) { if (typeof fn === 'function') listeners.push(fn); },
-    removeListener(fn) { const i = listeners.indexOf(fn); if (i >= 0) listeners.splice(i, 1); },
-    dispatch(name, args) {
-      const results = [];
-      for (const fn of listeners.slice()) {
-        try { results.push(fn(name, args)); } catch (e) { console.error(e); }
-      }
-      return new Promise((resolve) => {
-        let pending = results.length;
-        if (!pending) { resolve(undefined); return; }
-        const one = (v) => { if (v !== undefined) resolve(v); else if (--pending === 0) resolve(undefined); };
-        for (const r of results) Promise.resolve(r).then(one, (e) => { console.error(e); one(undefined); });
-      });
-    },
-    // Whether this frame is one a guarded content script runs in.
-    matchesFrame(spec) {
-      let href = location.href;
-      if (location.protocol === 'about:' || location.protocol === 'data:' || location.protocol === 'blob:') {
-        if (!spec.ab) return false;
-        try { href = (globalThis.parent !== globalThis ? parent : opener).location.href; } catch (e) { return false; }
-      }
-      const url = href.split('#')[0];
-      if (!spec.m.some((r) => new RegExp(r).test(url))) return false;
-      if (spec.x.some((r) => new RegExp(r).test(url))) return false;
-      if (spec.ig.length && !spec.ig.some((g) => globRe(g).test(url))) return false;
-      if (spec.eg.some((g) => globRe(g).test(url))) return false;
-      return true;
-    },
-  };
-  return Object.freeze(api);
-  };
-  let made = false, api;
-  Object.defineProperty(globalThis, '__vanuExt', {
-    enumerable: false,
-    get() {
-      if (!made) { made = true; api = make(); }
-      return api;
-    },
-  });
-  // A worker that runs as a page: scripts it imports were loaded before it.
-  if (worldKind === 'background' && typeof globalThis.importScripts !== 'function')
-    Object.defineProperty(globalThis, 'importScripts', { value: function () {}, enumerable: false });
-})();
-)JS";
-
-constexpr const char* kLazyShimStart = R"JS(
-if (Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) (function () {
-  const names = ['browser', 'chrome'];
-  let started = false;
-  const start = () => {
-    if (started) return;
-    started = true;
-    for (const name of names) delete globalThis[name];
-    shim();
-  };
-  for (const name of names) {
-    Object.defineProperty(globalThis, name, {
-      configurable: true, enumerable: false,
-      get() { start(); return globalThis[name]; },
-      set(value) { start(); Object.defineProperty(globalThis, name, { value, writable: true, configurable: true }); },
-    });
-  }
-  function shim() {
-)JS";
-constexpr const char* kLazyShimEnd = R"JS(
-  }
-})();
-)JS";
 
 struct HandlerData {
     std::weak_ptr<Controller*> controller;
@@ -214,7 +105,7 @@ std::string ui_language() {
 
 std::string handler_name(const Context& context) { return "vanuExt_" + context.host_label(); }
 
-std::string bridge_source(const Context& context, WorldKind kind, const std::string& shim) {
+std::string bridge_source(const Context& context, WorldKind kind) {
     const Extension& ext = context.extension();
     std::string background_path;
     if (!ext.background().page.empty()) {
@@ -222,10 +113,7 @@ std::string bridge_source(const Context& context, WorldKind kind, const std::str
     } else if (!ext.background().empty()) {
         background_path = std::string("/") + kGeneratedBackgroundPage;
     }
-    auto json_text = [](const nlohmann::json& value) {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    const nlohmann::json cfg = {
+    const nlohmann::json config = {
         {"id", context.unique_identifier()},
         {"baseURL", context.base_url()},
         {"handler", handler_name(context)},
@@ -234,19 +122,31 @@ std::string bridge_source(const Context& context, WorldKind kind, const std::str
         {"uiLanguage", ui_language()},
         {"data", context.controller() ? context.controller()->apis().world_data(context) : nlohmann::json::object()},
     };
-    std::string source = kBridge;
-    auto fill = [&source](const std::string& marker, const std::string& text) {
-        source.replace(source.find(marker), marker.size(), text);
+    const nlohmann::json data = {
+        {"kind", kind == WorldKind::Content ? "content" : "page"},
+        {"origin", context.base_url().substr(0, context.base_url().size() - 1)},
+        {"background", background_path},
+        {"config", config},
     };
-    // Last marker first, so that no filled-in text is taken for a marker.
-    fill("CONFIG", json_text(cfg));
-    fill("BACKGROUND", json_text(background_path));
-    fill("ORIGIN", json_text(context.base_url().substr(0, context.base_url().size() - 1)));
-    fill("KIND", json_text(kind == WorldKind::Content ? "content" : "page"));
-    // The shim is made the first time a script names `browser` or `chrome`: most frames of most
-    // pages never do, and compiling it in every world of every frame would slow every page.
-    if (!shim.empty()) source.append(kLazyShimStart).append(shim).append(kLazyShimEnd);
-    return source;
+    return script_with_data(webext_scripts::bridge_js, "/*@data*/null", data);
+}
+
+std::string script_with_data(std::string_view script, std::string_view marker, const nlohmann::json& data) {
+    std::string out(script);
+    const auto at = out.rfind(marker);
+    if (at == std::string::npos) return out;
+    // One line, so the script's lines stay its file's lines.
+    out.replace(at, marker.size(), data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return out;
+}
+
+std::string engine_script_uri(std::string_view file_name) { return "vanu-webext/" + std::string(file_name); }
+
+std::string named_user_script(std::string_view text, std::string_view uri) {
+    std::string out(text);
+    if (!out.empty() && out.back() != '\n') out.push_back('\n');
+    out.append("//# sourceURL=").append(uri).push_back('\n');
+    return out;
 }
 
 void connect_bridge(WebKitUserContentManager* ucm, Controller* controller, const std::string& label,

@@ -182,12 +182,18 @@ std::optional<WebViewConfig> Context::web_view_config() const {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     config.user_content_manager = std::shared_ptr<WebKitUserContentManager>(ucm, g_object_unref);
     const std::string label = host_label();
-    // The bridge in the main world of every frame; it opens only in frames of this extension.
-    WebKitUserScript* script = webkit_user_script_new(
-        bridge_source(*this, WorldKind::Pages, controller_->apis().shim()).c_str(),
-        WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    // The bridge in the main world of every frame, then the shim; they open only in frames of this
+    // extension.
+    const std::string bridge = bridge_source(*this, WorldKind::Pages);
+    for (const auto& [text, file] : {std::pair{std::string_view(bridge), "bridge.js"},
+                                     std::pair{std::string_view(controller_->apis().shim()), "api_shim.js"}}) {
+        if (text.empty()) continue;
+        WebKitUserScript* script = webkit_user_script_new(
+            named_user_script(text, engine_script_uri(file)).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, script);
+        webkit_user_script_unref(script);
+    }
     connect_bridge(ucm, controller_, label, "", WorldKind::Pages);
     config.mode = extension_->manifest_version() >= 3 ? ExtensionMode::ManifestV3 : ExtensionMode::ManifestV2;
     config.content_security_policy = effective_content_security_policy();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/web_context.h"
+#include "vanu_webext_scripts.h"
 #include "webext/engine_internal.h"
 #include "webext/scheme.h"
 
@@ -50,19 +51,6 @@ void append_unique(std::vector<std::string>& into, const std::vector<std::string
         if (std::find(into.begin(), into.end(), i) == into.end()) into.push_back(i);
 }
 
-// Adds an extension style sheet to the document, after the page's own.
-constexpr const char* kAdoptStyle = R"JS(function (css) {
-  try {
-    const sheet = new CSSStyleSheet();
-    sheet.replaceSync(css);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
-  } catch (e) {
-    const style = document.createElement('style');
-    style.textContent = css;
-    (document.head || document.documentElement).appendChild(style);
-  }
-})JS";
-
 void install_content(Controller* controller, WebKitUserContentManager* ucm, Context& context) {
     const std::string label = context.host_label();
     const std::string world = context.content_world();
@@ -71,7 +59,8 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     connect_bridge(ucm, controller, label, world, WorldKind::Content);
     ContextState* state = context.internal_state();
 
-    state->content_bridge = bridge_source(context, WorldKind::Content, controller->apis().shim());
+    state->content_bridge = bridge_source(context, WorldKind::Content);
+    state->api_shim = controller->apis().shim();
     const auto& entries = context.extension().content_scripts();
     // The bridge goes only to addresses where a document_start or document_end script (or style
     // sheet) of the extension may run: a world is costly to make in every document. The top
@@ -94,12 +83,16 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     }
     if (bridge_needed && (bridge_everywhere || !bridge_allow.empty())) {
         StringArray allow(bridge_allow);
-        WebKitUserScript* bridge =
-            webkit_user_script_new_for_world(state->content_bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
-                                             bridge_everywhere ? nullptr : allow.get(), nullptr);
-        webkit_user_content_manager_add_script(ucm, bridge);
-        installed->scripts.push_back(bridge);
+        for (const auto& [text, file] : {std::pair{std::string_view(state->content_bridge), "bridge.js"},
+                                         std::pair{std::string_view(state->api_shim), "api_shim.js"}}) {
+            if (text.empty()) continue;
+            const std::string source = named_user_script(text, engine_script_uri(file));
+            WebKitUserScript* script = webkit_user_script_new_for_world(
+                source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                world.c_str(), bridge_everywhere ? nullptr : allow.get(), nullptr);
+            webkit_user_content_manager_add_script(ucm, script);
+            installed->scripts.push_back(script);
+        }
     }
     for (RunAt when : {RunAt::DocumentStart, RunAt::DocumentEnd, RunAt::DocumentIdle}) {
         for (const ContentScript& entry : entries) {
@@ -125,12 +118,12 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             const auto frames =
                 entry.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
             StringArray allow_list(allow), block_list(block);
-            const std::string spec = nlohmann::json{{"m", regexes},
-                                                    {"x", exclude_regexes},
-                                                    {"ig", entry.include_globs},
-                                                    {"eg", entry.exclude_globs},
-                                                    {"ab", entry.match_about_blank}}
-                                         .dump();
+            const nlohmann::json frame_spec = {{"m", regexes},
+                                               {"x", exclude_regexes},
+                                               {"ig", entry.include_globs},
+                                               {"eg", entry.exclude_globs},
+                                               {"ab", entry.match_about_blank}};
+            const std::string spec = frame_spec.dump();
             // Style sheets go in with the first pass, before the page paints. WebKit's user style
             // sheets do not reach standards-mode documents, so the world adopts them instead.
             if (when == RunAt::DocumentStart && !entry.css.empty()) {
@@ -141,10 +134,10 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
                 // A sheet of nothing changes nothing: no script for it in every document. Unguarded,
                 // the script stands alone, so the world's bridge is not made for it.
                 if (css.find_first_not_of(" \t\r\n") != std::string::npos) {
-                    const std::string source =
-                        (guard ? "if (globalThis.__vanuExt && __vanuExt.matchesFrame(" + spec + ")) " : std::string()) +
-                        "(" + kAdoptStyle + ")(" +
-                        nlohmann::json(css).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+                    const std::string source = named_user_script(
+                        script_with_data(webext_scripts::adopt_style_js, "/*@data*/null",
+                                         {{"css", css}, {"guard", guard ? frame_spec : nlohmann::json(nullptr)}}),
+                        engine_script_uri("adopt_style.js"));
                     WebKitUserScript* script = webkit_user_script_new_for_world(
                         source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), guard ? nullptr : allow_list.get(),
@@ -235,12 +228,6 @@ struct IdleRun {
     std::string url;
 };
 
-// Whether this document's idle scripts already ran (a page back from the page cache keeps its
-// world): marks the document and answers true the first time only.
-constexpr const char* kIdleOnce =
-    "Object.prototype.hasOwnProperty.call(globalThis, '__vanuIdleRan') ? false :"
-    " (Object.defineProperty(globalThis, '__vanuIdleRan', { value: true }), true)";
-
 void idle_checked(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<IdleRun> run(static_cast<IdleRun*>(data));
     auto* view = WEBKIT_WEB_VIEW(source);
@@ -266,20 +253,6 @@ void idle_checked(GObject* source, GAsyncResult* result, gpointer data) {
         }
     }
 }
-
-// For a top frame that is still loading 200 ms after its commit: its idle scripts run once it
-// has loaded, or 200 ms after it was parsed, whichever comes first.
-constexpr const char* kIdleFallback =
-    "(function () {"
-    "  if (!globalThis.__vanuExt) return;"
-    "  let asked = false;"
-    "  const ask = () => { if (asked) return; asked = true; __vanuExt.call('__idle', 'run', []).catch(() => {}); };"
-    "  if (document.readyState === 'complete') { ask(); return; }"
-    "  addEventListener('load', ask, { once: true });"
-    "  if (document.readyState === 'loading')"
-    "    document.addEventListener('DOMContentLoaded', () => setTimeout(ask, 200), { once: true });"
-    "  else setTimeout(ask, 200);"
-    "})();";
 
 constexpr const char* kLoadSerialKey = "vanu-ext-load-serial";
 
@@ -321,8 +294,10 @@ void on_view_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
             for (const auto& context : (*owner)->contexts()) {
                 if (!has_top_idle_scripts(*context)) continue;
                 open_content_world(*context, v);
-                webkit_web_view_evaluate_javascript(v, kIdleFallback, -1, context->content_world().c_str(), nullptr,
-                                                    nullptr, nullptr, nullptr);
+                const auto& fallback = webext_scripts::idle_fallback_js;
+                webkit_web_view_evaluate_javascript(
+                    v, fallback.data(), static_cast<gssize>(fallback.size()), context->content_world().c_str(),
+                    engine_script_uri("idle_fallback.js").c_str(), nullptr, nullptr, nullptr);
             }
             return G_SOURCE_REMOVE;
         },
@@ -344,9 +319,14 @@ void watch_loads(Controller* controller, WebKitWebView* view) {
 void open_content_world(const Context& context, WebKitWebView* view) {
     ContextState* state = context.internal_state();
     if (!state || state->content_bridge.empty()) return;
-    webkit_web_view_evaluate_javascript(view, state->content_bridge.c_str(),
-                                        static_cast<gssize>(state->content_bridge.size()),
-                                        context.content_world().c_str(), nullptr, nullptr, nullptr, nullptr);
+    // Evaluations run in the order they are asked for: the shim finds the bridge open.
+    for (const auto& [text, file] : {std::pair{std::string_view(state->content_bridge), "bridge.js"},
+                                     std::pair{std::string_view(state->api_shim), "api_shim.js"}}) {
+        if (text.empty()) continue;
+        webkit_web_view_evaluate_javascript(view, text.data(), static_cast<gssize>(text.size()),
+                                            context.content_world().c_str(), engine_script_uri(file).c_str(), nullptr,
+                                            nullptr, nullptr);
+    }
 }
 
 void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url) {
@@ -358,8 +338,10 @@ void run_idle_scripts(const Context& context, WebKitWebView* view, const std::st
     for (const ContentScript& entry : context.extension().content_scripts())
         any = any || (entry.run_at == RunAt::DocumentIdle && !entry.js.empty() && entry_matches(entry, url));
     if (!any) return;
-    webkit_web_view_evaluate_javascript(view, kIdleOnce, -1, context.content_world().c_str(), nullptr, nullptr,
-                                        idle_checked, new IdleRun{self, url});
+    const auto& once = webext_scripts::idle_once_js;
+    webkit_web_view_evaluate_javascript(view, once.data(), static_cast<gssize>(once.size()),
+                                        context.content_world().c_str(), engine_script_uri("idle_once.js").c_str(),
+                                        nullptr, idle_checked, new IdleRun{self, url});
 }
 
 struct TabWatch {

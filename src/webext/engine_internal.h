@@ -7,7 +7,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "webext/context.h"
 
@@ -33,13 +36,22 @@ struct ContextState {
     std::vector<std::unique_ptr<WeakObject>> pages;  // views of its own pages
     std::map<std::string, std::string> files;        // content-script sources by path
     std::string content_bridge;                      // bridge_source for the content world
+    std::string api_shim;                            // the API layer's shim, named for user scripts
     ~ContextState();
 };
 
 enum class WorldKind { Content, Pages };
 
-// The engine's `__vanuExt` for a world, followed by the API layer's shim.
-std::string bridge_source(const Context& context, WorldKind kind, const std::string& shim);
+// The script that opens the engine's `__vanuExt` in a world, with the context's data; the API
+// layer's shim runs after it, as a script of its own.
+std::string bridge_source(const Context& context, WorldKind kind);
+// An engine script with `data` put in place of its marker: JSON on one line, so that the script's
+// lines stay those of its file.
+std::string script_with_data(std::string_view script, std::string_view marker, const nlohmann::json& data);
+// The address an engine script is evaluated under, so that stack frames name its file.
+std::string engine_script_uri(std::string_view file_name);
+// The text of a user script named `uri` in stack frames (WebKit gives user scripts no address).
+std::string named_user_script(std::string_view text, std::string_view uri);
 // The name of the context's message handler.
 std::string handler_name(const Context& context);
 // Registers the reply-capable handler on the manager for the world ("" = main world) and routes its
@@ -57,8 +69,8 @@ std::string ui_language();
 // Runs the context's document_idle scripts that match `url` in the view's top frame, once per
 // document.
 void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url);
-// Opens the bridge in the content world of the view's top frame, where no document_start or
-// document_end script of the context may have opened it.
+// Opens the bridge (and the shim) in the content world of the view's top frame, where no
+// document_start or document_end script of the context may have opened it.
 void open_content_world(const Context& context, WebKitWebView* view);
 
 }  // namespace vanu::webext

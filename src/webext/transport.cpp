@@ -2,6 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include "vanu_webext_scripts.h"
+#include "webext/engine_internal.h"
+
 namespace vanu::webext {
 
 struct Reply::State {
@@ -77,19 +80,17 @@ void dispatch_event(WebKitWebView* view, const std::string& world, const std::st
         if (done) done(Error{"No receiver"});
         return;
     }
-    static const char body[] =
-        "if (!globalThis.__vanuExt) throw new Error('No receiver');"
-        "return Promise.resolve(__vanuExt.dispatch(name, JSON.parse(args)))"
-        ".then(v => JSON.stringify(v === undefined ? null : v));";
+    const auto& body = webext_scripts::dispatch_event_js;
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
     g_variant_builder_add(
         &builder, "{sv}", "args",
         g_variant_new_string(args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str()));
-    webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder),
-                                                   world.empty() ? nullptr : world.c_str(), nullptr, nullptr,
-                                                   event_finished, new EventCall{std::move(done)});
+    webkit_web_view_call_async_javascript_function(
+        view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
+        world.empty() ? nullptr : world.c_str(), engine_script_uri("dispatch_event.js").c_str(), nullptr,
+        event_finished, new EventCall{std::move(done)});
 }
 
 }  // namespace vanu::webext

@@ -11,7 +11,8 @@
 //                                      promise) can answer the event
 //   __vanuExt.dispatch(name, args)     what dispatch_event runs: calls the listeners in order and
 //                                      answers with the first answer that is not undefined
-// The API layer's shim (ApiRegistry::set_shim) then runs and builds `browser` and `chrome` on it.
+// The API layer's shim (ApiRegistry::set_shim) then runs, a script of its own, and builds `browser`
+// and `chrome` on it.
 #pragma once
 
 #include <functional>
@@ -74,7 +75,7 @@ public:
     // One handler per namespace; a later one replaces the earlier.
     void add(std::string api_namespace, ApiHandler handler);
     bool has(const std::string& api_namespace) const;
-    // Script run in every extension world right after the engine's own `__vanuExt`.
+    // Script run as it is in every extension world right after the engine's own `__vanuExt`.
     void set_shim(std::string source) { shim_ = std::move(source); }
     const std::string& shim() const { return shim_; }
     // What the API layer gives each world of a context as `__vanuExt.data` (its message tables,

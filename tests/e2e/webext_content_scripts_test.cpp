@@ -1,3 +1,4 @@
+#include "app_process.h"
 #include "webext_engine_support.h"
 
 namespace webext_test {
@@ -283,34 +284,30 @@ TEST_F(ContentScripts, ThePageCannotSeeOrCallTheExtensionWorld) {
 }
 
 TEST_F(ContentScripts, TheApiShimIsMadeWhenAScriptFirstNamesIt) {
-    controller_->apis().set_shim(
-        "globalThis.shimRuns = (globalThis.shimRuns || 0) + 1;"
-        "const api = {kind: __vanuExt.kind};"
-        "for (const name of ['browser', 'chrome'])"
-        "  Object.defineProperty(globalThis, name, {value: api, writable: true, configurable: true});");
+    controller_->apis().set_shim(vanu::test::read_file(VANU_SOURCE_DIR "/scripts/webext/api_shim.js"));
+    // `__vanuExtApi` marks a world whose namespaces were built.
     auto ext = write_extension(
-        "lazy",
-        {
-            {"manifest.json", R"({"manifest_version": 3, "name": "Lazy", "version": "1",
+        "lazy", {
+                    {"manifest.json", R"({"manifest_version": 3, "name": "Lazy", "version": "1",
           "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["cs.js"], "run_at": "document_end"}]})"},
-            {"cs.js",
-             "document.documentElement.dataset.before = String(globalThis.shimRuns);"
-             "document.documentElement.dataset.kind = chrome.kind + ' ' + browser.kind + ' ' + (browser === chrome);"
-             "document.documentElement.dataset.after = String(globalThis.shimRuns);"},
-        });
+                    {"cs.js",
+                     "const built = () => typeof Object.getOwnPropertyDescriptor(globalThis, '__vanuExtApi');"
+                     "document.documentElement.dataset.before = built();"
+                     "document.documentElement.dataset.kind = typeof chrome.runtime + ' ' + (browser === chrome);"
+                     "document.documentElement.dataset.after = built();"},
+                });
     auto context = load(ext, "lazy");
     WebKitWebView* view = open_tab();
     ASSERT_TRUE(load_page(view, server_.url("/")));
     auto seen = run_json(view, "const d = document.documentElement.dataset; return [d.before, d.kind, d.after];");
-    EXPECT_EQ(seen, nlohmann::json({"undefined", "content content true", "1"}));
+    EXPECT_EQ(seen, nlohmann::json({"undefined", "object true", "object"}));
     // Frames whose scripts never name the API never make it.
     EXPECT_EQ(run_json(view,
                        "const w = document.getElementById('same').contentWindow;"
-                       "return [typeof w.__vanuExt, String(w.shimRuns)];",
+                       "return [typeof w.__vanuExt, typeof Object.getOwnPropertyDescriptor(w, '__vanuExtApi')];",
                        context->content_world()),
               nlohmann::json({"object", "undefined"}));
-    EXPECT_EQ(run_json(view, "return [String(globalThis.shimRuns), typeof browser];", context->content_world()),
-              nlohmann::json({"1", "object"}));
+    EXPECT_EQ(run_json(view, "return typeof browser.runtime;", context->content_world()), "object");
 }
 
 TEST_F(ContentScripts, APopupBuiltFromItsOpenerRunsTheScriptsToo) {

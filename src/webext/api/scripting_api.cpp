@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "util/text_file.h"
+#include "vanu_webext_scripts.h"
 #include "webext/api/api_state.h"
 #include "webext/engine_internal.h"
 
@@ -16,6 +17,11 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* kSheetsKey = "vanu-ext-inserted-css";
+
+struct ScriptFile {
+    std::string uri;
+    std::string text;
+};
 
 // A file of the extension: only inside its folder.
 Result<std::string> extension_file(const Context& context, const std::string& path) {
@@ -32,17 +38,27 @@ Result<std::string> extension_file(const Context& context, const std::string& pa
     return text;
 }
 
-// The files' texts joined, or the first error.
-Result<std::string> joined_files(const Context& context, const json& files) {
+// The files' addresses and texts, in order, or the first error.
+Result<std::vector<ScriptFile>> files_of(const Context& context, const json& files) {
     if (!files.is_array() || files.empty()) return fail("files must be a non-empty list");
-    std::string out;
+    std::vector<ScriptFile> out;
     for (const auto& file : files) {
         if (!file.is_string()) return fail("files must be a list of paths");
         auto text = extension_file(context, file.get<std::string>());
         if (!text) return Error{text.error()};
-        out += *text;
-        out += "\n;\n";
+        std::string path = file.get<std::string>();
+        while (!path.empty() && path.front() == '/') path.erase(0, 1);
+        out.push_back({context.url_for(path), std::move(*text)});
     }
+    return out;
+}
+
+// The files' texts joined, or the first error.
+Result<std::string> joined_files(const Context& context, const json& files) {
+    auto list = files_of(context, files);
+    if (!list) return Error{list.error()};
+    std::string out;
+    for (const auto& file : *list) out.append(file.text).append("\n");
     return out;
 }
 
@@ -62,7 +78,8 @@ json value_as_json(JSCValue* value) {
 
 struct ScriptRun {
     Reply reply;
-    bool per_frame;  // scripting: [{frameId, result}]; tabs: [result]
+    bool per_frame;    // scripting: [{frameId, result}]; tabs: [result]
+    bool last = true;  // of the files of one injection, only the last one's value is the result
 };
 
 void answer_run(ScriptRun& run, JSCValue* value, GError* error) {
@@ -70,6 +87,7 @@ void answer_run(ScriptRun& run, JSCValue* value, GError* error) {
         run.reply.reject(error ? error->message : "The script failed");
         return;
     }
+    if (!run.last) return;
     json result = value_as_json(value);
     if (run.per_frame) {
         run.reply.resolve(json::array({json{{"frameId", 0}, {"result", result}}}));
@@ -134,6 +152,7 @@ struct Injection {
     std::string code;
     bool is_function = false;
     json args = json::array();
+    std::vector<ScriptFile> files;  // instead of the code: each evaluated under its own address
     std::string world;
 };
 
@@ -145,9 +164,9 @@ Result<Injection> injection_of(const Context& context, const json& details, bool
         if (details.contains("code") && details["code"].is_string()) {
             out.code = details["code"].get<std::string>();
         } else if (details.contains("file") && details["file"].is_string()) {
-            auto text = joined_files(context, json::array({details["file"]}));
-            if (!text) return Error{text.error()};
-            out.code = std::move(*text);
+            auto files = files_of(context, json::array({details["file"]}));
+            if (!files) return Error{files.error()};
+            out.files = std::move(*files);
         } else {
             return fail("Either code or file must be given");
         }
@@ -164,25 +183,37 @@ Result<Injection> injection_of(const Context& context, const json& details, bool
             out.args = details["args"];
         }
     } else {
-        auto text = joined_files(context, details["files"]);
-        if (!text) return Error{text.error()};
-        out.code = std::move(*text);
+        auto files = files_of(context, details["files"]);
+        if (!files) return Error{files.error()};
+        out.files = std::move(*files);
     }
     return out;
 }
 
-void run_injection(WebKitWebView* view, const Injection& injection, ScriptRun* run) {
+void run_injection(WebKitWebView* view, const Injection& injection, std::unique_ptr<ScriptRun> run) {
     const char* world = injection.world.empty() ? nullptr : injection.world.c_str();
     if (injection.is_function) {
-        const std::string body = "return (" + injection.code + ").apply(null, JSON.parse(__vanuArgs));";
+        // The extension's function is code, not data: it goes in as written, on lines of its own.
+        constexpr std::string_view marker = "/*@function*/null";
+        std::string body(webext_scripts::call_function_js);
+        body.replace(body.rfind(marker), marker.size(), "\n" + injection.code + "\n");
         GVariantBuilder builder;
         g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&builder, "{sv}", "__vanuArgs", g_variant_new_string(injection.args.dump().c_str()));
-        webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, g_variant_builder_end(&builder), world,
-                                                       nullptr, nullptr, called, run);
+        webkit_web_view_call_async_javascript_function(
+            view, body.c_str(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder), world,
+            engine_script_uri("call_function.js").c_str(), nullptr, called, run.release());
+    } else if (!injection.files.empty()) {
+        // Each file is a script of its own, as in browsers: its own name and lines in stack frames.
+        for (size_t i = 0; i < injection.files.size(); ++i) {
+            const ScriptFile& file = injection.files[i];
+            auto* one = new ScriptRun{run->reply, run->per_frame, i + 1 == injection.files.size()};
+            webkit_web_view_evaluate_javascript(view, file.text.c_str(), static_cast<gssize>(file.text.size()), world,
+                                                file.uri.c_str(), nullptr, evaluated, one);
+        }
     } else {
         webkit_web_view_evaluate_javascript(view, injection.code.c_str(), static_cast<gssize>(injection.code.size()),
-                                            world, nullptr, nullptr, evaluated, run);
+                                            world, nullptr, nullptr, evaluated, run.release());
     }
 }
 
@@ -221,7 +252,7 @@ void run_tab_script(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab
     // The content world of this document may not have its bridge yet (no start or end script of
     // the extension ran there).
     if (injection->world == context.content_world()) open_content_world(context, view);
-    run_injection(view, *injection, new ScriptRun{reply, !tabs_form});
+    run_injection(view, *injection, std::make_unique<ScriptRun>(ScriptRun{reply, !tabs_form}));
 }
 
 void tab_style_sheet(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab>& tab, const json& details,

@@ -1,0 +1,85 @@
+// Opens `__vanuExt` in a world (see src/webext/transport.h). The engine gives it its data in place
+// of the marker on the last line: {kind: "content" | "page", origin, background, config}. The object
+// is made the first time a script names it: most documents never call the extension, and making it
+// in every world of every document slows pages.
+(function (data) {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) return;
+  const kind = data.kind;
+  // Pages: only frames of this extension may speak for it.
+  if (kind !== 'content' && location.origin !== data.origin) return;
+  const worldKind = kind === 'content' ? 'content' : (location.pathname === data.background ? 'background' : 'page');
+  const make = () => {
+  const cfg = data.config;
+  const handlers = globalThis.webkit && globalThis.webkit.messageHandlers;
+  const port = handlers && handlers[cfg.handler];
+  if (!port) return undefined;
+  const post = port.postMessage.bind(port);
+  const parse = JSON.parse, stringify = JSON.stringify;
+  const listeners = [];
+  const globRe = (g) => new RegExp('^' + g.replace(/[\\^$.|+()[\]{}\/]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.') + '$');
+  const api = {
+    id: cfg.id,
+    baseURL: cfg.baseURL,
+    kind: worldKind,
+    manifest: cfg.manifest,
+    uiLanguage: cfg.uiLanguage,
+    data: cfg.data,
+    call(apiName, method, args) {
+      let message;
+      try {
+        message = stringify({ t: cfg.token, api: String(apiName), method: String(method),
+          args: Array.isArray(args) ? args : (args === undefined ? [] : [args]),
+          url: location.href, top: globalThis.top === globalThis });
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      return post(message).then((answer) => {
+        const o = parse(answer);
+        if (o.ok) return o.value;
+        throw new Error(o.error);
+      });
+    },
+    addListener(fn) { if (typeof fn === 'function') listeners.push(fn); },
+    removeListener(fn) { const i = listeners.indexOf(fn); if (i >= 0) listeners.splice(i, 1); },
+    dispatch(name, args) {
+      const results = [];
+      for (const fn of listeners.slice()) {
+        try { results.push(fn(name, args)); } catch (e) { console.error(e); }
+      }
+      return new Promise((resolve) => {
+        let pending = results.length;
+        if (!pending) { resolve(undefined); return; }
+        const one = (v) => { if (v !== undefined) resolve(v); else if (--pending === 0) resolve(undefined); };
+        for (const r of results) Promise.resolve(r).then(one, (e) => { console.error(e); one(undefined); });
+      });
+    },
+    // Whether this frame is one a guarded content script runs in.
+    matchesFrame(spec) {
+      let href = location.href;
+      if (location.protocol === 'about:' || location.protocol === 'data:' || location.protocol === 'blob:') {
+        if (!spec.ab) return false;
+        try { href = (globalThis.parent !== globalThis ? parent : opener).location.href; } catch (e) { return false; }
+      }
+      const url = href.split('#')[0];
+      if (!spec.m.some((r) => new RegExp(r).test(url))) return false;
+      if (spec.x.some((r) => new RegExp(r).test(url))) return false;
+      if (spec.ig.length && !spec.ig.some((g) => globRe(g).test(url))) return false;
+      if (spec.eg.some((g) => globRe(g).test(url))) return false;
+      return true;
+    },
+  };
+  return Object.freeze(api);
+  };
+  let made = false, api;
+  Object.defineProperty(globalThis, '__vanuExt', {
+    enumerable: false,
+    get() {
+      if (!made) { made = true; api = make(); }
+      return api;
+    },
+  });
+  // A worker that runs as a page: scripts it imports were loaded before it.
+  if (worldKind === 'background' && typeof globalThis.importScripts !== 'function')
+    Object.defineProperty(globalThis, 'importScripts', { value: function () {}, enumerable: false });
+})(/*@data*/null);
