@@ -4,8 +4,11 @@
 (function (build) {
   'use strict';
   // Built the first time a script names `browser` or `chrome`: most frames of most pages never do,
-  // and building the namespaces in every world of every frame would slow every page.
-  if (!Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) return;
+  // and building the namespaces in every world of every frame would slow every page. Set up once:
+  // a world opened again (for idle scripts, for each executeScript) keeps what it has.
+  const own = (name) => Object.prototype.hasOwnProperty.call(globalThis, name);
+  if (!own('__vanuExt') || own('__vanuExtShim')) return;
+  Object.defineProperty(globalThis, '__vanuExtShim', { value: true, enumerable: false });
   const names = ['browser', 'chrome'];
   let started = false;
   const start = () => {
