@@ -344,7 +344,7 @@ TEST_F(ExtensionApiTest, AnswersOfTheApplicationAndErrors) {
                 await chrome.action.getPopup({}), chrome.action.onClicked.hasListeners()];)"),
               (json::array({"3", "Three", context->base_url() + "popup.html", false})));
 
-    // What this engine has not, named in the rejection; lastError in callbacks.
+    // What this engine has not, named in the rejection (detectLanguage it has); lastError in callbacks.
     EXPECT_EQ(run(background, R"(
         const errors = [];
         for (const f of [() => chrome.tabs.remove(1), () => chrome.runtime.reload(), () => chrome.i18n.detectLanguage('x')])
@@ -354,9 +354,8 @@ TEST_F(ExtensionApiTest, AnswersOfTheApplicationAndErrors) {
         errors.push(chrome.runtime.lastError === undefined ? 'cleared' : 'left set');
         errors.push(typeof chrome.contextMenus, typeof chrome.alarms);
         return errors;)"),
-              (json::array({"Not supported: tabs.remove", "Not supported: runtime.reload",
-                            "Not supported: i18n.detectLanguage", "No tab with id: 987654.", "cleared", "undefined",
-                            "undefined"})));
+              (json::array({"Not supported: tabs.remove", "Not supported: runtime.reload", "resolved",
+                            "No tab with id: 987654.", "cleared", "undefined", "undefined"})));
 
     // Events objects: listeners come and go.
     EXPECT_EQ(run(background, R"(

@@ -119,6 +119,8 @@ void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);
 std::string api_shim_source();
 void handle_alarms(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_cookies(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_tab_view(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_language(ApiState& state, const ApiCall& call, const Reply& reply);
 // Starts telling cookies.onChanged to the extensions that hold the permission.
 void watch_cookies(ApiState& state);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.

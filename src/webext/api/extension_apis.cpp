@@ -410,6 +410,8 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("action", route(handle_action));
     apis.add("alarms", route(handle_alarms));
     apis.add("cookies", route(handle_cookies));
+    apis.add("tabView", route(handle_tab_view));
+    apis.add("language", route(handle_language));
     apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
@@ -430,7 +432,7 @@ ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_->alarms.get());
     state_->alarms.reset();
     for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications",
-                            "action", "alarms", "cookies"})
+                            "action", "alarms", "cookies", "tabView", "language"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }

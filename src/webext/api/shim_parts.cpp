@@ -10,7 +10,8 @@ namespace vanu::webext {
 std::string api_shim_source() {
     namespace scripts = vanu::webext_scripts;
     std::string source;
-    for (std::string_view part : {scripts::alarms_js, scripts::cookies_js}) source.append(part).append("\n");
+    for (std::string_view part : {scripts::alarms_js, scripts::cookies_js, scripts::tab_view_js})
+        source.append(part).append("\n");
     source.append(scripts::api_shim_js);
     return source;
 }
