@@ -588,8 +588,9 @@
     }
   }
 
-  // Namespaces kept in files of their own, joined before this one: each adds itself to root.
-  if (typeof namespaceParts !== 'undefined') {
+  // Namespaces kept in files of their own, evaluated with this one: each adds itself to root.
+  const parts = globalThis.__vanuExtParts;
+  if (parts) {
     const kit = {
       root, isContent, mv, manifest, permissions: new Set(manifest.permissions || []), call, native, answer,
       popCallback, rejected, guarded, clone, Event, events,
@@ -599,9 +600,9 @@
         return event;
       },
     };
-    for (const part of namespaceParts) {
+    for (const name of ObjectKeys(parts)) {
       try {
-        part(kit);
+        parts[name](kit);
       } catch (e) {
         console.error(e);
       }

@@ -1,5 +1,5 @@
-// The API shim as the worlds get it: the namespaces kept in files of their own first (each adds
-// itself to the list the shim reads), then the shim.
+// The API shim as the worlds get it: the shim, then the namespaces kept in files of their own, each
+// of which adds itself to the table the shim reads when it builds the namespaces (on first use).
 #include <string_view>
 
 #include "vanu_webext_scripts.h"
@@ -9,10 +9,9 @@ namespace vanu::webext {
 
 std::string api_shim_source() {
     namespace scripts = vanu::webext_scripts;
-    std::string source;
+    std::string source(scripts::api_shim_js);
     for (std::string_view part : {scripts::alarms_js, scripts::cookies_js, scripts::tab_view_js})
-        source.append(part).append("\n");
-    source.append(scripts::api_shim_js);
+        source.append("\n").append(part);
     return source;
 }
 
