@@ -120,6 +120,9 @@ std::string api_shim_source();
 void handle_alarms(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_cookies(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_tab_view(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_tab_zoom(ApiState& state, const ApiCall& call, const Reply& reply);
+// Tells tabs.onZoomChange of the tab's zoom changes from now on.
+void watch_zoom(ApiState& state, const std::shared_ptr<ExtTab>& tab);
 void handle_language(ApiState& state, const ApiCall& call, const Reply& reply);
 // Starts telling cookies.onChanged to the extensions that hold the permission.
 void watch_cookies(ApiState& state);

@@ -335,6 +335,7 @@ void watch_tab(ApiState& state, const std::shared_ptr<ExtTab>& tab) {
 void ApiState::tab_opened(const std::shared_ptr<ExtTab>& tab) {
     if (!tab) return;
     watch_tab(*this, tab);
+    watch_zoom(*this, tab);
     for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
         broadcast(*context, "tabs.onCreated", json::array({tab_json(*context, tab)}), false);
 }
@@ -412,6 +413,7 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("cookies", route(handle_cookies));
     apis.add("tabView", route(handle_tab_view));
     apis.add("language", route(handle_language));
+    apis.add("tabZoom", route(handle_tab_zoom));
     apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
@@ -432,7 +434,7 @@ ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_->alarms.get());
     state_->alarms.reset();
     for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications",
-                            "action", "alarms", "cookies", "tabView", "language"})
+                            "action", "alarms", "cookies", "tabView", "language", "tabZoom"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
