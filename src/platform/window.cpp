@@ -46,6 +46,14 @@ GtkWidget* floating_buttons_bar() {
     return bar;
 }
 
+// The name the window manager shows (task switcher, overview, screen readers) is never empty: a
+// window without a title of its own goes by the application's name there.
+const char* window_manager_name(const std::string& title) {
+    if (!title.empty()) return title.c_str();
+    const char* name = g_get_application_name();
+    return name ? name : "";
+}
+
 constexpr const char* download_key = "vanu-download";
 
 RequestedGeometry geometry_of(WebKitWindowProperties* properties) {
@@ -187,7 +195,6 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     give_own_window_group(window->window_);
     g_object_set_data(G_OBJECT(gtk_window), window_key, window.get());
     g_object_set_data(G_OBJECT(view), window_key, window.get());
-    gtk_window_set_title(window->window_, options.title.c_str());
     gtk_window_set_default_size(window->window_, static_cast<int>(options.width), static_cast<int>(options.height));
     if (options.min_width || options.min_height) {
         GdkGeometry hints{};
@@ -208,7 +215,11 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         case TitleBarStyle::Standard: {
             window->header_ = gtk_header_bar_new();
             gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(window->header_), TRUE);
-            gtk_header_bar_set_title(GTK_HEADER_BAR(window->header_), options.title.c_str());
+            // A label of its own: the bar's title would follow the window's, stand-in name included.
+            window->title_label_ = gtk_label_new(options.title.c_str());
+            gtk_style_context_add_class(gtk_widget_get_style_context(window->title_label_), GTK_STYLE_CLASS_TITLE);
+            gtk_label_set_ellipsize(GTK_LABEL(window->title_label_), PANGO_ELLIPSIZE_END);
+            gtk_header_bar_set_custom_title(GTK_HEADER_BAR(window->header_), window->title_label_);
             gtk_window_set_titlebar(window->window_, window->header_);
             break;
         }
@@ -233,6 +244,8 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
             break;
         }
     }
+    // After the title bar: a header bar set as the title bar hands its own (empty) title to the window.
+    gtk_window_set_title(window->window_, window_manager_name(options.title));
     // The page fills the window below whatever the window puts above it (the application menu).
     window->content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     window->page_area_ = content;
@@ -527,8 +540,9 @@ void Window::focus() {
 bool Window::is_focused() const { return window_ && gtk_window_is_active(window_); }
 
 void Window::set_title(const std::string& title) {
-    // A header bar used as the title bar follows the window's title.
-    if (window_) gtk_window_set_title(window_, title.c_str());
+    if (!window_) return;
+    gtk_window_set_title(window_, window_manager_name(title));
+    if (title_label_) gtk_label_set_text(GTK_LABEL(title_label_), title.c_str());
 }
 
 void Window::unminimize() {

@@ -196,6 +196,7 @@ private:
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* header_ = nullptr;
+    GtkWidget* title_label_ = nullptr;  // the standard title bar's title
     GtkWidget* content_box_ = nullptr;
     GtkWidget* page_area_ = nullptr;
     // What full screen hid above the page (the menu bar), shown again when it ends.

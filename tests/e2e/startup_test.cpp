@@ -122,6 +122,52 @@ TEST(Startup, LargeConfiguredSizeIsClampedToTheWorkArea) {
     EXPECT_LE(geometry->height, 1080);
 }
 
+TEST(Startup, WithoutATitleTheWindowManagerSeesTheProductName) {
+    const std::string product =
+        nlohmann::json::parse(vanu::test::read_file(std::string(VANU_SOURCE_DIR) + "/config/framework.json"))
+            .at("productName");
+    struct Case {
+        const char* what;
+        nlohmann::json window;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"no title", {{"title", nullptr}}, product},
+        {"an empty title", {{"title", ""}}, product},
+        {"no title, title bar hidden", {{"title", nullptr}, {"hide_title_bar", true}}, product},
+        {"a title", {{"title", "Main"}}, "Main"},
+    };
+    HttpServer server;
+    server.page("/", reporting_page());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppProcess app(test_config(server.url("/"), c.window));
+        app.start();
+        ASSERT_TRUE(app.wait_visible(6s));
+        EXPECT_EQ(vanu::test::run_command("xdotool getwindowname " + app.visible_windows().front()), c.name + "\n");
+    }
+}
+
+TEST(Startup, MinimumSizeFitsTheWorkAreaAtAScaleOfTwo) {
+    HttpServer server;
+    server.page("/", reporting_page());
+    // The shipped size and minimum, on the test display (1920x1080) at a scale of 2: 960x540 to lay out in.
+    AppProcess app(
+        test_config(server.url("/"), {{"width", 1440}, {"height", 900}, {"min_width", 380}, {"min_height", 600}}));
+    app.start({"GDK_SCALE=2"});
+    ASSERT_TRUE(app.wait_visible(6s));
+    const std::string window = app.visible_windows().front();
+    const std::string hints = vanu::test::run_command("xprop -id " + window + " WM_NORMAL_HINTS");
+    int min_width = 0, min_height = 0;
+    const std::size_t at = hints.find("minimum size:");
+    ASSERT_NE(at, std::string::npos) << hints;
+    ASSERT_EQ(std::sscanf(hints.c_str() + at, "minimum size: %d by %d", &min_width, &min_height), 2) << hints;
+    EXPECT_LE(min_height, 1080) << "a window this tall cannot be made to fit the screen";
+    auto geometry = app.geometry();
+    ASSERT_TRUE(geometry);
+    EXPECT_LE(geometry->height, 1080);
+}
+
 TEST(Startup, RevealsAtFirstLoadOrAfterThreeSeconds) {
     HttpServer fast;
     fast.page("/", reporting_page());

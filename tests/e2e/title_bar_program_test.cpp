@@ -1,13 +1,14 @@
 // The title bar and the theme in the real program: the colour of the page's top edge on the
 // header bar (seen in a screenshot), kept for the main window's next start; the page's declared
-// theme followed by every window and every page; and the drag strip of a window without
-// decorations moving the window under a real mouse drag.
+// theme followed by every window and every page, the desktop's style followed until then; and the drag strip of a
+// window without decorations moving the window under a real mouse drag.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "fake_settings_portal.h"
 #include "page_scripts_support.h"
 
 namespace vanu::test::page_scripts {
@@ -127,6 +128,44 @@ TEST(TitleBarProgram, EveryWindowAndPageFollowsTheDeclaredTheme) {
         },
         5s))
         << light.red << "," << light.green << "," << light.blue;
+}
+
+TEST(TitleBarProgram, WithoutDarkModeThePagesFollowTheDesktopStyleUntilOneDeclaresItsOwn) {
+    FakeSettingsPortal portal(1);
+    FixtureSite site("127.0.0.1");
+    site.server().page("/theme.html", read_file(std::string(VANU_SOURCE_DIR) + "/tests/fixtures/content/theme.html"));
+    AppProcess app(test_config(site.url("/theme.html"), {{"dark_mode", false}}));
+    app.start();
+    ASSERT_TRUE(site.next_report("loaded")) << app.stderr_text();
+    // The page's next report with `dark`, skipping earlier ones (the start may report light first).
+    auto reports_dark = [&](bool dark) {
+        while (auto report = site.next_report("scheme", 5s))
+            if ((*report)["dark"] == dark) return true;
+        return false;
+    };
+    EXPECT_TRUE(reports_dark(true)) << "the desktop's dark style at start";
+    ASSERT_TRUE(app.wait_visible(5s));
+    Pixel header = header_pixel(app);
+    EXPECT_LT(header.red + header.green + header.blue, 3 * 128)
+        << header.red << "," << header.green << "," << header.blue;
+
+    struct Switch {
+        std::uint32_t scheme;
+        bool dark;
+    };
+    for (const Switch& s : {Switch{2, false}, Switch{1, true}, Switch{0, false}, Switch{1, true}}) {
+        portal.set_color_scheme(s.scheme);
+        EXPECT_TRUE(reports_dark(s.dark)) << "color-scheme " << s.scheme;
+    }
+
+    // The page declares light: it decides from now on, whatever the desktop says.
+    site.skip_reports("scheme");
+    run_command("xdotool windowactivate --sync " + app.visible_windows().front() + " 2>/dev/null; xdotool key l");
+    EXPECT_TRUE(reports_dark(false));
+    portal.set_color_scheme(1);
+    // Nothing to await: the page must stay light.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(site.next_report("scheme", 500ms), std::nullopt);
 }
 
 TEST(TitleBarProgram, DragStripMovesAWindowWithoutDecorations) {

@@ -5,6 +5,7 @@
 
 #include "app/download/download_task.h"
 #include "app/invoke/dock_badge.h"
+#include "app/invoke/theme_mode.h"
 #include "app/notification/notification_outcome.h"
 #include "app/notification/notification_params.h"
 #include "app/notification/system_notifications.h"
@@ -18,7 +19,6 @@
 #include "platform/file_manager.h"
 #include "platform/folders.h"
 #include "platform/main_thread.h"
-#include "platform/theme.h"
 #include "util/atomic_file.h"
 #include "util/diagnose.h"
 
@@ -121,7 +121,7 @@ CommandAnswer update_theme_mode(const CommandInput& in) {
     // The appearance is one for the whole process, and every window follows it.
     bool dark = *mode == "dark";
     platform::post_to_main_thread([dark, reply = in.reply] {
-        platform::set_prefer_dark_theme(dark);
+        theme_mode::page_declared(dark);
         reply.resolve_null();
     });
     return CommandAnswer::later();

@@ -7,6 +7,7 @@
 #include "app/extensions/settings_host.h"
 #include "app/extensions/setup_cells.h"
 #include "app/invoke/dock_badge.h"
+#include "app/invoke/theme_mode.h"
 #include "app/menu/app_menu.h"
 #include "app/menu/menu_actions.h"
 #include "app/notification/notification_windows.h"
@@ -107,7 +108,11 @@ Result<void> setup_app(platform::Application& app, const SetupInputs& inputs) {
     // The theme preference. The toolkit already started dark (see the application's identity);
     // this only acts when a settings file of the user said otherwise, and then the page hears of it
     // in order, behind its load request and before its first document.
-    if (inputs.config.windows.front().dark_mode) platform::set_prefer_dark_theme(true);
+    // Without it, the windows take the desktop's light or dark style until a page declares its own.
+    if (inputs.config.windows.front().dark_mode)
+        platform::set_prefer_dark_theme(true);
+    else
+        theme_mode::follow_desktop();
 
     // System notifications, when a notification server is on the session bus (its first call
     // waits for the bus). Pages can ask for them only once the loop runs, after this.

@@ -177,14 +177,18 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     options.resizable = first.resizable;
     options.maximized = first.maximize;
 
-    WindowSize size = fit_to_work_area(first.width, first.height, platform::primary_monitor_info());
+    const std::optional<platform::MonitorInfo> monitor = platform::primary_monitor_info();
+    WindowSize size = fit_to_work_area(first.width, first.height, monitor);
     options.width = size.width;
     options.height = size.height;
     if (first.min_width > 0 || first.min_height > 0) {
         // A side left open takes the window's first size: the configured one when it fits the
-        // screen, else the fitted one, so the minimum never pushes the window past the work area.
-        options.min_width = first.min_width > 0 ? first.min_width : size.width;
-        options.min_height = first.min_height > 0 ? first.min_height : size.height;
+        // screen, else the fitted one. The minimum is fitted the same way, so it never holds the
+        // window larger than the work area (a large scale makes the screen small).
+        WindowSize minimum = fit_to_work_area(first.min_width > 0 ? first.min_width : size.width,
+                                              first.min_height > 0 ? first.min_height : size.height, monitor);
+        options.min_width = minimum.width;
+        options.min_height = minimum.height;
     }
     options.always_on_top = first.always_on_top;
     // With the tray on, hide_dock_icon keeps main windows out of the task bar and the pager: the
