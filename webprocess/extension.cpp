@@ -9,7 +9,8 @@
 // Sub-frames get window.vanuConfig only: no bridge at all, so a cross-origin iframe reaches nothing.
 // A same-origin iframe can still call its top frame's functions; such a call counts as the top
 // frame's, which has the same origin. A frame of another origin that reaches the top frame through
-// a relaxed document.domain cannot be told from it, so then the top frame reaches nothing either.
+// a relaxed document.domain cannot be told from it, so then the top frame reaches nothing either,
+// for as long as it shows that document.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -38,9 +39,17 @@ struct PageState {
     // The top frame whose document got window-object-cleared before the page data arrived.
     GWeakRef pending_config_frame;
     bool config_pending = false;
+    // The page's top frame, once it has had a document.
+    GWeakRef top_frame;
 
-    PageState() { g_weak_ref_init(&pending_config_frame, nullptr); }
-    ~PageState() { g_weak_ref_clear(&pending_config_frame); }
+    PageState() {
+        g_weak_ref_init(&pending_config_frame, nullptr);
+        g_weak_ref_init(&top_frame, nullptr);
+    }
+    ~PageState() {
+        g_weak_ref_clear(&pending_config_frame);
+        g_weak_ref_clear(&top_frame);
+    }
     PageState(const PageState&) = delete;
     PageState& operator=(const PageState&) = delete;
 };
@@ -177,7 +186,8 @@ std::string frame_origin(WebKitFrame* frame) {
 // the bridge included, and can even add scripts to it; nothing then tells its calls from the top
 // frame's own. So while the domain is relaxed, or any frame of another origin is within reach, the
 // top frame gets no privileged calls. Run in our own world, where the page cannot change what
-// these properties say (scripts/webprocess/shared_with_others.js).
+// these properties say (scripts/webprocess/shared_with_others.js). A document once shared stays so,
+// as does one whose domain was ever changed (note_domain_set): code that reached in may have left.
 bool shares_its_document(WebKitFrame* frame) {
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
     g_autoptr(JSCValue) value =
@@ -308,6 +318,40 @@ void define_open_wrapper(JSCContext* context, guint64 page_id, WebKitFrame* fram
     jsc_context_clear_exception(context);
 }
 
+// A frame changed the domain of `document` (scripts/webprocess/domain_watch.js). When that is the
+// document a page shows in its top frame, other hosts under the new domain can reach it as if
+// they were it, and may keep its functions or leave code in it after they have gone: it is marked
+// shared for the rest of its life, so its bridge answers nothing more.
+void note_domain_set(JSCValue* document, gpointer) {
+    if (!document || !jsc_value_is_object(document)) return;
+    for (auto& [page_id, state] : g_pages) {
+        g_autoptr(WebKitFrame) top = static_cast<WebKitFrame*>(g_weak_ref_get(&state.top_frame));
+        if (!top) continue;
+        g_autoptr(JSCContext) context = webkit_frame_get_js_context(top);
+        g_autoptr(JSCValue) shows = jsc_context_evaluate(context, "(function (d) { return d === document; })", -1);
+        g_autoptr(JSCValue) same = shows && jsc_value_is_function(shows)
+                                       ? jsc_value_function_call(shows, JSC_TYPE_VALUE, document, G_TYPE_NONE)
+                                       : nullptr;
+        const bool matches = same && jsc_value_is_boolean(same) && jsc_value_to_boolean(same);
+        jsc_context_clear_exception(context);
+        if (!matches) continue;
+        g_autoptr(JSCContext) own = webkit_frame_get_js_context_for_script_world(top, origin_world());
+        g_autoptr(JSCValue) marked = jsc_context_evaluate(own, "globalThis.__vanuShared = true", -1);
+        jsc_context_clear_exception(own);
+    }
+}
+
+void define_domain_watch(JSCContext* context) {
+    g_autoptr(JSCValue) factory =
+        evaluate_script(context, vanu::webprocess_scripts::domain_watch_js, "domain_watch.js");
+    g_autoptr(JSCValue) note = jsc_value_new_function(context, "note", G_CALLBACK(note_domain_set), nullptr, nullptr,
+                                                      G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    if (factory && jsc_value_is_function(factory)) {
+        g_autoptr(JSCValue) result = jsc_value_function_call(factory, JSC_TYPE_VALUE, note, G_TYPE_NONE);
+    }
+    jsc_context_clear_exception(context);
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     const guint64 page_id = webkit_web_page_get_id(page);
     PageState& state = g_pages.try_emplace(page_id).first->second;
@@ -319,8 +363,14 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         state.config_pending = true;
         g_weak_ref_set(&state.pending_config_frame, frame);
     }
-    if (top) define_internals(context, page_id, frame);
-    if (world == webkit_script_world_get_default()) define_open_wrapper(context, page_id, frame);
+    if (top) {
+        g_weak_ref_set(&state.top_frame, frame);
+        define_internals(context, page_id, frame);
+    }
+    if (world == webkit_script_world_get_default()) {
+        define_open_wrapper(context, page_id, frame);
+        define_domain_watch(context);
+    }
 }
 
 // ---- page data -------------------------------------------------------------------------------

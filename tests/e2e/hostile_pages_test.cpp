@@ -166,6 +166,52 @@ TEST(HostilePages, AFrameOfASiblingHostGainsNothingFromARelaxedDocumentDomain) {
     }
 }
 
+TEST(HostilePages, ADocumentThatRelaxedItsDomainNeverGetsItsBridgeBack) {
+    // The page sets its domain to its own host; a frame of a host below it follows, reaches the
+    // page, and calls the bridge once it is out of sight, so that no check at call time sees it.
+    HttpServer site;  // *.localhost is loopback
+    serve_reports(site);
+    const std::string port = std::to_string(site.port());
+    site.page("/", std::string("<!doctype html><body><script>") + kReportScript +
+                       "document.domain = document.domain;"
+                       "const kind = new URLSearchParams(location.search).get('kind');"
+                       "document.write(\"<iframe src='http://x.a.localhost:" +
+                       port + "/attack?kind=\" + kind + \"'></iframe>\");</script></body>");
+    site.page("/gone", "<!doctype html><p>elsewhere</p>");
+    site.page("/attack", R"JS(<!doctype html><script>
+      document.domain = 'a.localhost';
+      const kind = new URLSearchParams(location.search).get('kind');
+      const settle = "(p) => p.then((v) => report('attack', 'resolved ' + v), (e) => report('attack', 'rejected ' + e))";
+      const call = "__VANU_INTERNALS__.invoke('plugin:window|is_fullscreen', {label: 'vanu'})";
+      addEventListener('load', () => {
+        if (kind === 'keep') {
+          // The page's own invoke, kept, called after the frame has removed itself.
+          const internals = top.__VANU_INTERNALS__;
+          const then = top.eval(settle);
+          frameElement.remove();
+          then(internals.invoke('plugin:window|is_fullscreen', {label: 'vanu'}));
+          return;
+        }
+        // Code left in the page's own realm, run after the frame has gone.
+        top.eval('setTimeout(() => (' + settle + ')(' + call + '), 500)');
+        if (kind === 'plant') frameElement.remove();
+        else location.href = 'http://b.localhost:)JS" +
+                             port + R"JS(/gone';  // an origin the page cannot read
+      });
+    </script>)JS");
+    const std::string refused = "rejected Command plugin:window|is_fullscreen not allowed by ACL";
+    std::size_t seen = 0;
+    for (const char* kind : {"keep", "plant", "leave"}) {
+        SCOPED_TRACE(kind);
+        AppProcess app(test_config("http://a.localhost:" + port + "/?kind=" + kind));
+        app.start();
+        ++seen;
+        ASSERT_TRUE(vanu::test::wait_until([&] { return reports(site, "attack").size() == seen; }, 20s))
+            << app.stderr_text();
+        EXPECT_EQ(reports(site, "attack").back(), refused);
+    }
+}
+
 // ---- names and texts -------------------------------------------------------------------------
 
 TEST(HostilePages, DownloadNamesAndNotificationTextsLoseControlAndBidiCharacters) {
@@ -296,7 +342,8 @@ std::string window_opening_page(int count) {
            "  report('opened', String(got));"
            "});"
            "addEventListener('click', (event) => {"
-           "  if (event.isTrusted) report('clicked', engineOpen('about:blank', '', 'width=300,height=200') ? 'window' "
+           "  if (event.isTrusted) report('clicked', engineOpen('about:blank', '', 'width=300,height=200') ? "
+           "'window' "
            ": 'none');"
            "});</script></body>";
 }
