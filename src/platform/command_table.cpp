@@ -1,6 +1,7 @@
 #include "platform/command_table.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace vanu::platform {
@@ -26,7 +27,14 @@ CommandHandler command_table(std::string prefix, std::vector<CommandRow> rows) {
             reply.reject(args.error());
             return true;
         }
-        row->handler(CommandInput{call, *args, reply}).deliver(reply);
+        // A fault in one command is that call's error, not the end of the program.
+        try {
+            row->handler(CommandInput{call, *args, reply}).deliver(reply);
+        } catch (const std::exception& e) {
+            reply.reject("Command " + call.command + " failed: " + e.what());
+        } catch (...) {
+            reply.reject("Command " + call.command + " failed");
+        }
         return true;
     };
 }

@@ -10,6 +10,7 @@
 #include "platform/folders.h"
 #include "platform/framework_commands.h"
 #include "util/proc_self.h"
+#include "util/url_encode.h"
 
 namespace vanu::platform {
 namespace {
@@ -103,8 +104,11 @@ std::string without_trailing_slash(std::string path) {
     return path;
 }
 
-// The path commands answer a text: the path, as a JSON string.
-CommandAnswer path_answer(const std::string& path) { return CommandAnswer::value(nlohmann::json(path).dump()); }
+// The path commands answer a text: the path, as a JSON string. Folder names are bytes, not always
+// UTF-8 (the working folder, home, an XDG folder): what is not reads as U+FFFD.
+CommandAnswer path_answer(const std::string& path) {
+    return CommandAnswer::value(nlohmann::json(url::to_valid_utf8(path)).dump());
+}
 
 CommandAnswer resolve_directory(const CommandInput& in) {
     auto directory = in.args.unsigned_integer("directory");

@@ -2,9 +2,13 @@
 // print and developer tools, shell open and the path helpers.
 #include <sys/stat.h>
 
+#include <stdexcept>
+
 #include "command_bridge_fixture.h"
 #include "platform/application.h"
+#include "platform/command_table.h"
 #include "platform/window.h"
+#include "temp_dir.h"
 
 namespace bridge_test {
 namespace {
@@ -242,6 +246,32 @@ TEST_F(FrameworkCommands, PathHelpers) {
             EXPECT_EQ(outcome.value, c.value) << c.command << " " << c.args;
         }
     }
+}
+
+TEST_F(FrameworkCommands, AFaultInACommandIsThatCallsErrorAndTheProgramGoesOn) {
+    WebKitWebView* view = open_view("vanu", server_->url("/"));
+    // Folder names are bytes: a working folder that is not UTF-8 reads with U+FFFD.
+    vanu::test::TempDir dir;
+    const std::string odd = dir.path() + "/caf\xE9";
+    std::filesystem::create_directory(odd);
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(odd);
+    Outcome resolved = invoke(view, "plugin:path|resolve", R"({"paths":["x"]})");
+    std::filesystem::current_path(before);
+    EXPECT_TRUE(resolved.ok) << resolved.error;
+    EXPECT_EQ(resolved.value, dir.path() + "/caf\xEF\xBF\xBD/x");
+
+    // Whatever a command throws is its call's error.
+    platform::set_plugin_command_handler(
+        "window",
+        platform::command_table("plugin:window|",
+                                {{"is_fullscreen", [](const platform::CommandInput&) -> platform::CommandAnswer {
+                                      throw std::runtime_error("out of order");
+                                  }}}));
+    Outcome thrown = invoke(view, "plugin:window|is_fullscreen", R"({"label":"vanu"})");
+    EXPECT_FALSE(thrown.ok);
+    EXPECT_EQ(thrown.error, "Command plugin:window|is_fullscreen failed: out of order");
+    EXPECT_TRUE(invoke(view, "plugin:path|normalize", R"({"path":"/a"})").ok) << "still answering";
 }
 
 TEST_F(FrameworkCommands, PrintOpensThePrintDialogOfTheCallingWindow) {

@@ -73,6 +73,34 @@ TEST(NotificationPlugin, EveryGrantedCommandAnswersFromThePage) {
     })) << "remove_active withdrew it";
 }
 
+TEST(NotificationPlugin, ArgumentsNestedTooDeeplyAreRefusedAndTheProgramGoesOn) {
+    FakeDbusServices bus;
+    ScriptedPage page;
+    AppProcess app(test_config(page.url()));
+    app.start();
+    ASSERT_TRUE(page.next("ready"));
+    auto answers = page.call(R"(
+      const extra = {};
+      let inner = extra;
+      for (let i = 0; i < 5000; i++) inner = inner.x = {};
+      const out = {};
+      for (const name of ['notify', 'show']) {
+        try { out[name] = {ok: await window.__VANU_NATIVE__.core.invoke('plugin:notification|' + name,
+                                                                        {options: {id: 1, title: 't', extra}})}; }
+        catch (error) { out[name] = {err: String(error && error.message || error)}; }
+      }
+      out.after = await window.__VANU_NATIVE__.core.invoke('plugin:notification|get_active', {});
+      return out;)");
+    ASSERT_TRUE(answers) << app.stderr_text();
+    // Refused as the bridge refuses arguments nested deeper than it reads for its own commands.
+    for (const std::string name : {"notify", "show"})
+        EXPECT_EQ(
+            (*answers)[name],
+            json({{"err", "Invalid arguments for command plugin:notification|" + name + ": expected a JSON object"}}))
+            << name;
+    EXPECT_EQ((*answers)["after"], json::array());
+}
+
 TEST(NotificationPlugin, AClickBringsTheHiddenWindowBack) {
     FakeDbusServices bus;
     ScriptedPage page;

@@ -125,6 +125,12 @@ TEST(DownloadNames, CollisionsCountUpBeforeTheExtension) {
         for (const auto& name : c.existing) touch(fs::path(dir.path()) / name);
         EXPECT_EQ(check_file_or_append(dir.path() + "/" + c.asked), dir.path() + "/" + c.free);
     }
+
+    // The file system reads a name up to a NUL, so no count would ever find one free.
+    TempDir dir;
+    touch(fs::path(dir.path()) / "x.txt");
+    const std::string with_nul = dir.path() + "/x.txt" + std::string(1, '\0') + ".pdf";
+    EXPECT_EQ(check_file_or_append(with_nul), with_nul);
 }
 
 TEST(DownloadFiles, CreationIsExclusiveAndNeverFollowsALink) {

@@ -107,6 +107,8 @@ std::string sanitize_download_filename(std::string_view text) {
 }
 
 std::string check_file_or_append(const std::string& path) {
+    // The file system sees a name only up to a NUL: past it, no new name would ever be free.
+    if (path.find('\0') != std::string::npos) return path;
     std::string current = path;
     while (exists_at(current)) {
         std::size_t slash = current.rfind('/');

@@ -18,7 +18,8 @@ std::string sanitize_download_filename(std::string_view text);
 
 // The first path at which nothing exists, counting up from `path`: "report.pdf", "report-1.pdf",
 // "report-2.pdf"; a stem already ending in "-N" continues from N. Symbolic links count as taken,
-// dangling ones included. A path that cannot count any further (N = 4294967295) is given back as it is.
+// dangling ones included. A path that cannot count any further (N = 4294967295), or that holds a NUL,
+// is given back as it is.
 std::string check_file_or_append(const std::string& path);
 
 }  // namespace vanu::download

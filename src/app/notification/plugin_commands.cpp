@@ -14,6 +14,7 @@
 #include "app/notification/notification_windows.h"
 #include "app/notification/plugin_active.h"
 #include "app/notification/plugin_notification_data.h"
+#include "platform/command_args.h"
 
 namespace vanu::notification {
 namespace {
@@ -223,15 +224,20 @@ constexpr PluginRow kRows[] = {
     {"delete_channel", answer_null},
 };
 
+const PluginRow* row_for(std::string_view command) {
+    if (command.substr(0, kPrefix.size()) != kPrefix) return nullptr;
+    const std::string_view name = command.substr(kPrefix.size());
+    const PluginRow* row =
+        std::find_if(std::begin(kRows), std::end(kRows), [&](const PluginRow& r) { return r.first == name; });
+    return row == std::end(kRows) ? nullptr : row;
+}
+
 }  // namespace
 
 bool NotificationPlugin::run(std::string_view command, const std::string& label, const nlohmann::json& args,
                              Done done) {
-    if (command.substr(0, kPrefix.size()) != kPrefix) return false;
-    const std::string_view name = command.substr(kPrefix.size());
-    const PluginRow* row =
-        std::find_if(std::begin(kRows), std::end(kRows), [&](const PluginRow& r) { return r.first == name; });
-    if (row == std::end(kRows)) return false;
+    const PluginRow* row = row_for(command);
+    if (!row) return false;
     static const nlohmann::json no_arguments = nlohmann::json::object();
     Done answer = std::move(done);
     row->second(PluginCall{*state_, command, label, args.is_object() ? args : no_arguments}, answer);
@@ -239,6 +245,13 @@ bool NotificationPlugin::run(std::string_view command, const std::string& label,
 }
 
 bool NotificationPlugin::handle(const platform::CommandCall& call, const platform::CommandReply& reply) {
+    if (!row_for(call.command)) return false;
+    // Read within the bridge's bound on nesting first: the records are copied recursively later,
+    // and a page's deeply nested `extra` would use up the stack there.
+    if (auto bounded = platform::CommandArgs::parse(call.command, call.args_json); !bounded) {
+        reply.reject(bounded.error());
+        return true;
+    }
     return run(call.command, call.label, nlohmann::json::parse(call.args_json, nullptr, false),
                [reply](Result<nlohmann::json> answer) {
                    if (answer) {
