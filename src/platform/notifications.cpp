@@ -34,8 +34,15 @@ std::string markup_escaped(const std::string& text) {
 // before markup escaping, which would turn the controls into character references.
 std::string plain_body(const std::string& body) { return text::remove_c0_controls(body, true); }
 
+// The picture as servers take pixels: width, height, row stride, alpha, bits per sample, channels.
+GVariant* image_data(const Image& image) {
+    GVariant* pixels = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.rgba.data(), image.rgba.size(), 1);
+    return g_variant_new("(iiibii@ay)", image.width, image.height, image.width * 4, TRUE, 8, 4, pixels);
+}
+
 GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id, const std::string& title,
-                            const std::string& body, bool with_default_action, const std::string& image = "") {
+                            const std::string& body, bool with_default_action,
+                            const std::optional<Image>& image = std::nullopt) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (with_default_action) {
@@ -50,8 +57,9 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
                               g_variant_new_string(valid_utf8(sender.desktop_entry).c_str()));
     }
     // The page's own picture for this notification; the app icon stays the sender's.
-    if (!image.empty())
-        g_variant_builder_add(&hints, "{sv}", "image-path", g_variant_new_string(valid_utf8(image).c_str()));
+    if (image && image->width > 0 && image->height > 0 &&
+        image->rgba.size() == static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4)
+        g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*image));
     return g_variant_new(
         "(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id, valid_utf8(sender.app_icon).c_str(),
         valid_utf8(text::remove_c0_controls(title, false)).c_str(), valid_utf8(body).c_str(), &actions, &hints, -1);
@@ -396,7 +404,7 @@ struct OneOff {
     NotificationSender sender;
     std::string title;
     std::string body;
-    std::string icon;
+    std::optional<Image> image;
     std::function<void(Result<void>)> done;
     ~OneOff() { g_clear_object(&connection); }
 };
@@ -417,7 +425,7 @@ void on_one_off_capabilities(GObject* source, GAsyncResult* result, gpointer dat
     const std::string body = plain_body(one_off->body);
     const std::string shown_body = capabilities_include_markup(capabilities) ? markup_escaped(body) : body;
     GDBusConnection* connection = one_off->connection;
-    GVariant* parameters = notify_parameters(one_off->sender, 0, one_off->title, shown_body, false, one_off->icon);
+    GVariant* parameters = notify_parameters(one_off->sender, 0, one_off->title, shown_body, false, one_off->image);
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_one_off_shown, one_off.release());
 }
@@ -425,10 +433,10 @@ void on_one_off_capabilities(GObject* source, GAsyncResult* result, gpointer dat
 }  // namespace
 
 void show_plugin_notification(const NotificationSender& sender, const std::string& title, const std::string& body,
-                              const std::string& icon, std::function<void(Result<void>)> done) {
+                              std::optional<Image> image, std::function<void(Result<void>)> done) {
     g_autoptr(GError) error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    auto* one_off = new OneOff{connection, sender, title, body, icon, std::move(done)};
+    auto* one_off = new OneOff{connection, sender, title, body, std::move(image), std::move(done)};
     if (!connection) {
         std::string message = error->message;
         // Answered later, as when the bus answers.

@@ -3,8 +3,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/tray.h"
 #include "util/result.h"
 
 namespace vanu::platform {
@@ -60,9 +62,9 @@ private:
 // A one-off notification without actions, for when no NotificationCenter was set up: no click
 // comes back and it cannot be withdrawn. Waits for nothing: `done` runs once the server has
 // answered, on the calling thread's main context, with nothing or the bus's or the server's error
-// text. A non-empty `icon` (an address or icon name the page gave) goes to the server as the
-// notification's image.
+// text. An `image` (the page's picture, already fetched and decoded) goes to the server as the
+// notification's own pixels: servers load no web addresses.
 void show_plugin_notification(const NotificationSender& sender, const std::string& title, const std::string& body,
-                              const std::string& icon, std::function<void(Result<void>)> done);
+                              std::optional<Image> image, std::function<void(Result<void>)> done);
 
 }  // namespace vanu::platform

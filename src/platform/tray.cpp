@@ -201,6 +201,46 @@ Result<Image> load_image_file(const std::string& path) {
     return image_from_pixbuf(pixbuf);
 }
 
+Result<Image> decode_image(std::string_view encoded, int largest_side) {
+    // Most loaders decode at the file's own size before scaling: a small file that claims a huge
+    // picture would take gigabytes. Such a picture is refused once its header is read.
+    constexpr std::int64_t most_pixels = std::int64_t{4096} * 4096;
+    struct Sizing {
+        int side;
+        bool too_large = false;
+    } sizing{largest_side};
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
+                         auto& wanted = *static_cast<Sizing*>(data);
+                         if (std::int64_t{width} * height > most_pixels) {
+                             wanted.too_large = true;
+                             gdk_pixbuf_loader_set_size(self, 0, 0);  // the loaders stop at a size of 0
+                             return;
+                         }
+                         const int longest = std::max(width, height);
+                         if (longest <= wanted.side) return;
+                         gdk_pixbuf_loader_set_size(self, std::max(1, width * wanted.side / longest),
+                                                    std::max(1, height * wanted.side / longest));
+                     }),
+                     &sizing);
+    g_autoptr(GError) error = nullptr;
+    bool written = true;
+    // In pieces, so that a refused size stops the reading.
+    constexpr std::size_t piece = std::size_t{64} * 1024;
+    for (std::size_t at = 0; written && !sizing.too_large && at < encoded.size(); at += piece) {
+        const std::size_t length = std::min(piece, encoded.size() - at);
+        written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(encoded.data() + at), length, &error);
+    }
+    // Closed in any case: a loader left open complains when it is freed.
+    const bool closed = gdk_pixbuf_loader_close(loader, written && !sizing.too_large ? &error : nullptr);
+    if (sizing.too_large) return fail("the picture is too large");
+    if (!written || !closed) return fail(error ? std::string(error->message) : "not an image");
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (!pixbuf) return fail("not an image");
+    return image_from_pixbuf(pixbuf);
+}
+
 std::optional<Image> default_window_icon() {
     Application* app = Application::instance();
     if (!app || app->identity().default_icon_png.empty()) return std::nullopt;

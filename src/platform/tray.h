@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/menu.h"
@@ -24,6 +25,9 @@ struct Image {
 // Reads a PNG (or any format the image loader knows) from a path, relative ones against the
 // working folder.
 Result<Image> load_image_file(const std::string& path);
+// Decodes an image file's bytes (any format the image loader knows) in proportion to fit within
+// `largest_side` pixels, so that a huge picture never costs its whole size. Any thread.
+Result<Image> decode_image(std::string_view encoded, int largest_side);
 // The application's default window icon, when the build has one.
 std::optional<Image> default_window_icon();
 

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "app/notification/system_notifications.h"
+#include "app_process.h"
 #include "fake_dbus_services.h"
+#include "http_server.h"
 #include "main_loop.h"
 #include "platform/file_manager.h"
 #include "platform/launcher_badge.h"
@@ -84,7 +86,7 @@ Result<NotificationOutcome> send(NotificationSystem& system, const std::string& 
 // A one-off notification, waiting for the server's answer.
 Result<void> show_one_off(const std::string& title, const std::string& body) {
     auto answer = std::make_shared<std::optional<Result<void>>>();
-    platform::show_plugin_notification(test_sender(), title, body, "",
+    platform::show_plugin_notification(test_sender(), title, body, std::nullopt,
                                        [answer](Result<void> given) { *answer = std::move(given); });
     if (!pump_until([&] { return answer->has_value(); })) return fail("no answer");
     return **answer;
@@ -344,17 +346,28 @@ TEST_F(DbusNotifications, WithoutAServerAtSetupNotificationsAreOneOffAndNeverSup
 
     // A server that comes up later is used, one notification at a time.
     FakeDbusServices server({.file_manager = false});
+    test::HttpServer icons;
+    const std::string png = test::read_file(std::string(VANU_SOURCE_DIR) + "/config/icons/icon.png");
+    icons.route("/icon.png", [png](const test::HttpRequest&) {
+        test::HttpResponse response;
+        response.content_type = "image/png";
+        response.body = png;
+        return response;
+    });
     NotificationParams with_icon = params("a-1", "T");
-    with_icon.icon = "https://example.test/icon.png";
+    with_icon.icon = icons.url("/icon.png");
     EXPECT_EQ(*send(system, "vanu", with_icon), kShownOneOff);
     EXPECT_EQ(*send(system, "vanu-1", params("b-1", "T")), kShownOneOff);
     auto calls = server.notify_calls();  // one-off delivery waits for the server's answer
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].actions.empty());
     EXPECT_EQ(calls[0].hints.at("desktop-entry"), kDesktopEntry);
-    // The page's icon goes with it; none, none.
-    EXPECT_EQ(calls[0].hints.at("image-path"), "https://example.test/icon.png");
-    EXPECT_EQ(calls[1].hints.count("image-path"), 0u);
+    // The page's icon goes with it as pixels (servers load no web addresses), scaled down; none, none.
+    EXPECT_EQ(calls[0].hints.count("image-path"), 0u);
+    ASSERT_TRUE(calls[0].image_data);
+    EXPECT_EQ(calls[0].image_data->width, 256);
+    EXPECT_EQ(calls[0].image_data->height, 256);
+    EXPECT_FALSE(calls[1].image_data);
 }
 
 TEST(DbusLauncherBadge, NumbersShowAsCountOtherLabelsAsUrgent) {

@@ -338,6 +338,69 @@ TEST(NotificationPage, WithoutClicksFromTheDesktopFocusingTheWindowStandsForTheC
     EXPECT_FALSE(page.arrives("click", 1s));
 }
 
+// Without a notification server at start-up, the page's picture reaches the desktop as pixels,
+// fetched with the page's cookies: servers load no web addresses, and this one is behind a login.
+TEST(NotificationPage, OneOffNotificationsCarryThePagesPictureAsPixels) {
+    RunningPage running;
+    ASSERT_TRUE(running.ready);
+    FakeDbusServices bus;  // a server only now, after start-up
+    ScriptedPage& page = running.page;
+    const std::string folder = std::string(VANU_BUILD_DIR) + "/notification-icons";
+    vanu::test::run_command("mkdir -p " + folder + " && convert -size 48x40 'xc:rgb(10,200,60)' PNG32:" + folder +
+                            "/small.png && convert -size 1024x768 'xc:rgb(220,30,90)' PNG32:" + folder + "/large.png");
+    for (const char* name : {"small", "large"}) {
+        const std::string png = vanu::test::read_file(folder + "/" + name + ".png");
+        page.server().route(std::string("/") + name + ".png", [png](const vanu::test::HttpRequest& request) {
+            vanu::test::HttpResponse response;
+            if (request.header("cookie").find("session=signed-in") == std::string::npos) {
+                response.status = 403;
+                return response;
+            }
+            response.content_type = "image/png";
+            response.body = png;
+            return response;
+        });
+    }
+    ASSERT_TRUE(page.call("document.cookie = 'session=signed-in; path=/'; return true;"));
+
+    struct Case {
+        const char* title;
+        std::string icon;   // as the page gives it
+        int width, height;  // 0: no picture
+        std::vector<std::uint8_t> rgba;
+    };
+    const Case cases[] = {
+        {"From the origin", "/small.png", 48, 40, {10, 200, 60, 255}},
+        {"Relative to the page", "small.png", 48, 40, {10, 200, 60, 255}},
+        {"Whole address", page.url("/small.png"), 48, 40, {10, 200, 60, 255}},
+        {"Large, scaled down", "/large.png", 256, 192, {220, 30, 90, 255}},
+        {"Not there", "/missing.png", 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        page.run("new Notification(" + json(c.title).dump() + ", {body: 'b', icon: " + json(c.icon).dump() + "});");
+        auto call = wait_notified(bus, c.title);
+        ASSERT_TRUE(call) << c.title;
+        for (const auto& [key, value] : call->hints)
+            EXPECT_EQ(value.find("http"), std::string::npos) << c.title << ": " << key << " " << value;
+        if (c.width == 0) {
+            EXPECT_FALSE(call->image_data) << c.title;
+            continue;
+        }
+        ASSERT_TRUE(call->image_data) << c.title;
+        const vanu::test::NotifyImage& image = *call->image_data;
+        EXPECT_EQ(std::vector<int>({image.width, image.height, image.rowstride, image.channels, image.bits_per_sample}),
+                  std::vector<int>({c.width, c.height, c.width * 4, 4, 8}))
+            << c.title;
+        EXPECT_TRUE(image.has_alpha);
+        ASSERT_EQ(image.data.size(), static_cast<std::size_t>(image.rowstride * image.height)) << c.title;
+        const auto centre = static_cast<std::size_t>(image.rowstride * (image.height / 2) + 4 * (image.width / 2));
+        EXPECT_EQ(std::vector<std::uint8_t>(image.data.begin() + static_cast<std::ptrdiff_t>(centre),
+                                            image.data.begin() + static_cast<std::ptrdiff_t>(centre + 4)),
+                  c.rgba)
+            << c.title;
+    }
+}
+
 }  // namespace
 
 namespace {

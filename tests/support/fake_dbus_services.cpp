@@ -114,6 +114,19 @@ struct FakeDbusServices::Shared {
             const gchar* key = nullptr;
             GVariant* value = nullptr;
             while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+                if (g_strcmp0(key, "image-data") == 0 && g_variant_is_of_type(value, G_VARIANT_TYPE("(iiibiiay)"))) {
+                    NotifyImage image;
+                    gboolean alpha = FALSE;
+                    GVariant* pixels = nullptr;
+                    g_variant_get(value, "(iiibii@ay)", &image.width, &image.height, &image.rowstride, &alpha,
+                                  &image.bits_per_sample, &image.channels, &pixels);
+                    image.has_alpha = alpha;
+                    gsize size = 0;
+                    auto* bytes = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(pixels, &size, 1));
+                    image.data.assign(bytes, bytes + size);
+                    g_variant_unref(pixels);
+                    call.image_data = std::move(image);
+                }
                 if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
                     call.hints[key] = g_variant_get_string(value, nullptr);
                 } else {

@@ -17,6 +17,14 @@
 
 namespace vanu::test {
 
+// The pixels of an "image-data" hint, as servers read them.
+struct NotifyImage {
+    int width = 0, height = 0, rowstride = 0;
+    bool has_alpha = false;
+    int bits_per_sample = 0, channels = 0;
+    std::vector<std::uint8_t> data;
+};
+
 // One Notify call as the server received it.
 struct NotifyCall {
     std::string app_name;
@@ -26,6 +34,7 @@ struct NotifyCall {
     std::string body;
     std::vector<std::string> actions;          // key, label, key, label...
     std::map<std::string, std::string> hints;  // string hints as they are; others in GVariant text form
+    std::optional<NotifyImage> image_data;     // the "image-data" hint, read
     std::int32_t expire_timeout = 0;
     std::uint32_t id = 0;  // the id the server answered (or will answer)
     bool has_action(const std::string& key) const;

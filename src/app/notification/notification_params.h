@@ -13,7 +13,7 @@ struct NotificationParams {
     std::string id;  // the page's id, checked by validate_id when sending
     std::string title;
     std::string body;
-    std::string icon;     // not shown: servers cannot load a page's remote image
+    std::string icon;     // an address; the one-off path fetches it and hands the server its pixels
     bool silent = false;  // accepted for the page's sake; the desktop decides about sound
 };
 

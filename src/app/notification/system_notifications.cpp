@@ -1,13 +1,21 @@
 #include "app/notification/system_notifications.h"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <utility>
 
+#include "app/notification/notification_icon.h"
 #include "app/notification/notification_id.h"
 #include "platform/main_thread.h"
 
 namespace vanu::notification {
+namespace {
+
+// A page's icon server that does not answer holds its notification back no longer than this.
+constexpr std::chrono::seconds icon_fetch_limit{5};
+
+}  // namespace
 
 struct NotificationSystem::State {
     explicit State(Dedupe::Now now) : dedupe(std::move(now)) {}
@@ -84,15 +92,28 @@ void NotificationSystem::send_notification(const std::string& label, const Notif
         }
     }
 
-    // One-off: asked on the main loop, answered when the server has shown it (or failed to).
-    platform::post_to_main_thread([sender = state_->current_sender(), params, answer = std::move(answer)] {
-        platform::show_plugin_notification(sender, params.title, params.body, params.icon,
-                                           [answer](const Result<void>& shown) {
-                                               if (!shown)
-                                                   return answer(fail("Failed to show notification: " + shown.error()));
-                                               answer(NotificationOutcome{.native_click = false, .suppressed = false});
-                                           });
+    // One-off: the page's picture fetched first (off the main thread, for at most a few seconds), then
+    // asked on the main loop, answered when the server has shown it (or failed to).
+    auto show = [sender = state_->current_sender(), params = NotificationParams(params),
+                 answer = std::move(answer)](std::optional<platform::Image> image) mutable {
+        platform::post_to_main_thread([sender = std::move(sender), params = std::move(params),
+                                       answer = std::move(answer), image = std::move(image)]() mutable {
+            platform::show_plugin_notification(
+                sender, params.title, params.body, std::move(image), [answer](const Result<void>& shown) {
+                    if (!shown) return answer(fail("Failed to show notification: " + shown.error()));
+                    answer(NotificationOutcome{.native_click = false, .suppressed = false});
+                });
+        });
+    };
+    if (params.icon.empty()) return show(std::nullopt);
+    auto shared_show = std::make_shared<decltype(show)>(std::move(show));
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    platform::run_after(icon_fetch_limit, [cancelled] { cancelled->store(true); });
+    auto started = platform::run_in_background([label, icon = params.icon, cancelled, shared_show] {
+        (*shared_show)(fetch_notification_icon(label, icon, cancelled.get()));
     });
+    // Without a worker the notification still goes out, without its picture.
+    if (!started) (*shared_show)(std::nullopt);
 }
 
 Result<void> NotificationSystem::close_notification(const std::string& label, const std::string& id) {
