@@ -26,17 +26,55 @@ LauncherBadge::LauncherBadge(const std::string& desktop_entry)
       object_path_("/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(app_uri_.c_str()))) {}
 
 LauncherBadge::~LauncherBadge() {
+    *alive_ = false;
     if (connection_) {
-        // Signals are written by the bus's own thread; let them out before letting go.
-        g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+        // Signals are written by the bus's own thread; the flush lets them out without waiting here.
+        g_dbus_connection_flush(connection_, nullptr, nullptr, nullptr);
         g_clear_object(&connection_);
     }
 }
 
 Result<void> LauncherBadge::set_badge_label(const std::optional<std::string>& label) {
-    std::lock_guard lock(mutex_);
-    label_ = label && !label->empty() ? label : std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        label_ = label && !label->empty() ? label : std::nullopt;
+    }
+    if (!bus_error_.empty()) return fail(bus_error_);
+    if (connection_) {
+        send_label();
+        return {};
+    }
+    if (connecting_) return {};  // the latest label goes out once the bus is there
+    connecting_ = true;
+    struct Pending {
+        std::shared_ptr<bool> alive;
+        LauncherBadge* badge;
+    };
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            g_autoptr(GError) error = nullptr;
+            GDBusConnection* connection = g_bus_get_finish(result, &error);
+            if (!*pending->alive) {
+                g_clear_object(&connection);
+                return;
+            }
+            LauncherBadge& badge = *pending->badge;
+            badge.connecting_ = false;
+            if (!connection) {
+                badge.bus_error_ = error ? error->message : "no session bus";
+                return;
+            }
+            badge.connection_ = connection;
+            badge.send_label();
+        },
+        new Pending{alive_, this});
+    return {};
+}
 
+void LauncherBadge::send_label() {
+    std::lock_guard lock(mutex_);
     // Every property is sent each time, so a dock never keeps an "urgent" or a count from before.
     std::int64_t count = 0;
     bool count_visible = false;
@@ -54,16 +92,8 @@ Result<void> LauncherBadge::set_badge_label(const std::optional<std::string>& la
     g_variant_builder_add(&properties, "{sv}", "count", g_variant_new_int64(count));
     g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count_visible));
     g_variant_builder_add(&properties, "{sv}", "urgent", g_variant_new_boolean(urgent));
-    g_autoptr(GVariant) parameters = g_variant_ref_sink(g_variant_new("(sa{sv})", app_uri_.c_str(), &properties));
-
-    g_autoptr(GError) error = nullptr;
-    if (!connection_) connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection_) return fail(error->message);
-    // Held under the lock so that two threads' updates reach the bus in the order they were kept.
-    gboolean sent = g_dbus_connection_emit_signal(connection_, nullptr, object_path_.c_str(),
-                                                  "com.canonical.Unity.LauncherEntry", "Update", parameters, &error);
-    if (!sent) return fail(error->message);
-    return {};
+    g_dbus_connection_emit_signal(connection_, nullptr, object_path_.c_str(), "com.canonical.Unity.LauncherEntry",
+                                  "Update", g_variant_new("(sa{sv})", app_uri_.c_str(), &properties), nullptr);
 }
 
 std::optional<std::string> LauncherBadge::badge_label() const {

@@ -128,23 +128,18 @@ void on_name_has_owner(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void check_notification_service(std::function<void(bool)> done) {
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!connection) {
-        // Answered like every other answer: later, never from inside this call.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](gpointer data) -> gboolean {
-                std::unique_ptr<std::function<void(bool)>> answer(static_cast<std::function<void(bool)>*>(data));
-                (*answer)(false);
-                return G_SOURCE_REMOVE;
-            },
-            new std::function<void(bool)>(std::move(done)), nullptr);
-        return;
-    }
-    auto* check = new ServiceCheck{connection, std::move(done)};
-    g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_name_has_owner, check);
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<ServiceCheck> check(static_cast<ServiceCheck*>(data));
+            check->connection = g_bus_get_finish(result, nullptr);
+            if (!check->connection) return check->done(false);
+            GDBusConnection* connection = check->connection;
+            g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                   "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"),
+                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_name_has_owner, check.release());
+        },
+        new ServiceCheck{nullptr, std::move(done)});
 }
 
 // Everything the center knows, shared with the bus callbacks through weak references so that a
@@ -187,6 +182,7 @@ struct NotificationCenter::State : std::enable_shared_from_this<NotificationCent
     void ask_capabilities();
     void on_capabilities(std::optional<bool> markup_supported);
     void forget_server_id(std::uint32_t server_id);
+    void connected(GDBusConnection* bus);
 };
 
 namespace {
@@ -253,6 +249,7 @@ void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const 
 
 void NotificationCenter::State::send(const std::string& identifier, std::uint64_t ticket, const std::string& title,
                                      const std::string& body) {
+    if (!connection) return on_notify_failed(identifier, ticket);
     std::uint32_t replaces_id = entries[identifier].server_id;
     // Unless the server said it shows plain text, assume markup: a page's "<a href>" must not become a link.
     const std::string shown_body = markup != Markup::No ? markup_escaped(plain_body(body)) : plain_body(body);
@@ -331,25 +328,47 @@ NotificationCenter::NotificationCenter(std::shared_ptr<State> state) : state_(st
 
 Result<std::unique_ptr<NotificationCenter>> NotificationCenter::connect(NotificationSender sender,
                                                                         ActivationHandler on_activated) {
-    g_autoptr(GError) error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) return fail(error->message);
     auto state = std::make_shared<State>();
-    state->connection = connection;
     state->sender = std::move(sender);
     state->on_activated = std::move(on_activated);
-    // Signals and answers arrive on this thread's context, the main loop.
-    state->action_subscription = g_dbus_connection_signal_subscribe(
-        connection, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_action_invoked, new WeakState(state), delete_weak_state);
-    state->closed_subscription = g_dbus_connection_signal_subscribe(
-        connection, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        on_notification_closed, new WeakState(state), delete_weak_state);
-    state->ask_capabilities();
+    // Deliveries are held, as while the capabilities are asked, until the bus is there.
+    state->asking_capabilities = true;
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<WeakState> weak(static_cast<WeakState*>(data));
+            GDBusConnection* bus = g_bus_get_finish(result, nullptr);
+            auto living = weak->lock();
+            if (!living) {
+                g_clear_object(&bus);
+                return;
+            }
+            living->connected(bus);
+        },
+        new WeakState(state));
     return std::unique_ptr<NotificationCenter>(new NotificationCenter(std::move(state)));
 }
 
+void NotificationCenter::State::connected(GDBusConnection* bus) {
+    connection = bus;
+    if (!connection) {
+        // No bus after all: what was held fails, and so does every later delivery.
+        markup = Markup::No;
+        on_capabilities(std::nullopt);
+        return;
+    }
+    // Signals and answers arrive on this thread's context, the main loop.
+    action_subscription = g_dbus_connection_signal_subscribe(
+        connection, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_action_invoked, new WeakState(weak_from_this()), delete_weak_state);
+    closed_subscription = g_dbus_connection_signal_subscribe(
+        connection, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_notification_closed, new WeakState(weak_from_this()), delete_weak_state);
+    ask_capabilities();
+}
+
 NotificationCenter::~NotificationCenter() {
+    if (!state_->connection) return;
     g_dbus_connection_signal_unsubscribe(state_->connection, state_->action_subscription);
     g_dbus_connection_signal_unsubscribe(state_->connection, state_->closed_subscription);
 }
@@ -434,27 +453,19 @@ void on_one_off_capabilities(GObject* source, GAsyncResult* result, gpointer dat
 
 void show_plugin_notification(const NotificationSender& sender, const std::string& title, const std::string& body,
                               std::optional<Image> image, std::function<void(Result<void>)> done) {
-    g_autoptr(GError) error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    auto* one_off = new OneOff{connection, sender, title, body, std::move(image), std::move(done)};
-    if (!connection) {
-        std::string message = error->message;
-        // Answered later, as when the bus answers.
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](gpointer data) -> gboolean {
-                std::unique_ptr<std::pair<OneOff*, std::string>> failed(
-                    static_cast<std::pair<OneOff*, std::string>*>(data));
-                std::unique_ptr<OneOff> owned(failed->first);
-                owned->done(fail(failed->second));
-                return G_SOURCE_REMOVE;
-            },
-            new std::pair<OneOff*, std::string>(one_off, message), nullptr);
-        return;
-    }
-    g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
-                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_one_off_capabilities,
-                           one_off);
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<OneOff> one_off(static_cast<OneOff*>(data));
+            g_autoptr(GError) error = nullptr;
+            one_off->connection = g_bus_get_finish(result, &error);
+            if (!one_off->connection) return one_off->done(fail(error ? error->message : "no session bus"));
+            GDBusConnection* connection = one_off->connection;
+            g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_one_off_capabilities,
+                                   one_off.release());
+        },
+        new OneOff{nullptr, sender, title, body, std::move(image), std::move(done)});
 }
 
 }  // namespace vanu::platform

@@ -183,9 +183,15 @@ struct StatusNotifierCalls {
         const MenuItem* menu_item = entry(item, id);
         std::string item_id = menu_item ? menu_item->id : std::string();
         g_dbus_method_invocation_return_value(invocation, reply);
+        if (item_id.empty() || !item.callbacks_.on_menu_event) return;
         // The answer goes out before the item acts: "Quit" ends the process.
-        g_dbus_connection_flush_sync(item.connection_, nullptr, nullptr);
-        if (!item_id.empty() && item.callbacks_.on_menu_event) item.callbacks_.on_menu_event(item_id);
+        g_dbus_connection_flush(
+            item.connection_, nullptr,
+            +[](GObject*, GAsyncResult*, gpointer data) {
+                std::unique_ptr<std::function<void()>> act(static_cast<std::function<void()>*>(data));
+                (*act)();
+            },
+            new std::function<void()>([handler = item.callbacks_.on_menu_event, item_id] { handler(item_id); }));
     }
 
     static void menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
@@ -381,43 +387,75 @@ Result<unsigned> export_object(GDBusConnection* connection, const char* xml, con
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const std::string& id, const std::string& title,
                                                                        const std::optional<Image>& icon,
                                                                        const TrayMenu& menu, Callbacks callbacks) {
-    g_autoptr(GError) error = nullptr;
-    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) return fail(error ? error->message : "no session bus");
     std::unique_ptr<StatusNotifierItem> item(new StatusNotifierItem());
     item->id_ = id;
     item->title_ = title;
     item->callbacks_ = std::move(callbacks);
-    item->connection_ = connection;
     int number = 1;
     for (const MenuItem& entry : menu.items) item->entries_.emplace_back(number++, entry);
     item->icon_pixmaps_ = icon_pixmaps(icon);
-
-    auto item_object = export_object(connection, kItemXml, kItemPath, &item_vtable, item.get());
-    if (!item_object) return fail(item_object.error());
-    item->item_object_ = *item_object;
-    auto menu_object = export_object(connection, kMenuXml, kMenuPath, &menu_vtable, item.get());
-    if (!menu_object) return fail(menu_object.error());
-    item->menu_object_ = *menu_object;
-
     // The name hosts know the item by: one per item of this process.
     item->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++item_counter);
-    g_autoptr(GVariant) reply =
-        g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", g_variant_new("(su)", item->bus_name_.c_str(), 4u),
-                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) return fail(error->message);
 
-    item->host_signals_ = g_dbus_connection_signal_subscribe(connection, kWatcherName, nullptr, nullptr, kWatcherPath,
-                                                             nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                             StatusNotifierCalls::watcher_signal, item.get(), nullptr);
-    item->departures_ = g_dbus_connection_signal_subscribe(
-        connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, StatusNotifierCalls::peer_left, item.get(), nullptr);
-    item->watch_ = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                  StatusNotifierCalls::watcher_appeared,
-                                                  StatusNotifierCalls::watcher_vanished, item.get(), nullptr);
+    struct Pending {
+        std::shared_ptr<bool> alive;
+        StatusNotifierItem* item;
+    };
+    g_bus_get(
+        G_BUS_TYPE_SESSION, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            g_autoptr(GError) error = nullptr;
+            GDBusConnection* connection = g_bus_get_finish(result, &error);
+            if (!*pending->alive) {
+                g_clear_object(&connection);
+                return;
+            }
+            // Without a session bus only the XEmbed icon can show.
+            if (!connection) return diagnose(std::string("No status-notifier tray item: ") + error->message);
+            pending->item->connected(connection);
+        },
+        new Pending{item->alive_, item.get()});
     return item;
+}
+
+void StatusNotifierItem::connected(GDBusConnection* connection) {
+    connection_ = connection;
+    auto item_object = export_object(connection, kItemXml, kItemPath, &item_vtable, this);
+    if (!item_object) return diagnose("No status-notifier tray item: " + item_object.error());
+    item_object_ = *item_object;
+    auto menu_object = export_object(connection, kMenuXml, kMenuPath, &menu_vtable, this);
+    if (!menu_object) return diagnose("No status-notifier tray item: " + menu_object.error());
+    menu_object_ = *menu_object;
+
+    struct Pending {
+        std::shared_ptr<bool> alive;
+        StatusNotifierItem* item;
+    };
+    g_dbus_connection_call(
+        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", bus_name_.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (!*pending->alive) return;
+            if (!reply) return diagnose(std::string("No status-notifier tray item: ") + error->message);
+            pending->item->name_owned();
+        },
+        new Pending{alive_, this});
+}
+
+void StatusNotifierItem::name_owned() {
+    host_signals_ = g_dbus_connection_signal_subscribe(connection_, kWatcherName, nullptr, nullptr, kWatcherPath,
+                                                       nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       StatusNotifierCalls::watcher_signal, this, nullptr);
+    departures_ = g_dbus_connection_signal_subscribe(
+        connection_, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, StatusNotifierCalls::peer_left, this, nullptr);
+    watch_ = g_bus_watch_name_on_connection(connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            StatusNotifierCalls::watcher_appeared,
+                                            StatusNotifierCalls::watcher_vanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {

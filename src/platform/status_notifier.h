@@ -28,8 +28,9 @@ public:
         std::function<void(bool hosted)> on_hosted_changed;
     };
 
-    // Exports the item and its menu on the session bus and starts watching for a watcher. Fails
-    // when there is no session bus or the objects cannot be exported.
+    // Connects to the session bus without waiting for it, then exports the item and its menu there
+    // and starts watching for a watcher. A bus that cannot be reached or objects that cannot be
+    // exported leave the item unhosted, with a diagnostic.
     static Result<std::unique_ptr<StatusNotifierItem>> create(const std::string& id, const std::string& title,
                                                               const std::optional<Image>& icon, const TrayMenu& menu,
                                                               Callbacks callbacks);
@@ -41,6 +42,8 @@ public:
 
 private:
     StatusNotifierItem() = default;
+    void connected(GDBusConnection* connection);
+    void name_owned();
     void register_with_watcher();
     void read_host_registered();
     // Sets one of the two conditions and tells the callback when their conjunction changed.

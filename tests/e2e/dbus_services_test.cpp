@@ -389,7 +389,7 @@ TEST(DbusLauncherBadge, NumbersShowAsCountOtherLabelsAsUrgent) {
         const Step& step = steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
         ASSERT_TRUE(badge.set_badge_label(step.label).ok());
-        ASSERT_TRUE(fake.wait_until([&] { return fake.launcher_updates().size() == i + 1; }));
+        ASSERT_TRUE(pump_until([&] { return fake.launcher_updates().size() == i + 1; }));
         const auto update = fake.launcher_updates()[i];
         EXPECT_EQ(update.app_uri, "application://app.vanu.test.desktop");
         EXPECT_EQ(update.count.value_or(-1), step.count);
