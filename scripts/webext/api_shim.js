@@ -575,6 +575,7 @@
       onClicked: new Event(),
     });
     root[actionName] = action;
+    events['action.onClicked'] = action.onClicked;
 
     // Namespaces the manifest asks for that this engine has not: present, so the extension can
     // tell them apart from a typo, but every call says what is missing.

@@ -7,6 +7,7 @@
 
 #include "platform/main_thread.h"
 #include "util/text_file.h"
+#include "webext/command_keys.h"
 
 namespace vanu::webext {
 
@@ -184,6 +185,8 @@ struct ExtensionReader {
 
         localize_all(*ext, manifest);
         ext->manifest_ = manifest;
+        // A malformed shortcut refuses the extension, as browsers refuse it.
+        if (auto commands = read_commands(ext->manifest_); !commands) return Error{commands.error()};
         ext->name_ = manifest["name"].get<std::string>();
         ext->version_ = manifest["version"].get<std::string>();
         ext->description_ = string_member(manifest, "description");

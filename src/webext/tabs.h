@@ -75,6 +75,9 @@ public:
     virtual void open_options_page(Context&, const std::function<void(std::optional<std::string> error)>& done) {
         done(std::string("Options pages cannot be opened"));
     }
+    // Shows the extension's action popup (an address of its own) for the tab, as a click on its
+    // toolbar button would.
+    virtual void show_action_popup(Context&, const std::string& /*popup_url*/, const std::shared_ptr<ExtTab>&) {}
     // `done` with the new tab, or an error text. A null tab with no error declines quietly: the
     // extension's tabs.create then answers with no tab and no error.
     virtual void open_new_tab(

@@ -10,7 +10,11 @@ const vm = require('node:vm');
 // Values made in the shim's realm, compared by content.
 const plain = (v) => JSON.parse(JSON.stringify(v));
 
-const source = fs.readFileSync(path.join(__dirname, '../../scripts/webext/api_shim.js'), 'utf8');
+// The shim, then the namespaces in files of their own, as the engine joins them.
+const folder = path.join(__dirname, '../../scripts/webext');
+const read = (f) => fs.readFileSync(path.join(folder, f), 'utf8');
+const parts = fs.readdirSync(folder).filter((f) => f.endsWith('.js') && read(f).includes('__vanuExtParts.'));
+const source = ['api_shim.js', ...parts.sort()].map(read).join('\n');
 
 // A world with the shim loaded. `answers(api, method, args)` gives the native answer (a value, or
 // throws for a rejection).
@@ -72,9 +76,9 @@ test('unknown methods reject with their name; unknown events never fire', async 
   await assert.rejects(w.browser.tabs.discard(1), { message: 'Not supported: tabs.discard' });
   assert.strictEqual(typeof w.browser.tabs.onSomething.addListener, 'function');
   assert.strictEqual(w.browser.tabs.then, undefined, 'namespaces are not thenable');
-  assert.strictEqual(w.browser.alarms, undefined, 'namespaces the manifest does not ask for are absent');
-  const asked = world({ manifest: { manifest_version: 3, permissions: ['alarms'] } });
-  await assert.rejects(asked.browser.alarms.create('a', {}), { message: 'Not supported: alarms.create' });
+  assert.strictEqual(w.browser.bookmarks, undefined, 'namespaces the manifest does not ask for are absent');
+  const asked = world({ manifest: { manifest_version: 3, permissions: ['bookmarks'] } });
+  await assert.rejects(asked.browser.bookmarks.create({}), { message: 'Not supported: bookmarks.create' });
 });
 
 test('content scripts get the reduced set', () => {
@@ -143,4 +147,17 @@ test('ports: messages after connecting, disconnect both ways', async () => {
   const error = await new Promise((resolve) => nobody.onDisconnect.addListener(() =>
     resolve(lonely.chrome.runtime.lastError && lonely.chrome.runtime.lastError.message)));
   assert.match(error, /Receiving end does not exist/);
+});
+
+test('commands come with the manifest key: getAll asks the engine, onCommand hears it', async () => {
+  const manifest = { manifest_version: 3, name: 'x', version: '1', commands: { go: { description: 'Go' } } };
+  const w = world({ manifest, answers: () => [{ name: 'go', description: 'Go', shortcut: '' }] });
+  assert.deepStrictEqual(plain(await w.chrome.commands.getAll()), [{ name: 'go', description: 'Go', shortcut: '' }]);
+  assert.deepStrictEqual(plain(w.calls), [['commands', 'getAll', []]]);
+  const heard = [];
+  w.chrome.commands.onCommand.addListener((name, tab) => heard.push([name, tab]));
+  w.dispatch('commands.onCommand', ['go', { id: 3 }]);
+  assert.deepStrictEqual(plain(heard), [['go', { id: 3 }]]);
+  assert.strictEqual(world().chrome.commands, undefined);
+  assert.strictEqual(world({ kind: 'content', manifest }).chrome.commands, undefined);
 });

@@ -1,7 +1,9 @@
 #include "app/extensions/host_objects.h"
 
+#include <optional>
 #include <utility>
 
+#include "app/extensions/host.h"
 #include "platform/extension_views.h"
 #include "platform/main_thread.h"
 #include "webext/context.h"
@@ -81,6 +83,13 @@ void HostDelegate::open_options_page(webext::Context& context,
     // The extension hears of success first; the window opens after the current event.
     platform::post_to_main_thread([show = show_options_, id = context.unique_identifier()] { show(id); });
     done(std::nullopt);
+}
+
+void HostDelegate::show_action_popup(webext::Context& context, const std::string& popup_url,
+                                     const std::shared_ptr<webext::ExtTab>&) {
+    // Its page window, as the Extensions menu opens it; after the key press has been handled.
+    platform::post_to_main_thread(
+        [id = context.unique_identifier(), popup_url] { show_page(id, std::optional<std::string>(popup_url)); });
 }
 
 void HostDelegate::open_new_tab(

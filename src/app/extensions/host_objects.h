@@ -67,6 +67,8 @@ public:
                                    const webext::PermissionsDone& done) override;
     void open_options_page(webext::Context& context,
                            const std::function<void(std::optional<std::string>)>& done) override;
+    void show_action_popup(webext::Context& context, const std::string& popup_url,
+                           const std::shared_ptr<webext::ExtTab>&) override;
     void open_new_tab(
         const webext::NewTabOptions&, webext::Context&,
         const std::function<void(std::shared_ptr<webext::ExtTab>, std::optional<std::string>)>& done) override;

@@ -38,6 +38,8 @@ struct Port {
     std::vector<nlohmann::json> queued;  // what the opener posted while connecting
 };
 
+struct CommandBindings;
+
 struct ActionValues {
     std::map<int, nlohmann::json> by_tab;  // -1: every tab
 };
@@ -55,6 +57,7 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     bool notifications_tried = false;
     std::map<std::string, std::vector<std::string>> notification_ids;  // context id -> ids shown
     unsigned next_notification = 0;
+    std::shared_ptr<CommandBindings> command_bindings;  // made with the first extension that has commands
     // Messages and connections for a background that has not finished starting, by context id.
     std::map<std::string, std::vector<std::function<void()>>> until_background;
     std::shared_ptr<AlarmBook> alarms;
@@ -126,6 +129,15 @@ void watch_zoom(ApiState& state, const std::shared_ptr<ExtTab>& tab);
 void handle_language(ApiState& state, const ApiCall& call, const Reply& reply);
 // Starts telling cookies.onChanged to the extensions that hold the permission.
 void watch_cookies(ApiState& state);
+void handle_commands(ApiState& state, const ApiCall& call, const Reply& reply);
+
+// Keyboard commands: bound when their extension loads, unbound when it goes; each new tab's window
+// gets the keys.
+void commands_context_loaded(ApiState& state, Context& context);
+void commands_context_unloaded(ApiState& state, Context& context);
+void commands_tab_opened(ApiState& state, const std::shared_ptr<ExtTab>& tab);
+// A user gesture of the extension's own (a shortcut, a click on its menu item) on the tab.
+void grant_active_tab_for_gesture(ApiState& state, Context& context, const std::shared_ptr<ExtTab>& tab);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.
 void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets,
                      const nlohmann::json& message, const Reply& reply);

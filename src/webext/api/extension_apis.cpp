@@ -228,9 +228,11 @@ void ApiState::close_ports_of(WebKitWebView* view, const std::string& world, boo
 
 void ApiState::context_loaded(Context& context) {
     if (context.has_permission("cookies")) watch_cookies(*this);
+    commands_context_loaded(*this, context);
 }
 
 void ApiState::context_unloaded(Context& context) {
+    commands_context_unloaded(*this, context);
     const std::string& id = context.unique_identifier();
     storages.erase(id);
     messages.erase(id);
@@ -336,6 +338,7 @@ void ApiState::tab_opened(const std::shared_ptr<ExtTab>& tab) {
     if (!tab) return;
     watch_tab(*this, tab);
     watch_zoom(*this, tab);
+    commands_tab_opened(*this, tab);
     for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
         broadcast(*context, "tabs.onCreated", json::array({tab_json(*context, tab)}), false);
 }
@@ -414,6 +417,7 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("tabView", route(handle_tab_view));
     apis.add("language", route(handle_language));
     apis.add("tabZoom", route(handle_tab_zoom));
+    apis.add("commands", route(handle_commands));
     apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
@@ -434,7 +438,7 @@ ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_->alarms.get());
     state_->alarms.reset();
     for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications",
-                            "action", "alarms", "cookies", "tabView", "language", "tabZoom"})
+                            "action", "alarms", "cookies", "tabView", "language", "tabZoom", "commands"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
