@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libpsl-dev libsecret-1-dev libx11-dev libidn2-dev libcld2-dev
-  libgtest-dev libgmock-dev clang-tidy-14 clang-format-14
+  libgtest-dev libgmock-dev clang-tidy-14 clang-format-14 clang-14 libclang-rt-14-dev
   xvfb openbox xdotool x11-utils xclip imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
   trayer desktop-file-utils
   curl openssl python3 ca-certificates nodejs

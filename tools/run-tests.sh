@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds Vanu and runs every test: the strict build (stricter warnings as errors) and clang-tidy,
-# the packagers' build (no tests) and its install,
+# the packagers' build (no tests) and its install, the fuzz targets briefly on their seeds,
 # unit tests (also under AddressSanitizer and UndefinedBehaviorSanitizer), the end-to-end tests in a
 # private X and D-Bus session, and the end-to-end tests of the command bridge, windows, dialogs and
 # downloads once more against the program built with the sanitizers.
@@ -18,6 +18,11 @@ cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANU_STRICT=ON
   -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 cmake --build build-package -j "$jobs"
 DESTDIR="$PWD/build-package/stage" cmake --install build-package >/dev/null
+
+# The readers of untrusted input under libFuzzer (clang), each run briefly on its seed corpus.
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANU_FUZZ=ON >/dev/null
+fuzz_targets=$(cd tests/fuzz && ls *.cpp | sed 's/\.cpp$//')
+cmake --build build-fuzz -j "$jobs" --target $(printf 'fuzz_%s ' $fuzz_targets)
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVANU_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs" --target vanu_unit_tests vanu_e2e_tests vanu_test_launcher vanu_webprocess
@@ -44,6 +49,21 @@ if ! tools/run-clang-tidy.sh build "$jobs" >build/clang-tidy.log 2>&1; then
   sed 's/\x1b\[[0-9;]*m//g' build/clang-tidy.log | grep -aE 'error:' | sort -u
   status=1
 fi
+echo "== fuzz targets on their seeds =="
+# About a minute in all: each target gets its share, starting from its seeds (copied, so the
+# fuzzer's new inputs stay out of the tree).
+seconds=$((60 / $(echo $fuzz_targets | wc -w)))
+for target in $fuzz_targets; do
+  corpus=$(mktemp -d)
+  [ -d "tests/fuzz/corpus/$target" ] && cp -r "tests/fuzz/corpus/$target/." "$corpus/"
+  if ! ASAN_OPTIONS=detect_leaks=0 "build-fuzz/tests/fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+    -rss_limit_mb=4096 -print_final_stats=0 "$corpus" >"build-fuzz/fuzz_$target.log" 2>&1; then
+    echo "fuzz_$target failed:"
+    tail -n 40 "build-fuzz/fuzz_$target.log"
+    status=1
+  fi
+  rm -rf "$corpus"
+done
 echo "== unit tests =="
 ctest --test-dir build -L unit -j "$jobs" --output-on-failure || status=1
 echo "== unit tests under the sanitizers =="
