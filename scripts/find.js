@@ -350,9 +350,13 @@
 
   // ---- the panel -----------------------------------------------------------------------------
 
+  // Outside macOS a hidden title bar leaves the window buttons floating over the page's top-right
+  // corner, where the panel would sit under them: it goes below them instead.
+  const panelTop = () => (config.hide_title_bar === true && !isMacUserAgent() ? 52 : 14);
+
   // Built when the panel is first made: most documents never open it.
   const panelCss = () => `
-#${PANEL_ID} { position: fixed; top: 14px; right: 14px; z-index: 2147483647; display: none;
+#${PANEL_ID} { position: fixed; top: ${panelTop()}px; right: 14px; z-index: 2147483647; display: none;
   align-items: center; gap: 6px; min-width: 278px; max-width: min(420px, calc(100vw - 28px));
   box-sizing: border-box; padding: 8px; border-radius: 8px; background: rgba(255, 255, 255, 0.96);
   -webkit-backdrop-filter: blur(16px); backdrop-filter: blur(16px); color: #1d1d1f;

@@ -9,6 +9,7 @@
   const PASTE_AS_PLAIN_TEXT_MS = 100;
   const CLIPBOARD_PASTE_FALLBACK_TTL_MS = 5000;
   const WINDOW_CLOSE_DELAY_MS = 150;
+  const DRAG_THRESHOLD_PX = 4;
 
   let pasteAsPlainTextPending = false;
   let armedPaste = null;  // { element, at }
@@ -103,10 +104,12 @@
     }, PASTE_AS_PLAIN_TEXT_MS);
   }
 
+  // Elsewhere a hidden title bar leaves only floating window buttons: the page's strip is then the
+  // only place to move the window from, as it is on macOS.
   function hasImmersiveHeader(config) {
     const settings = config && typeof config === "object" ? config : readConfig();
     if (isMacPlatform()) return settings.hide_title_bar === true;
-    return settings.hide_window_decorations === true;
+    return settings.hide_window_decorations === true || settings.hide_title_bar === true;
   }
 
   async function toggleNativeFullscreen(appWindow) {
@@ -360,13 +363,43 @@
       document.body.appendChild(strip);
     }
     const startDragging = () => appWindow.startDragging().catch(() => {});
+    // Standing in for a hidden title bar outside macOS, the strip does what a title bar does: the
+    // move starts once the pressed pointer has moved a little (so a double click reaches the
+    // page) and a double click maximises.
+    const asTitleBar = !isMacPlatform() && readConfig().hide_title_bar === true;
+    let pressedAt = null;
     strip.addEventListener("touchstart", startDragging);
     strip.addEventListener("mousedown", (event) => {
       if (event.buttons !== 1 || event.detail === 2) return;
       event.preventDefault();
-      startDragging();
+      if (asTitleBar) {
+        pressedAt = { x: event.screenX, y: event.screenY };
+      } else {
+        startDragging();
+      }
     });
-    strip.addEventListener("dblclick", () => toggleNativeFullscreen(appWindow));
+    if (asTitleBar) {
+      window.addEventListener("mousemove", (event) => {
+        if (!pressedAt) return;
+        const moved = Math.abs(event.screenX - pressedAt.x) + Math.abs(event.screenY - pressedAt.y);
+        if (event.buttons !== 1) {
+          pressedAt = null;
+        } else if (moved >= DRAG_THRESHOLD_PX) {
+          pressedAt = null;
+          startDragging();
+        }
+      }, true);
+      window.addEventListener("mouseup", () => {
+        pressedAt = null;
+      }, true);
+    }
+    strip.addEventListener("dblclick", () => {
+      if (asTitleBar) {
+        appWindow.toggleMaximize().catch(() => {});
+      } else {
+        toggleNativeFullscreen(appWindow);
+      }
+    });
   }
 
   function installShortcutsAndClipboard(appWindow) {

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 #include "../../webprocess/protocol.h"
 #include "platform/application.h"
 #include "platform/command_bridge.h"
@@ -33,7 +35,8 @@ void add_css(GtkWidget* widget, const std::string& css) {
 }
 
 // The bar for the hidden title-bar style: only the window buttons, transparent, over the page's
-// top-right corner so the rest of the top edge stays the page's own.
+// top-right corner so the rest of the top edge stays the page's own. Each button sits on a dark
+// disc with a white sign, which reads on a light page and on a dark one alike.
 GtkWidget* floating_buttons_bar() {
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
@@ -43,6 +46,22 @@ GtkWidget* floating_buttons_bar() {
     add_css(bar,
             "headerbar { background: transparent; border: none; box-shadow: none; min-height: 0; "
             "padding: 2px 4px; }");
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "vanu-floating");
+    static bool styled = false;
+    if (!styled) {
+        styled = true;
+        // Screen-wide, as a widget's own style reaches none of its children; the screen keeps it.
+        g_autoptr(GtkCssProvider) provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(
+            provider,
+            "headerbar.vanu-floating button.titlebutton, headerbar.vanu-floating button.titlebutton:backdrop {"
+            " background: rgba(0, 0, 0, 0.6); color: #ffffff; border: none; box-shadow: none;"
+            " -gtk-icon-shadow: none; border-radius: 50%; }\n"
+            "headerbar.vanu-floating button.titlebutton:hover { background: rgba(0, 0, 0, 0.8); }",
+            -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(bar), GTK_STYLE_PROVIDER(provider),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
     return bar;
 }
 
@@ -342,6 +361,25 @@ void Window::show_popup(const RequestedGeometry& requested) {
 }
 
 void Window::connect_signals() {
+    // The press a page's drag strip answers with start_dragging (see there).
+    g_signal_connect(view_, "button-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                         if (e->type != GDK_BUTTON_PRESS) return FALSE;
+                         auto& held = static_cast<Window*>(data)->held_press_.emplace();
+                         held.button = e->button;
+                         held.time = e->time;
+                         held.x_root = static_cast<int>(e->x_root);
+                         held.y_root = static_cast<int>(e->y_root);
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
+                         auto* self = static_cast<Window*>(data);
+                         if (self->held_press_ && self->held_press_->button == e->button) self->held_press_.reset();
+                         return FALSE;
+                     }),
+                     this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
                          return Application::instance()->notify_close_requested(*self) ? FALSE : TRUE;
@@ -659,19 +697,21 @@ void Window::destroy() {
 void Window::start_dragging() {
     if (!window_) return;
     g_autoptr(GdkEvent) event = gtk_get_current_event();
-    gint x = 0, y = 0;
-    guint button = 1;
-    guint32 time = GDK_CURRENT_TIME;
-    if (event) {
-        gdouble rx = 0, ry = 0;
-        if (gdk_event_get_root_coords(event, &rx, &ry)) {
-            x = static_cast<gint>(rx);
-            y = static_cast<gint>(ry);
-        }
-        gdk_event_get_button(event, &button);
-        time = gdk_event_get_time(event);
+    guint button = 0;
+    gdouble x = 0, y = 0;
+    if (event && gdk_event_get_button(event, &button) && gdk_event_get_root_coords(event, &x, &y)) {
+        gtk_window_begin_move_drag(window_, static_cast<gint>(button), static_cast<gint>(x), static_cast<gint>(y),
+                                   gdk_event_get_time(event));
+        return;
     }
-    gtk_window_begin_move_drag(window_, static_cast<gint>(button), x, y, time);
+    // The page asks from its press or move handler through the bridge, where there is no current
+    // event: the move goes on with the press the view saw, while its button is still held (a move
+    // started after the release would carry the window with no button down). It starts from the
+    // pressed point, so that point stays under the pointer and the window follows it one to one.
+    if (!held_press_) return;
+    const HeldPress press = *std::exchange(held_press_, std::nullopt);
+    // The window manager takes the pointer from here, and the view never hears the release.
+    gtk_window_begin_move_drag(window_, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
 }
 
 std::string Window::current_url() const {

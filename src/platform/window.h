@@ -212,6 +212,14 @@ private:
     // The geometry of a popup's first window-properties change: what its page asked for.
     std::optional<RequestedGeometry> requested_geometry_;
     bool keep_above_ = false;
+    // The mouse button pressed in the web view and not yet released: the time and screen point of
+    // its press.
+    struct HeldPress {
+        unsigned button = 0;
+        std::uint32_t time = 0;
+        int x_root = 0, y_root = 0;
+    };
+    std::optional<HeldPress> held_press_;
     // What we last asked for, for window managers that report nothing.
     bool asked_fullscreen_ = false;
     // A full-screen request the window manager has not answered yet: until it does, the window

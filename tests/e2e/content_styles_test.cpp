@@ -33,6 +33,7 @@ TEST_F(ContentStyles, SiteRulesApplyToTheHostAndItsSubDomainsOnly) {
         bool decorations_hidden;
         bool site_rule;
         bool drag_strip;
+        bool title_bar_hidden = false;  // the strip then stands in for the title bar
     };
     const Case cases[] = {
         {"http://example.test/", true, false, true, false},
@@ -41,9 +42,11 @@ TEST_F(ContentStyles, SiteRulesApplyToTheHostAndItsSubDomainsOnly) {
         {"http://example.test.other/", true, false, false, false},
         {"http://a.example.test/", false, false, false, false},
         {"http://a.example.test/", false, true, false, true},
+        {"http://a.example.test/", true, false, true, true, true},
     };
     for (const Case& c : cases) {
-        nlohmann::json window = {{"hide_window_decorations", c.decorations_hidden}};
+        nlohmann::json window = {{"hide_window_decorations", c.decorations_hidden},
+                                 {"hide_title_bar", c.title_bar_hidden}};
         nlohmann::json page_config = nlohmann::json::parse(vanu::configuration_script_json(
             *vanu::VanuConfig::deserialize(vanu::test::test_config(c.url, window).dump()), false));
         page_config["site_styles"] = c.site_styles;
