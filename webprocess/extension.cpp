@@ -21,6 +21,7 @@
 
 #include "util/diagnose.h"
 #include "vanu_webprocess_scripts.h"
+#include "webprocess/context_menu.h"
 #include "webprocess/protocol.h"
 
 namespace {
@@ -412,6 +413,7 @@ void on_page_gone(gpointer data, GObject*) {
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    vanu::webprocess::watch_context_menus(page);
     g_object_weak_ref(G_OBJECT(page), on_page_gone, new guint64(webkit_web_page_get_id(page)));
 }
 

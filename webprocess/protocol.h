@@ -33,4 +33,8 @@ inline constexpr const char* kPasskeyReply = "vanu.passkey-reply";
 inline constexpr const char* kWindowOpen = "vanu.window-open";
 inline constexpr const char* kWindowOpenType = "(iii)";
 
+// Page -> UI, as a right-click menu's user data: where the click was and what was selected there.
+// (frame URL, selected text, the frame is the top frame)
+inline constexpr const char* kContextMenuDataType = "(ssb)";
+
 }  // namespace vanu::bridge_protocol

@@ -161,3 +161,34 @@ test('commands come with the manifest key: getAll asks the engine, onCommand hea
   assert.strictEqual(world().chrome.commands, undefined);
   assert.strictEqual(world({ kind: 'content', manifest }).chrome.commands, undefined);
 });
+
+test('contextMenus: create answers with the id at once, errors reach the callback, onclick hears its item', async () => {
+  const v2 = { manifest_version: 2, name: 'x', version: '1', permissions: ['contextMenus'],
+    background: { scripts: ['b.js'] } };
+  const w = world({ manifest: v2, answers: (api, method, args) => {
+    if (args[0] && args[0].id === 'taken') throw new Error('Cannot create item with duplicate id taken');
+    return null;
+  } });
+  const clicks = [];
+  const first = w.chrome.contextMenus.create({ title: 'A', onclick: (info) => clicks.push(['own', info.menuItemId]) });
+  const second = w.chrome.contextMenus.create({ title: 'B' });
+  assert.deepStrictEqual([first, second], [1, 2], 'a persistent page gets numbers');
+  assert.strictEqual(w.browser.menus, w.browser.contextMenus);
+  const error = await new Promise((resolve) => w.chrome.contextMenus.create({ id: 'taken', title: 'C' }, () =>
+    resolve(w.chrome.runtime.lastError && w.chrome.runtime.lastError.message)));
+  assert.strictEqual(error, 'Cannot create item with duplicate id taken');
+  assert.deepStrictEqual(plain(w.calls.map((c) => c[2][0])), [{ title: 'A', id: 1 }, { title: 'B', id: 2 },
+    { id: 'taken', title: 'C' }]);
+  w.chrome.contextMenus.onClicked.addListener((info) => clicks.push(['event', info.menuItemId]));
+  w.dispatch('contextMenus.onClicked', [{ menuItemId: 1 }, { id: 4 }]);
+  w.dispatch('contextMenus.onClicked', [{ menuItemId: 2 }, { id: 4 }]);
+  assert.deepStrictEqual(clicks, [['own', 1], ['event', 1], ['event', 2]]);
+
+  // A background that can sleep must name its items and cannot hand over a function.
+  const v3 = world({ manifest: { manifest_version: 3, name: 'x', version: '1', permissions: ['contextMenus'] } });
+  const missing = await new Promise((resolve) => v3.chrome.contextMenus.create({ title: 'D' }, () =>
+    resolve(v3.chrome.runtime.lastError.message)));
+  assert.match(missing, /must pass an id parameter/);
+  assert.strictEqual(v3.calls.length, 0);
+  assert.strictEqual(world().chrome.contextMenus, undefined);
+});

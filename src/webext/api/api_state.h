@@ -39,6 +39,7 @@ struct Port {
 };
 
 struct CommandBindings;
+struct MenuItems;
 
 struct ActionValues {
     std::map<int, nlohmann::json> by_tab;  // -1: every tab
@@ -57,6 +58,7 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     bool notifications_tried = false;
     std::map<std::string, std::vector<std::string>> notification_ids;  // context id -> ids shown
     unsigned next_notification = 0;
+    std::shared_ptr<MenuItems> menu_items;              // context menu items, by extension
     std::shared_ptr<CommandBindings> command_bindings;  // made with the first extension that has commands
     // Messages and connections for a background that has not finished starting, by context id.
     std::map<std::string, std::vector<std::function<void()>>> until_background;
@@ -136,6 +138,11 @@ void handle_commands(ApiState& state, const ApiCall& call, const Reply& reply);
 void commands_context_loaded(ApiState& state, Context& context);
 void commands_context_unloaded(ApiState& state, Context& context);
 void commands_tab_opened(ApiState& state, const std::shared_ptr<ExtTab>& tab);
+void handle_menus(ApiState& state, const ApiCall& call, const Reply& reply);
+// Context menus: kept items come back as their extension loads; every tab's view shows the items.
+void menus_context_loaded(ApiState& state, Context& context);
+void menus_context_unloaded(ApiState& state, Context& context);
+void menus_tab_opened(ApiState& state, const std::shared_ptr<ExtTab>& tab);
 // A user gesture of the extension's own (a shortcut, a click on its menu item) on the tab.
 void grant_active_tab_for_gesture(ApiState& state, Context& context, const std::shared_ptr<ExtTab>& tab);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.

@@ -229,10 +229,12 @@ void ApiState::close_ports_of(WebKitWebView* view, const std::string& world, boo
 void ApiState::context_loaded(Context& context) {
     if (context.has_permission("cookies")) watch_cookies(*this);
     commands_context_loaded(*this, context);
+    menus_context_loaded(*this, context);
 }
 
 void ApiState::context_unloaded(Context& context) {
     commands_context_unloaded(*this, context);
+    menus_context_unloaded(*this, context);
     const std::string& id = context.unique_identifier();
     storages.erase(id);
     messages.erase(id);
@@ -339,6 +341,7 @@ void ApiState::tab_opened(const std::shared_ptr<ExtTab>& tab) {
     watch_tab(*this, tab);
     watch_zoom(*this, tab);
     commands_tab_opened(*this, tab);
+    menus_tab_opened(*this, tab);
     for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
         broadcast(*context, "tabs.onCreated", json::array({tab_json(*context, tab)}), false);
 }
@@ -418,6 +421,7 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("language", route(handle_language));
     apis.add("tabZoom", route(handle_tab_zoom));
     apis.add("commands", route(handle_commands));
+    apis.add("contextMenus", route(handle_menus));
     apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
@@ -437,8 +441,9 @@ ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_.get());
     state_->controller->remove_observer(state_->alarms.get());
     state_->alarms.reset();
-    for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications",
-                            "action", "alarms", "cookies", "tabView", "language", "tabZoom", "commands"})
+    for (const char* api :
+         {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications", "action", "alarms",
+          "cookies", "tabView", "language", "tabZoom", "commands", "contextMenus"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
