@@ -1,5 +1,7 @@
 #include "platform/single_instance.h"
 
+#include "platform/launch_message.h"
+
 #include "util/diagnose.h"
 #include "util/proc_self.h"
 
@@ -28,10 +30,8 @@
 namespace vanu::platform {
 namespace {
 
-// A launch message: this tag, the working folder, the activation token and every argument, each
-// ended by a NUL byte (none of them can hold one). The sender then shuts its side; the receiver
-// answers with the acknowledgement once the handler has run.
-constexpr std::string_view kMessageTag = "vanu-launch-1";
+// After its launch message the sender shuts its side; the receiver answers with the
+// acknowledgement once the handler has run.
 constexpr std::string_view kAcknowledgement = "ok\n";
 constexpr std::size_t kMaxMessageBytes = 1 << 20;
 // How long a later launch waits for the running copy, and how long the running copy waits for a
@@ -95,7 +95,7 @@ std::string own_activation_token() {
 }
 
 std::string encode_launch() {
-    std::string message(kMessageTag);
+    std::string message(kLaunchMessageTag);
     message += '\0';
     std::error_code ignored;
     message += std::filesystem::current_path(ignored).string();
@@ -107,29 +107,6 @@ std::string encode_launch() {
         message += '\0';
     }
     return message;
-}
-
-struct Launch {
-    std::vector<std::string> args;
-    std::string cwd;
-    std::string activation_token;
-};
-
-std::optional<Launch> decode_launch(const std::string& message) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (start < message.size()) {
-        std::size_t end = message.find('\0', start);
-        if (end == std::string::npos) return std::nullopt;  // cut short
-        fields.emplace_back(message, start, end - start);
-        start = end + 1;
-    }
-    if (fields.size() < 3 || fields[0] != kMessageTag) return std::nullopt;
-    Launch launch;
-    launch.cwd = std::move(fields[1]);
-    launch.activation_token = std::move(fields[2]);
-    launch.args.assign(std::make_move_iterator(fields.begin() + 3), std::make_move_iterator(fields.end()));
-    return launch;
 }
 
 // Where the socket lives without XDG_RUNTIME_DIR: a folder of this user's own in the shared
@@ -291,7 +268,7 @@ struct SingleInstance::Listener {
             read_more(pending);
             return;
         }
-        std::optional<Launch> launch = decode_launch(pending->message);
+        std::optional<LaunchMessage> launch = decode_launch_message(pending->message);
         if (launch) {
             Listener* self = pending->listener;
             self->activation_token = std::move(launch->activation_token);
