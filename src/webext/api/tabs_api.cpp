@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "util/url.h"
 #include "webext/api/api_state.h"
 #include "webext/match_pattern.h"
 
@@ -37,6 +38,25 @@ Result<std::vector<MatchPattern>> url_patterns(const json& value) {
         out.push_back(*pattern);
     }
     return out;
+}
+
+// Where tabs.update may send a tab: the address as WebKit will read it (leading controls, tabs and
+// newlines dropped, relative addresses against the extension's base), and only the web or this
+// extension's own pages; an app window has no address bar to show a local file, a source view or a
+// script address for what they are.
+Result<std::string> navigation_target(const Context& context, const std::string& text) {
+    auto base = url::parse_url(context.base_url());
+    auto parsed = url::parse_url(text, base ? &*base : nullptr);
+    if (!parsed) return fail("Invalid url: \"" + text + "\".");
+    const std::string& scheme = parsed->scheme();
+    if (scheme == "http" || scheme == "https") return parsed->href();
+    if (scheme == kExtensionScheme && parsed->hostname() == context.host_label()) return parsed->href();
+    if (scheme == "javascript")
+        return fail(
+            "JavaScript URLs are not allowed in API based extension navigations. Use "
+            "chrome.scripting.executeScript instead.");
+    if (scheme == "file") return fail("Cannot navigate to a file URL without local file access.");
+    return fail("Illegal URL: " + parsed->href());
 }
 
 void query(ApiState& state, const ApiCall& call, const Reply& reply) {
@@ -101,12 +121,9 @@ void update(ApiState& state, const ApiCall& call, const std::shared_ptr<ExtTab>&
             reply.reject("url must be a string");
             return;
         }
-        std::string url = props["url"].get<std::string>();
-        if (url.find(':') == std::string::npos || url.find(':') > url.find('/')) url = context.url_for(url);
-        std::string scheme = url.substr(0, url.find(':'));
-        for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (scheme == "javascript") {
-            reply.reject("Cannot navigate a tab to a javascript: address");
+        auto url = navigation_target(context, props["url"].get<std::string>());
+        if (!url) {
+            reply.reject(url.error());
             return;
         }
         WebKitWebView* view = tab->web_view();
@@ -114,7 +131,7 @@ void update(ApiState& state, const ApiCall& call, const std::shared_ptr<ExtTab>&
             reply.reject("The tab is closed");
             return;
         }
-        webkit_web_view_load_uri(view, url.c_str());
+        webkit_web_view_load_uri(view, url->c_str());
     }
     reply.resolve(state.tab_json(context, tab));
 }
