@@ -9,6 +9,7 @@
 
 #include "platform/main_thread.h"
 #include "util/ascii.h"
+#include "util/json_bounded.h"
 #include "webprocess/protocol.h"
 
 namespace vanu::platform {
@@ -127,7 +128,7 @@ void handle_invoke(WebKitWebView* web_view, WebKitUserMessage* message) {
         reply.reject(not_allowed_text(call.command));
         return;
     }
-    nlohmann::json parsed = nlohmann::json::parse(args, nullptr, false);
+    nlohmann::json parsed = vanu::json::parse_bounded_or_discarded(args);
     if (parsed.is_discarded() || !parsed.is_object()) {
         reply.reject(invalid_args_text(call.command));
         return;

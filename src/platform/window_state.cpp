@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "util/atomic_file.h"
+#include "util/json_bounded.h"
 
 namespace vanu::platform {
 namespace {
@@ -173,7 +174,7 @@ void WindowStatePlugin::load() {
     std::ifstream in(state_file_, std::ios::binary);
     if (!in) return;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    nlohmann::json document = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    nlohmann::json document = vanu::json::parse_bounded_or_discarded(text);
     if (!document.is_object()) return;  // missing, broken or foreign: start afresh
     for (const auto& [label, entry] : document.items()) {
         if (!entry.is_object() || !accepts(label)) continue;

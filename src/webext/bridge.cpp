@@ -1,5 +1,6 @@
 #include <webkit2/webkit2.h>
 
+#include "util/json_bounded.h"
 #include "vanu_webext_scripts.h"
 #include "webext/controller.h"
 #include "webext/engine_internal.h"
@@ -26,7 +27,7 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
     auto alive = handler->controller.lock();
     Controller* controller = alive ? *alive : nullptr;
     g_autofree gchar* text = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(text ? text : "", nullptr, false);
+    nlohmann::json message = vanu::json::parse_bounded_or_discarded(text ? text : "");
     JSCContext* js = jsc_value_get_context(value);
     auto answer = [js](WebKitScriptMessageReply* r, const nlohmann::json& out) {
         const std::string body = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

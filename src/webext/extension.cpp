@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/main_thread.h"
+#include "util/json_bounded.h"
 #include "util/text_file.h"
 #include "webext/command_keys.h"
 
@@ -38,16 +39,16 @@ std::vector<std::string> ui_locales() {
     return out;
 }
 
-std::map<std::string, LocaleMessage> read_messages(const fs::path& file, std::vector<std::string>& warnings) {
+std::map<std::string, LocaleMessage> read_messages(const std::string& file, std::vector<std::string>& warnings) {
     std::map<std::string, LocaleMessage> out;
-    auto text = read_text_file(file.string());
+    auto text = read_text_file(file);
     if (!text) {
-        warnings.push_back("Cannot read " + file.string() + ": " + text.error());
+        warnings.push_back("Cannot read " + file + ": " + text.error());
         return out;
     }
-    json doc = json::parse(*text, nullptr, false, true);
+    json doc = vanu::json::parse_bounded_or_discarded(*text, true);
     if (!doc.is_object()) {
-        warnings.push_back(file.string() + " is not a JSON object");
+        warnings.push_back(file + " is not a JSON object");
         return out;
     }
     for (const auto& [key, entry] : doc.items()) {
@@ -161,10 +162,13 @@ struct ExtensionReader {
         ext->default_locale_ = string_member(manifest, "default_locale");
         const fs::path locales = fs::path(ext->folder_) / "_locales";
         std::error_code ec;
-        if (!ext->default_locale_.empty()) {
-            const fs::path file = locales / ext->default_locale_ / "messages.json";
-            if (fs::is_regular_file(file, ec)) {
-                ext->default_messages_ = read_messages(file, ext->warnings_);
+        if (!ext->default_locale_.empty() && !is_locale_tag(ext->default_locale_)) {
+            ext->warnings_.push_back("default_locale \"" + ext->default_locale_ + "\" is not a locale name");
+            ext->default_locale_.clear();
+        } else if (!ext->default_locale_.empty()) {
+            // Only files of the extension's own folder, whatever its links point at.
+            if (auto file = file_inside(ext->folder_, "_locales/" + ext->default_locale_ + "/messages.json")) {
+                ext->default_messages_ = read_messages(*file, ext->warnings_);
             } else {
                 ext->warnings_.push_back("default_locale \"" + ext->default_locale_ + "\" has no messages.json");
             }
@@ -172,10 +176,10 @@ struct ExtensionReader {
             ext->messages_ = ext->default_messages_;
             for (const std::string& loc : ui_locales()) {
                 if (loc == ext->default_locale_) break;
-                const fs::path f = locales / loc / "messages.json";
-                if (fs::is_regular_file(f, ec)) {
+                if (!is_locale_tag(loc)) continue;
+                if (auto file = file_inside(ext->folder_, "_locales/" + loc + "/messages.json")) {
                     ext->locale_ = loc;
-                    ext->messages_ = read_messages(f, ext->warnings_);
+                    ext->messages_ = read_messages(*file, ext->warnings_);
                     break;
                 }
             }
@@ -352,9 +356,9 @@ Result<std::shared_ptr<const Extension>> Extension::read(const std::string& fold
     if (!text) return Error{"No manifest.json"};
     std::string body = std::move(*text);
     if (body.starts_with("\xEF\xBB\xBF")) body.erase(0, 3);
-    json manifest = json::parse(body, nullptr, false, true);
-    if (manifest.is_discarded()) return Error{"manifest.json is not valid JSON"};
-    return ExtensionReader::build(root.string(), std::move(manifest));
+    auto manifest = vanu::json::parse_bounded(body, true);
+    if (!manifest) return Error{"manifest.json is " + manifest.error()};
+    return ExtensionReader::build(root.string(), std::move(*manifest));
 }
 
 void Extension::read_async(const std::string& folder, const ReadDone& done) {

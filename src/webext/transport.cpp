@@ -1,4 +1,5 @@
 #include "webext/transport.h"
+#include "util/json_bounded.h"
 
 #include <webkit2/webkit2.h>
 
@@ -67,7 +68,7 @@ void event_finished(GObject* source, GAsyncResult* result, gpointer data) {
         return;
     }
     g_autofree gchar* text = jsc_value_to_string(value);
-    nlohmann::json parsed = nlohmann::json::parse(text ? text : "null", nullptr, false);
+    nlohmann::json parsed = vanu::json::parse_bounded_or_discarded(text ? text : "null");
     if (parsed.is_discarded()) parsed = nullptr;
     call->done(std::move(parsed));
 }

@@ -283,4 +283,24 @@ TEST(ExtensionHostProgram, ExtensionStorageOutlivesTheProcessUnlessTheFirstWindo
     }
 }
 
+TEST(ExtensionHostProgram, AnExtensionWithACraftedManifestIsSkippedWithOneLine) {
+    HttpServer server;
+    server.page("/", marked_page);
+    ExtensionsFolder extensions;
+    extensions.add("marker", "marker", server.base_url());
+    extensions.add_manifest("deep", R"({"manifest_version":3,"name":"Deep","version":"1","x":)" +
+                                        std::string(100000, '[') + std::string(100000, ']') + "}");
+    AppProcess app(test_config(server.url("/")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+
+    ASSERT_TRUE(server.wait_for("/seen")) << app.stderr_text();
+    EXPECT_EQ(server.requests_for("/seen").front().param("mark"), "marked");
+    const std::string err = app.stderr_text();
+    EXPECT_NE(err.find("[Vanu] Could not read the extension deep: manifest.json is nested deeper than 128 levels\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("extension deep"), err.rfind("extension deep")) << err;
+}
+
 }  // namespace

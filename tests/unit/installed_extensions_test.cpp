@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -109,6 +110,45 @@ TEST(InstalledExtensions, DisplayNames) {
         ASSERT_EQ(records.size(), 1u) << c.what;
         EXPECT_EQ(records[0].name, c.expected) << c.what;
     }
+}
+
+TEST(InstalledExtensions, NamesComeOnlyFromTheExtensionsOwnLocalesFolder) {
+    const std::string stolen = R"({"appName":{"message":"Stolen"}})";
+    const struct {
+        const char* what;
+        std::string default_locale;
+        bool link_locale_out;  // _locales/en is a link to the other extension's
+    } cases[] = {
+        {"relative path out", "../../other/_locales/en", false},
+        {"into a sibling", "../../other/_locales/en/", false},
+        {"absolute path", "", false},  // filled in below
+        {"linked folder", "en", true},
+    };
+    for (const auto& c : cases) {
+        vanu::test::TempDir root("vanu-ext");
+        write(root.file("other/manifest.json"), R"({"name":"__MSG_appName__","default_locale":"en"})");
+        write(root.file("other/_locales/en/messages.json"), stolen);
+        const std::string locale = c.default_locale.empty() ? root.file("other/_locales/en") : c.default_locale;
+        write(root.file("ext/manifest.json"),
+              R"({"name":"__MSG_appName__","default_locale":)" + nlohmann::json(locale).dump() + "}");
+        if (c.link_locale_out) {
+            fs::create_directories(root.file("ext/_locales"));
+            fs::create_directory_symlink(root.file("other/_locales/en"), root.file("ext/_locales/en"));
+        }
+        auto records = vanu::extensions::installed(root.path());
+        ASSERT_EQ(ids_of(records), (std::vector<std::string>{"ext", "other"})) << c.what;
+        EXPECT_EQ(records[0].name, "ext") << c.what;
+        EXPECT_EQ(records[1].name, "Stolen") << c.what;
+    }
+}
+
+TEST(InstalledExtensions, AManifestNestedTooDeepIsLeftOut) {
+    vanu::test::TempDir root("vanu-ext");
+    write(root.file("deep/manifest.json"),
+          R"({"name":"Deep","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+    write(root.file("fine/manifest.json"),
+          R"({"name":"Fine","x":)" + std::string(100, '[') + std::string(100, ']') + "}");
+    EXPECT_EQ(ids_of(vanu::extensions::installed(root.path())), std::vector<std::string>{"fine"});
 }
 
 struct PageCase {

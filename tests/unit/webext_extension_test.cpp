@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,50 @@ TEST_F(ExtensionRead, RefusesBrokenManifestsWithStableTexts) {
         auto read = Extension::read(dir(row.name).string());
         ASSERT_FALSE(read) << row.name;
         EXPECT_EQ(read.error(), row.error) << row.name;
+    }
+}
+
+TEST_F(ExtensionRead, RefusesAManifestNestedBeyondTheBound) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    put(dir("deep") / "manifest.json", R"({"manifest_version":3,"name":"__MSG_n__","version":"1","x":)" + deep + "}");
+    auto read = Extension::read(dir("deep").string());
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "manifest.json is nested deeper than 128 levels");
+
+    // Brackets inside strings and comments are text, not nesting.
+    put(dir("text") / "manifest.json", R"({"manifest_version":3,"name":")" + std::string(500, '[') +
+                                           R"(","version":"1" /* )" + std::string(500, '{') + " */}");
+    auto text = Extension::read(dir("text").string());
+    ASSERT_TRUE(text) << text.error();
+    EXPECT_EQ((*text)->name(), std::string(500, '['));
+}
+
+TEST_F(ExtensionRead, TakesLocaleMessagesOnlyFromItsOwnLocalesFolder) {
+    put(dir("other") / "_locales/en/messages.json", R"({"n":{"message":"Stolen"}})");
+    put(dir("elsewhere") / "messages.json", R"({"n":{"message":"Stolen"}})");
+    const struct {
+        const char* what;
+        std::string default_locale;
+        bool linked;  // _locales/en of the extension links to the other's
+    } cases[] = {
+        {"up and into a sibling", "../../other/_locales/en", false},
+        {"absolute", dir("elsewhere").string(), false},
+        {"a separator", "en/../../../other/_locales/en", false},
+        {"linked out", "en", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path root = dir("ext" + std::to_string(n++));
+        put(root / "manifest.json", R"({"manifest_version":3,"name":"__MSG_n__","version":"1","default_locale":)" +
+                                        nlohmann::json(c.default_locale).dump() + "}");
+        if (c.linked) {
+            fs::create_directories(root / "_locales");
+            fs::create_directory_symlink(dir("other") / "_locales/en", root / "_locales/en");
+        }
+        auto read = Extension::read(root.string());
+        ASSERT_TRUE(read) << c.what << ": " << read.error();
+        EXPECT_EQ((*read)->name(), "") << c.what;
+        EXPECT_FALSE((*read)->warnings().empty()) << c.what;
     }
 }
 

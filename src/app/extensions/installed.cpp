@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_bounded.h"
 #include "util/text_file.h"
 #include "util/url_encode.h"
 
@@ -25,7 +26,7 @@ constexpr const char* page_pointers[][2] = {
 std::optional<nlohmann::json> read_json(const fs::path& file) {
     auto text = read_text_file(file.string());
     if (!text) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+    nlohmann::json value = vanu::json::parse_bounded_or_discarded(*text);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }
@@ -45,8 +46,10 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
 std::string localized_name(const fs::path& folder, const nlohmann::json& manifest, const std::string& key,
                            const std::string& id) {
     auto locale = manifest.find("default_locale");
-    if (locale == manifest.end() || !locale->is_string()) return id;
-    auto messages = read_json(folder / "_locales" / locale->get<std::string>() / "messages.json");
+    if (locale == manifest.end() || !locale->is_string() || !is_locale_tag(locale->get<std::string>())) return id;
+    auto file = file_inside(folder.string(), "_locales/" + locale->get<std::string>() + "/messages.json");
+    if (!file) return id;
+    auto messages = read_json(*file);
     if (!messages || !messages->is_object()) return id;
     // Members come in byte order of their keys, so APP wins over App and app.
     for (const auto& [name, entry] : messages->items()) {

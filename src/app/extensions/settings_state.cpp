@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_bounded.h"
 #include "util/unicode_space.h"
 
 namespace vanu::extensions {
@@ -15,7 +16,7 @@ bool holds(const std::vector<std::string>& notes, const std::string& id) {
 
 // The member "id" of a JSON object text, when it is a string.
 std::optional<std::string> string_id(std::string_view json_text) {
-    auto json = nlohmann::json::parse(json_text, nullptr, false);
+    auto json = vanu::json::parse_bounded_or_discarded(json_text);
     if (!json.is_object()) return std::nullopt;
     auto id = json.find("id");
     if (id == json.end() || !id->is_string()) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/json_bounded.h"
 #include "util/text_file.h"
 
 namespace vanu::webext {
@@ -71,7 +72,7 @@ bool right_to_left(std::string_view locale) {
 }  // namespace
 
 Result<MessageTable> parse_message_table(std::string_view text) {
-    auto doc = nlohmann::json::parse(text, nullptr, false);
+    auto doc = vanu::json::parse_bounded_or_discarded(text);
     if (doc.is_discarded() || !doc.is_object()) return fail("messages.json is not a JSON object");
     MessageTable table;
     for (const auto& [name, value] : doc.items()) {
@@ -117,12 +118,12 @@ ExtensionMessages ExtensionMessages::load(const std::string& extension_folder, c
     std::vector<std::string> seen;
     for (const auto& locale : order) {
         // A locale name is a folder name: nothing that could lead out of _locales.
-        if (locale.find('/') != std::string::npos || locale.find("..") != std::string::npos) continue;
+        if (!is_locale_tag(locale)) continue;
         if (std::find(seen.begin(), seen.end(), locale) != seen.end()) continue;
         seen.push_back(locale);
-        std::string path = extension_folder;
-        path.append("/_locales/").append(locale).append("/messages.json");
-        auto text = read_text_file(path);
+        auto path = file_inside(extension_folder, "_locales/" + locale + "/messages.json");
+        if (!path) continue;
+        auto text = read_text_file(*path);
         if (!text) continue;
         if (auto table = parse_message_table(*text)) messages.add_table(std::move(*table));
     }

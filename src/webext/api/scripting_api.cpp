@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "util/json_bounded.h"
 #include "util/text_file.h"
 #include "vanu_webext_scripts.h"
 #include "webext/api/api_state.h"
@@ -72,7 +73,7 @@ json value_as_json(JSCValue* value) {
     if (!value || jsc_value_is_undefined(value)) return nullptr;
     g_autofree gchar* text = jsc_value_to_json(value, 0);
     if (!text) return nullptr;
-    json parsed = json::parse(text, nullptr, false);
+    json parsed = vanu::json::parse_bounded_or_discarded(text);
     return parsed.is_discarded() ? json(nullptr) : parsed;
 }
 

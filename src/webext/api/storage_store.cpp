@@ -7,6 +7,7 @@
 
 #include "util/atomic_file.h"
 #include "util/diagnose.h"
+#include "util/json_bounded.h"
 #include "util/text_file.h"
 
 namespace vanu::webext {
@@ -80,8 +81,14 @@ void ExtensionStorage::load() {
     if (!text) {
         problem = text.error();
     } else {
-        doc = json::parse(*text, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) problem = "it is not a JSON object";
+        auto parsed = vanu::json::parse_bounded(*text);
+        if (!parsed) {
+            problem = "it is " + parsed.error();
+        } else if (!parsed->is_object()) {
+            problem = "it is not a JSON object";
+        } else {
+            doc = std::move(*parsed);
+        }
     }
     if (problem.empty()) {
         for (StorageArea area : {StorageArea::local, StorageArea::sync}) {
