@@ -12,6 +12,8 @@
 #include "platform/application.h"
 #include "platform/window.h"
 
+#include "util/text_controls.h"
+
 namespace vanu::platform {
 namespace {
 
@@ -143,7 +145,8 @@ void set_authentication_handler(Window& window, AuthenticationHandler handler) {
             const char* host = webkit_authentication_request_get_host(request);
             const char* realm = webkit_authentication_request_get_realm(request);
             challenge.host = host ? host : "";
-            challenge.realm = realm ? realm : "";
+            // The realm is the server's text, shown in the dialog's message and title.
+            challenge.realm = text::remove_controls_and_bidi_marks(realm ? realm : "");
             challenge.http_basic =
                 webkit_authentication_request_get_scheme(request) == WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
             challenge.for_proxy = webkit_authentication_request_is_for_proxy(request);

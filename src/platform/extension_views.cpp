@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/window_group.h"
+#include "util/text_controls.h"
 
 namespace vanu::platform {
 
@@ -34,7 +35,7 @@ PageWindow::PageWindow(WebKitWebView* view, const std::string& title, int width,
     give_own_window_group(window_);
     view_ = view;
     gtk_window_set_default_size(window_, width, height);
-    gtk_window_set_title(window_, title.c_str());
+    gtk_window_set_title(window_, text::remove_controls_and_bidi_marks(title).c_str());
     gtk_window_set_resizable(window_, TRUE);
     gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -11,6 +11,7 @@
 #include "platform/application.h"
 #include "platform/main_thread.h"
 #include "platform/window.h"
+#include "util/text_controls.h"
 
 namespace vanu::platform {
 namespace {
@@ -160,7 +161,7 @@ bool gtk_keys(const Accelerator& accelerator, guint& key, GdkModifierType& modif
 
 GtkWidget* make_item(const MenuItem& item, const std::string& owner_label) {
     if (is_separator(item)) return gtk_separator_menu_item_new();
-    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+    GtkWidget* widget = gtk_menu_item_new_with_label(text::remove_controls_and_bidi_marks(item.label).c_str());
     gtk_widget_set_sensitive(widget, item.enabled);
     guint key = 0;
     GdkModifierType modifiers{};
@@ -194,7 +195,7 @@ void bind_keys(const MenuItem& item, const std::string& owner_label, GtkAccelGro
 }
 
 GtkWidget* make_submenu_item(const Submenu& submenu, const std::string& owner_label) {
-    GtkWidget* title = gtk_menu_item_new_with_label(submenu.title.c_str());
+    GtkWidget* title = gtk_menu_item_new_with_label(text::remove_controls_and_bidi_marks(submenu.title).c_str());
     gtk_widget_set_sensitive(title, submenu.enabled);
     GtkWidget* menu = gtk_menu_new();
     for (const MenuItem* item : visible_items(submenu))

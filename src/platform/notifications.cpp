@@ -29,10 +29,11 @@ std::string markup_escaped(const std::string& text) {
     return escaped;
 }
 
-// A page's bell, escape sequences or carriage returns reach the server (and whatever it logs or
-// speaks) as they are: bodies keep only their line breaks, titles no controls at all. This runs
-// before markup escaping, which would turn the controls into character references.
-std::string plain_body(const std::string& body) { return text::remove_c0_controls(body, true); }
+// A page's bell, escape sequences or carriage returns would reach the server (and whatever it logs
+// or speaks) as they are, and bidi overrides would turn its words around: bodies keep only their
+// line breaks, titles no controls at all. This runs before markup escaping, which would turn the
+// controls into character references.
+std::string plain_body(const std::string& body) { return text::remove_controls_and_bidi_marks(body, true); }
 
 // The picture as servers take pixels: width, height, row stride, alpha, bits per sample, channels.
 GVariant* image_data(const Image& image) {
@@ -60,9 +61,10 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
     if (image && image->width > 0 && image->height > 0 &&
         image->rgba.size() == static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4)
         g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*image));
-    return g_variant_new(
-        "(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id, valid_utf8(sender.app_icon).c_str(),
-        valid_utf8(text::remove_c0_controls(title, false)).c_str(), valid_utf8(body).c_str(), &actions, &hints, -1);
+    return g_variant_new("(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id,
+                         valid_utf8(sender.app_icon).c_str(),
+                         valid_utf8(text::remove_controls_and_bidi_marks(title)).c_str(), valid_utf8(body).c_str(),
+                         &actions, &hints, -1);
 }
 
 bool capabilities_include_markup(GVariant* reply) {

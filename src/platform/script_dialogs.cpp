@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/glib_closure.h"
+#include "util/text_controls.h"
 
 namespace vanu::platform {
 namespace {
@@ -84,7 +85,8 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* request, gpoi
     const char* message = webkit_script_dialog_get_message(request);
     auto flags = static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT);
     GtkWidget* dialog =
-        gtk_message_dialog_new(parent, flags, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", message ? message : "");
+        gtk_message_dialog_new(parent, flags, GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                               text::remove_controls_and_bidi_marks(message ? message : "", true).c_str());
     // Modal without a parent: the whole application waits, as a view in no window has nothing to
     // attach the dialog to.
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);

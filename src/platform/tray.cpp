@@ -14,6 +14,7 @@
 #include "platform/main_thread.h"
 #include "platform/status_notifier.h"
 #include "util/diagnose.h"
+#include "util/text_controls.h"
 
 namespace vanu::platform {
 namespace {
@@ -96,7 +97,7 @@ private:
     GtkWidget* build_menu() {
         GtkWidget* menu = gtk_menu_new();
         for (const MenuItem& item : options_.menu.items) {
-            GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
+            GtkWidget* widget = gtk_menu_item_new_with_label(text::remove_controls_and_bidi_marks(item.label).c_str());
             gtk_widget_set_sensitive(widget, item.enabled);
             g_object_set_data_full(G_OBJECT(widget), "vanu-tray-item", g_strdup(item.id.c_str()), g_free);
             g_signal_connect(widget, "activate", G_CALLBACK(on_item_activated), this);
@@ -124,8 +125,9 @@ private:
         } else {
             status_icon_ = gtk_status_icon_new();
         }
-        gtk_status_icon_set_title(status_icon_, options_.title.c_str());
-        gtk_status_icon_set_tooltip_text(status_icon_, options_.title.c_str());
+        const std::string title = text::remove_controls_and_bidi_marks(options_.title);
+        gtk_status_icon_set_title(status_icon_, title.c_str());
+        gtk_status_icon_set_tooltip_text(status_icon_, title.c_str());
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_signal_connect(status_icon_, "button-press-event", G_CALLBACK(on_button_press), this);
         g_signal_connect(status_icon_, "button-release-event", G_CALLBACK(on_button_release), this);

@@ -14,6 +14,7 @@
 #include "platform/menu.h"
 #include "platform/web_context.h"
 #include "platform/window_group.h"
+#include "util/text_controls.h"
 
 namespace vanu::platform {
 namespace protocol = vanu::bridge_protocol;
@@ -214,6 +215,8 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     give_own_window_group(window->window_);
     g_object_set_data(G_OBJECT(gtk_window), window_key, window.get());
     g_object_set_data(G_OBJECT(view), window_key, window.get());
+    // Titles come from pages: no bidi overrides or controls reach the window manager or the bar.
+    const std::string title = text::remove_controls_and_bidi_marks(options.title);
     gtk_window_set_default_size(window->window_, static_cast<int>(options.width), static_cast<int>(options.height));
     if (options.min_width || options.min_height) {
         GdkGeometry hints{};
@@ -235,7 +238,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
             window->header_ = gtk_header_bar_new();
             gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(window->header_), TRUE);
             // A label of its own: the bar's title would follow the window's, stand-in name included.
-            window->title_label_ = gtk_label_new(options.title.c_str());
+            window->title_label_ = gtk_label_new(title.c_str());
             gtk_style_context_add_class(gtk_widget_get_style_context(window->title_label_), GTK_STYLE_CLASS_TITLE);
             gtk_label_set_ellipsize(GTK_LABEL(window->title_label_), PANGO_ELLIPSIZE_END);
             gtk_header_bar_set_custom_title(GTK_HEADER_BAR(window->header_), window->title_label_);
@@ -264,7 +267,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         }
     }
     // After the title bar: a header bar set as the title bar hands its own (empty) title to the window.
-    gtk_window_set_title(window->window_, window_manager_name(options.title));
+    gtk_window_set_title(window->window_, window_manager_name(title));
     // The page fills the window below whatever the window puts above it (the application menu).
     window->content_box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     window->page_area_ = content;
@@ -579,8 +582,10 @@ bool Window::is_focused() const { return window_ && gtk_window_is_active(window_
 
 void Window::set_title(const std::string& title) {
     if (!window_) return;
-    gtk_window_set_title(window_, window_manager_name(title));
-    if (title_label_) gtk_label_set_text(GTK_LABEL(title_label_), title.c_str());
+    // Titles come from pages: no bidi overrides or controls reach the window manager or the bar.
+    const std::string shown = text::remove_controls_and_bidi_marks(title);
+    gtk_window_set_title(window_, window_manager_name(shown));
+    if (title_label_) gtk_label_set_text(GTK_LABEL(title_label_), shown.c_str());
 }
 
 void Window::unminimize() {

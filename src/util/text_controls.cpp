@@ -1,5 +1,7 @@
 #include "util/text_controls.h"
 
+#include "util/url_encode.h"
+
 namespace vanu::text {
 namespace {
 
@@ -18,7 +20,9 @@ std::size_t sequence_at(std::string_view text, std::size_t at, char32_t& c) {
 }
 
 template <typename Drop>
-std::string remove_if(std::string_view text, Drop drop) {
+std::string remove_if(std::string_view ill_formed, Drop drop) {
+    const std::string repaired = url::to_valid_utf8(ill_formed);
+    const std::string_view text = repaired;
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
@@ -44,9 +48,11 @@ std::string remove_c0_controls(std::string_view utf8, bool keep_line_feed) {
     return remove_if(utf8, [&](char32_t c) { return c < 0x20 && !(keep_line_feed && c == '\n'); });
 }
 
-std::string remove_controls_and_bidi_marks(std::string_view utf8) {
-    return remove_if(utf8,
-                     [](char32_t c) { return (c > 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F) || is_bidi_format(c); });
+std::string remove_controls_and_bidi_marks(std::string_view utf8, bool keep_line_feed) {
+    return remove_if(utf8, [&](char32_t c) {
+        if (c == '\n' && keep_line_feed) return false;
+        return (c > 0 && c < 0x20) || (c >= 0x7F && c <= 0x9F) || is_bidi_format(c);
+    });
 }
 
 }  // namespace vanu::text

@@ -99,6 +99,9 @@ TEST(InstalledExtensions, DisplayNames) {
         {"messages an array", R"({"name":"__MSG_appName__","default_locale":"en"})", "[]", "ext"},
         {"locale missing", R"({"name":"__MSG_appName__","default_locale":"fr"})", R"({"appName":{"message":"X"}})",
          "ext"},
+        {"bidi override and controls", R"({"name":"Docs\u202Etxt\u0007\u001b.exe"})", nullptr, "Docstxt.exe"},
+        {"bidi override in the message", R"({"name":"__MSG_appName__","default_locale":"en"})",
+         R"({"appName":{"message":"\u2067Reader\u2069\u202E"}})", "Reader"},
         {"manifest an array", R"(["name"])", nullptr, "ext"},
         {"manifest a string", R"("Reader")", nullptr, "ext"},
     };

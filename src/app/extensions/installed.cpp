@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/json_bounded.h"
+#include "util/text_controls.h"
 #include "util/text_file.h"
 #include "util/url_encode.h"
 
@@ -128,7 +129,8 @@ std::vector<Installed> installed(const std::string& folder) {
         if (!manifest) continue;
         Installed record;
         record.id = extension_id_of(path);
-        record.name = name_of(sub, *manifest, record.id);
+        // The name becomes a menu label and a window title.
+        record.name = text::remove_controls_and_bidi_marks(name_of(sub, *manifest, record.id));
         record.page = page_of(*manifest);
         records.push_back(std::move(record));
     }
