@@ -269,7 +269,7 @@ TEST_F(ExtensionHost, LoadingGrantsEverythingAskedForAndReportsFoldersThatFail) 
         "permissions":["storage"],"optional_permissions":["tabs","history"],
         "host_permissions":["https://example.org/*"],"optional_host_permissions":["*://*.example.com/*"]})");
     folder_.add_manifest("noversion", R"({"manifest_version":3,"name":"No version"})");
-    // Not usable as host labels and alike in their first 28 bytes: one base URL for both.
+    // Not usable as host labels and alike in their first 28 bytes: each still has a base URL of its own.
     const std::string prefix(28, 'Q');
     folder_.add_manifest(prefix + "one", R"({"manifest_version":2,"name":"One","version":"1"})");
     folder_.add_manifest(prefix + "two", R"({"manifest_version":2,"name":"Two","version":"1"})");
@@ -289,10 +289,9 @@ TEST_F(ExtensionHost, LoadingGrantsEverythingAskedForAndReportsFoldersThatFail) 
 
     EXPECT_NE(messages.find("[Vanu] Could not read the extension noversion: "), std::string::npos) << messages;
     EXPECT_EQ(host.contexts.count("noversion"), 0u);
-    // Whichever read completes first takes the base URL; the other is refused.
-    ASSERT_EQ(host.contexts.count(prefix + "one") + host.contexts.count(prefix + "two"), 1u);
-    std::string refused = host.contexts.count(prefix + "one") ? prefix + "two" : prefix + "one";
-    EXPECT_NE(messages.find("[Vanu] Could not load the extension " + refused + ": "), std::string::npos) << messages;
+    ASSERT_EQ(host.contexts.count(prefix + "one") + host.contexts.count(prefix + "two"), 2u) << messages;
+    EXPECT_NE(host.contexts.at(prefix + "one")->base_url(), host.contexts.at(prefix + "two")->base_url());
+    EXPECT_EQ(messages.find("Could not load"), std::string::npos) << messages;
 }
 
 TEST_F(ExtensionHost, PageWindowsAreOnePerPageReusedWhileOpenAndReplacedOnceClosed) {

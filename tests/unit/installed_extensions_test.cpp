@@ -196,30 +196,53 @@ TEST(InstalledExtensions, FolderNameWithInvalidUtf8GetsReplacementCharacter) {
 }
 
 TEST(InstalledExtensions, HostLabels) {
+    using vanu::extensions::page_host;
     const std::string letters63(63, 'q');
-    const std::string letters64(64, 'q');
-    std::string hex56;
-    for (int i = 0; i < 28; ++i) hex56 += "71";
+    const std::string made_of_my_ext = "xce168c1ff610cfe96128e506b9ac081529d700f01a6d051fd9f72f44482dbf";
     const struct {
-        std::string id, label;
+        std::string folder, label;
     } cases[] = {
+        // Label-safe names are their own labels, as they always were: their stored data stays theirs.
         {"reader", "reader"},
         {"a-1", "a-1"},
-        {"My-Ext", "x4d792d457874"},
-        {"-a", "x2d61"},
-        {"a-", "x612d"},
-        {"a.b", "x612e62"},
-        {"", "x"},
         {letters63, letters63},
-        {letters64, "x" + hex56},
-        {"\xC3\xA9", "xc3a9"},
+        // Anything else gets a label made from its bytes, the same at every start.
+        {"My-Ext", made_of_my_ext},
     };
-    for (const auto& c : cases) EXPECT_EQ(vanu::extensions::page_host(c.id), c.label) << c.id;
-
-    // Ids that are no labels and share their first 28 bytes share a base URL.
-    EXPECT_EQ(vanu::extensions::base_url_of(std::string(28, 'A') + "one"),
-              vanu::extensions::base_url_of(std::string(28, 'A') + "two"));
+    for (const auto& c : cases) EXPECT_EQ(page_host(c.folder), c.label) << c.folder;
+    // A name shaped like a made label is made too, so it cannot take another folder's.
+    EXPECT_NE(page_host(made_of_my_ext), made_of_my_ext);
     EXPECT_EQ(vanu::extensions::base_url_of("reader"), "webkit-extension://reader/");
+
+    // Folder names that once shared a label, and others that could.
+    const std::string pairs[][2] = {
+        {"Aa", "x4161"},
+        {std::string(28, 'A') + "one", std::string(28, 'A') + "two"},
+        {std::string(64, 'a'), std::string(65, 'a')},
+        {"q\xFF", "q\xFE"},
+        {"q\xFF", "q\xEF\xBF\xBD"},
+        {"-a", "x2d61"},
+        {"", "x"},
+        {"Aa", page_host("Aa")},
+    };
+    for (const auto& pair : pairs) {
+        const std::string a = page_host(pair[0]), b = page_host(pair[1]);
+        EXPECT_NE(a, b) << pair[0] << " and " << pair[1];
+        for (const std::string& label : {a, b}) {
+            EXPECT_TRUE(label.size() >= 1 && label.size() <= 63) << label;
+            EXPECT_EQ(label.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-"), std::string::npos) << label;
+        }
+    }
+}
+
+TEST(InstalledExtensions, FoldersWhoseNamesGiveOneIdKeepTheFirstInByteOrder) {
+    vanu::test::TempDir root("vanu-ext");
+    write(root.file("a\xFF/manifest.json"), R"({"name":"Second"})");
+    write(root.file("a\xFE/manifest.json"), R"({"name":"First"})");
+    auto records = vanu::extensions::installed(root.path());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].id, "a\xEF\xBF\xBD");
+    EXPECT_EQ(records[0].name, "First");
 }
 
 }  // namespace

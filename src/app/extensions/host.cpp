@@ -1,6 +1,7 @@
 #include "app/extensions/host.h"
 
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "app/extensions/host_state.h"
@@ -12,6 +13,7 @@
 #include "platform/folders.h"
 #include "platform/main_thread.h"
 #include "util/diagnose.h"
+#include "util/url_encode.h"
 #include "webext/extension.h"
 
 namespace vanu::extensions {
@@ -43,8 +45,10 @@ std::optional<Callbacks> loaded(const std::string& id, const std::string& error,
     } else {
         auto context = webext::Context::for_extension(extension);
         context->set_unique_identifier(id);
-        // A base URL the engine refuses leaves its own.
-        context->set_base_url(base_url_of(id));
+        // From the folder's own name, which ids can blur (invalid UTF-8 is replaced in them). A base
+        // URL the engine refuses leaves its own.
+        if (auto folder = host->folders.find(id); folder != host->folders.end())
+            context->set_base_url(base_url_of(std::filesystem::path(folder->second).filename().string()));
         // Installed with the app, so everything it asks for, now or later, is granted.
         constexpr auto granted = webext::PermissionStatus::GrantedExplicitly;
         for (const std::string& permission : extension->requested_permissions())
@@ -117,16 +121,25 @@ void make_host(const std::string& folder, const std::vector<std::string>& folder
     host->apis = std::make_unique<webext::ExtensionApis>(*host->controller, std::move(environment));
 
     // Every read is asked for now; the engine completes them later, on the main loop, in any order.
+    // Folders come in byte order, so of two whose names give one id the same one wins every time.
+    std::vector<std::string> ids;
     for (const std::string& path : folders) {
         std::string id = extension_id_of(path);
-        host->folders.emplace(id, path);
-        webext::Extension::read_async(
-            path, [id](Result<std::shared_ptr<const webext::Extension>> read) { loading_step(id, std::move(read)); });
+        if (!host->folders.emplace(id, path).second) {
+            diagnose("Skipped the extension in " + url::to_valid_utf8(path) + ": another folder has the id " + id);
+            continue;
+        }
+        ids.push_back(std::move(id));
+    }
+    host->pending = static_cast<unsigned>(ids.size());
+    for (const std::string& id : ids) {
+        webext::Extension::read_async(host->folders[id], [id](Result<std::shared_ptr<const webext::Extension>> read) {
+            loading_step(id, std::move(read));
+        });
     }
 
     host->extensions = installed(folder);
     host->root = folder;
-    host->pending = static_cast<unsigned>(folders.size());
     host->ephemeral = incognito;
     slot() = host;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -122,9 +123,12 @@ std::vector<std::string> unpacked(const std::string& folder) {
 
 std::vector<Installed> installed(const std::string& folder) {
     std::vector<Installed> records;
+    std::set<std::string> ids;
     for (const std::string& path : unpacked(folder)) {
         fs::path sub(path);
         if (sub.filename().empty()) continue;
+        // The first in byte order keeps an id that names blurred by invalid UTF-8 share.
+        if (!ids.insert(extension_id_of(path)).second) continue;
         auto manifest = read_json(sub / "manifest.json");
         if (!manifest) continue;
         Installed record;
