@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include "platform/menu_services.h"
+#include "util/url.h"
 #include "webext/controller.h"
 #include "webext/engine_internal.h"
 #include "webext/scheme.h"
@@ -242,6 +243,42 @@ std::optional<WebViewConfig> Context::web_view_config() const {
             GConnectFlags(0));
     };
     return config;
+}
+
+namespace {
+// The tab's origin, or "" when it has none a grant could be tied to.
+std::string tab_origin(const ExtTab& tab) {
+    const auto address = tab.url();
+    if (!address) return {};
+    auto parsed = url::parse_url(*address);
+    if (!parsed) return {};
+    const std::string origin = parsed->origin();
+    return origin == "null" ? std::string() : origin;
+}
+}  // namespace
+
+void grant_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab) {
+    if (!tab || !context.has_permission("activeTab")) return;
+    const std::string origin = tab_origin(*tab);
+    if (origin.empty()) return;
+    auto& grants = context.active_tabs_;
+    std::erase_if(grants, [&](const auto& grant) { return grant.first.expired() || grant.first.lock() == tab; });
+    grants.emplace_back(tab, origin);
+}
+
+bool holds_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab) {
+    if (!tab) return false;
+    auto& grants = context.active_tabs_;
+    const std::string origin = tab_origin(*tab);
+    bool holds = false;
+    std::erase_if(grants, [&](const auto& grant) {
+        auto granted = grant.first.lock();
+        if (!granted) return true;
+        if (granted != tab) return false;
+        holds = !origin.empty() && origin == grant.second;
+        return !holds;
+    });
+    return holds && context.has_permission("activeTab");
 }
 
 }  // namespace vanu::webext

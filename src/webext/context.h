@@ -92,6 +92,8 @@ public:
 private:
     friend class Controller;
     friend struct ContextState;
+    friend void grant_active_tab(Context&, const std::shared_ptr<ExtTab>&);
+    friend bool holds_active_tab(Context&, const std::shared_ptr<ExtTab>&);
     Context() = default;
     std::shared_ptr<const Extension> extension_;
     std::string unique_identifier_;
@@ -101,6 +103,16 @@ private:
     std::map<std::string, std::chrono::system_clock::time_point> expiries_;
     Controller* controller_ = nullptr;
     std::unique_ptr<ContextState> state_;  // what a loaded context runs (views, scripts)
+    // activeTab grants: the tab and the origin it showed when the user invoked the extension.
+    std::vector<std::pair<std::weak_ptr<ExtTab>, std::string>> active_tabs_;
 };
+
+// The user invoked the extension on the tab: its Extensions-menu item, its context-menu item or its
+// command. With "activeTab" it may then reach that tab's page, and see its address and title, until
+// the tab shows another origin; a page without an origin of its own (a file, data) gets nothing.
+void grant_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab);
+// Whether such a grant holds for the tab now; one whose tab has gone to another origin is
+// withdrawn, and stays withdrawn when the tab comes back.
+bool holds_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab);
 
 }  // namespace vanu::webext

@@ -1,5 +1,6 @@
 // What an extension may not do with the permissions it holds, tried by hostile fixture extensions:
 // addresses it may not send a tab to, pages it may not reach, texts it may not dress up.
+#include "app_process.h"
 #include "extension_api_support.h"
 
 namespace ext_api_test {
@@ -73,6 +74,72 @@ TEST_F(ExtensionLimitsTest, TabsUpdateGoesOnlyToTheWebAndTheExtensionsOwnPages) 
             return uri && uri == c.lands && !webkit_web_view_is_loading(tab);
         })) << c.url;
     }
+}
+
+// "activeTab" and "scripting", no host permission: the page only while the user has invoked it.
+Files active_tab_v3() {
+    return {
+        {"manifest.json", R"({"manifest_version": 3, "name": "Active", "version": "1.0",
+  "permissions": ["activeTab", "scripting"], "background": {"service_worker": "bg.js"}})"},
+        {"bg.js", R"(
+self.reach = (id) => chrome.scripting.executeScript({target: {tabId: id}, func: () => location.pathname})
+    .then((r) => r[0].result, (e) => e.message);
+self.address = async (id) => {
+  const [tab, listed] = await Promise.all([chrome.tabs.get(id), chrome.tabs.query({})]);
+  const seen = listed.find((t) => t.id === id);
+  return [tab.url === undefined ? null : tab.url, tab.title === undefined ? null : tab.title,
+          seen.url === undefined ? null : seen.url];
+};)"},
+    };
+}
+
+TEST_F(ExtensionLimitsTest, ActiveTabReachesOnlyTheInvokedTabUntilItLeavesTheOrigin) {
+    auto context = load_extension("active", active_tab_v3());
+    auto without = load_extension("without", {{"manifest.json", R"({"manifest_version": 3, "name": "Without",
+        "version": "1", "permissions": ["scripting"], "background": {"service_worker": "bg.js"}})"},
+                                              {"bg.js", active_tab_v3().at("bg.js")}});
+    ASSERT_TRUE(context && without);
+    vanu::test::HttpServer elsewhere{"127.0.0.2"};
+    elsewhere.page("/page.html", "<!doctype html><title>Elsewhere</title>");
+    const std::string refused =
+        "Cannot access contents of the page. Extension manifest must request permission to access the respective "
+        "host.";
+    WebKitWebView* tab = open_tab(server_.url("/page.html"));
+    WebKitWebView* other = open_tab(server_.url("/other.html"));
+    const std::string id = std::to_string(tab_id(tab));
+    WebKitWebView* background = context->background_web_view();
+    auto reach = [&](WebKitWebView* bg, WebKitWebView* view) {
+        return run(bg, "return await reach(" + std::to_string(tab_id(view)) + ");");
+    };
+    auto address = [&]() { return run(background, "return await address(" + id + ");"); };
+
+    // Nothing invoked yet: neither the page nor its address.
+    EXPECT_EQ(reach(background, tab), refused);
+    EXPECT_EQ(address(), json::array({nullptr, nullptr, nullptr}));
+
+    // Invoked on one tab: that tab, and no other, nor for an extension without the permission.
+    webext::grant_active_tab(*context, controller_->tab_for_web_view(tab));
+    webext::grant_active_tab(*without, controller_->tab_for_web_view(tab));
+    EXPECT_EQ(reach(background, tab), "/page.html");
+    EXPECT_EQ(address(), json::array({server_.url("/page.html"), "Test page", server_.url("/page.html")}));
+    EXPECT_EQ(reach(background, other), refused);
+    EXPECT_EQ(reach(without->background_web_view(), tab), refused);
+
+    // The same origin keeps it; another ends it, also once the tab is back.
+    ASSERT_TRUE(load(tab, server_.url("/other.html")));
+    EXPECT_EQ(reach(background, tab), "/other.html");
+    ASSERT_TRUE(load(tab, elsewhere.url("/page.html")));
+    EXPECT_EQ(reach(background, tab), refused);
+    ASSERT_TRUE(load(tab, server_.url("/page.html")));
+    EXPECT_EQ(reach(background, tab), refused);
+    EXPECT_EQ(address(), json::array({nullptr, nullptr, nullptr}));
+
+    // A local file has no origin a grant could hold to.
+    const std::string file = temp_.file("local.html");
+    vanu::test::write_file(file, "<!doctype html><title>Local</title>");
+    ASSERT_TRUE(load(tab, "file://" + file));
+    webext::grant_active_tab(*context, controller_->tab_for_web_view(tab));
+    EXPECT_EQ(reach(background, tab), refused);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ void registration_step(const std::string& label, std::optional<std::string> held
 // The page of the installed extension `id` names, when there is a host and it has one.
 std::optional<std::string> open_page(const std::string& id);
 
+// The user chose the extension in the Extensions menu: with "activeTab" it may reach the tab the
+// menu was used in, until that tab shows another origin. Main thread.
+void invoked_from_menu(const std::string& id);
+
 // Shows an extension page (`page` relative to its folder, none for its options page) in a window
 // of its own, reusing the one already showing it. Main thread.
 void show_page(const std::string& id, const std::optional<std::string>& page);

@@ -33,6 +33,14 @@ std::optional<std::string> open_page(const std::string& id) {
     return std::nullopt;
 }
 
+void invoked_from_menu(const std::string& id) {
+    Host* host = current_host();
+    if (!host) return;
+    auto loaded = host->contexts.find(id);
+    if (loaded == host->contexts.end()) return;
+    webext::grant_active_tab(*loaded->second, host->window->active());
+}
+
 void show_page(const std::string& id, const std::optional<std::string>& page) {
     Host* host = current_host();
     if (!host) return;

@@ -50,7 +50,10 @@ void handle_menu_event(platform::Application& app, const std::string& id) {
     if (id.rfind(extension_item_prefix, 0) == 0) {
         // The installed extension's own page, in a window of its own; nothing without a host.
         std::string extension = id.substr(std::string_view(extension_item_prefix).size());
-        if (auto page = extensions::open_page(extension)) extensions::show_page(extension, *page);
+        if (auto page = extensions::open_page(extension)) {
+            extensions::invoked_from_menu(extension);
+            extensions::show_page(extension, *page);
+        }
         return;
     }
     if (id == "new_window") {

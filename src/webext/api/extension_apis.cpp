@@ -104,7 +104,7 @@ json ApiState::tab_json(Context& context, const std::shared_ptr<ExtTab>& tab) {
     out["height"] = size.height;
     // The address and title only for an extension that may see them, as browsers do.
     const auto url = tab->url();
-    if (url && (context.has_permission("tabs") || context.has_access_to_url(*url))) {
+    if (url && (context.has_permission("tabs") || context.has_access_to_url(*url) || holds_active_tab(context, tab))) {
         out["url"] = *url;
         out["title"] = tab->title().value_or("");
     }
@@ -366,6 +366,8 @@ void ApiState::tab_closed(const std::shared_ptr<ExtTab>& tab, bool window_is_clo
 
 void ApiState::tab_updated(const std::shared_ptr<ExtTab>& tab) {
     if (!tab) return;
+    // A load to another origin ends the tab's activeTab grants, even if it comes back later.
+    for (const auto& context : controller->contexts()) (void)holds_active_tab(*context, tab);
     const int id = controller->tab_id(tab);
     json now = {{"url", tab->url().value_or("")},
                 {"title", tab->title().value_or("")},

@@ -63,10 +63,11 @@ Result<std::string> joined_files(const Context& context, const json& files) {
     return out;
 }
 
-bool may_touch(const Context& context, const std::shared_ptr<ExtTab>& tab) {
+// A host permission for the tab's address, or activeTab granted for it by the user.
+bool may_touch(Context& context, const std::shared_ptr<ExtTab>& tab) {
     const auto url = tab->url();
     if (!url) return false;
-    return context.has_access_to_url(*url) || context.has_permission("activeTab");
+    return context.has_access_to_url(*url) || holds_active_tab(context, tab);
 }
 
 json value_as_json(JSCValue* value) {
