@@ -258,12 +258,17 @@ std::string tab_origin(const ExtTab& tab) {
 }  // namespace
 
 void grant_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab) {
+    context.invoked_at_ = std::chrono::steady_clock::now();
     if (!tab || !context.has_permission("activeTab")) return;
     const std::string origin = tab_origin(*tab);
     if (origin.empty()) return;
     auto& grants = context.active_tabs_;
     std::erase_if(grants, [&](const auto& grant) { return grant.first.expired() || grant.first.lock() == tab; });
     grants.emplace_back(tab, origin);
+}
+
+bool invoked_by_user_recently(const Context& context) {
+    return context.invoked_at_ && std::chrono::steady_clock::now() - *context.invoked_at_ < std::chrono::seconds(5);
 }
 
 bool holds_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab) {

@@ -2,6 +2,7 @@
 // the web-view configuration of its own pages. Settable members are fixed once loaded.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,7 @@ private:
     friend struct ContextState;
     friend void grant_active_tab(Context&, const std::shared_ptr<ExtTab>&);
     friend bool holds_active_tab(Context&, const std::shared_ptr<ExtTab>&);
+    friend bool invoked_by_user_recently(const Context&);
     Context() = default;
     std::shared_ptr<const Extension> extension_;
     std::string unique_identifier_;
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<ContextState> state_;  // what a loaded context runs (views, scripts)
     // activeTab grants: the tab and the origin it showed when the user invoked the extension.
     std::vector<std::pair<std::weak_ptr<ExtTab>, std::string>> active_tabs_;
+    std::optional<std::chrono::steady_clock::time_point> invoked_at_;
 };
 
 // The user invoked the extension on the tab: its Extensions-menu item, its context-menu item or its
@@ -114,5 +117,8 @@ void grant_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab);
 // Whether such a grant holds for the tab now; one whose tab has gone to another origin is
 // withdrawn, and stays withdrawn when the tab comes back.
 bool holds_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab);
+// The user invoked the extension (grant_active_tab) within the last five seconds: what its
+// background's listeners may do as if during a user gesture, as browsers forward one to them.
+bool invoked_by_user_recently(const Context& context);
 
 }  // namespace vanu::webext

@@ -3,6 +3,24 @@
 #include <webkit2/webkit2.h>
 
 namespace vanu::webext {
+namespace {
+
+constexpr const char* kLastInputKey = "vanu-ext-last-input";
+constexpr gint64 kActivationMicroseconds = 5 * G_USEC_PER_SEC;
+
+gboolean note_input(GtkWidget* widget, GdkEvent*, gpointer) {
+    if (auto* at = static_cast<gint64*>(g_object_get_data(G_OBJECT(widget), kLastInputKey)))
+        *at = g_get_monotonic_time();
+    return FALSE;  // the page still gets its input
+}
+
+void watch_input(WebKitWebView* view) {
+    g_object_set_data_full(G_OBJECT(view), kLastInputKey, g_new0(gint64, 1), g_free);
+    for (const char* signal : {"button-press-event", "key-press-event", "touch-event"})
+        g_signal_connect(view, signal, G_CALLBACK(note_input), nullptr);
+}
+
+}  // namespace
 
 WebKitWebView* make_web_view(const WebViewConfig& config) {
     WebKitWebExtensionMode mode = WEBKIT_WEB_EXTENSION_MODE_NONE;
@@ -30,8 +48,14 @@ WebKitWebView* make_web_view(const WebViewConfig& config) {
         webkit_web_view_set_cors_allowlist(view, list.data());
     }
     if (config.controller) g_object_set_data(G_OBJECT(view), kControllerTag, config.controller);
+    watch_input(view);
     if (config.on_created) config.on_created(view);
     return view;
+}
+
+bool has_recent_user_input(WebKitWebView* view) {
+    auto* at = view ? static_cast<gint64*>(g_object_get_data(G_OBJECT(view), kLastInputKey)) : nullptr;
+    return at && *at != 0 && g_get_monotonic_time() - *at < kActivationMicroseconds;
 }
 
 Controller* controller_of(WebKitWebView* view) {

@@ -41,6 +41,11 @@ struct WebViewConfig {
 // on_created. Main thread.
 WebKitWebView* make_web_view(const WebViewConfig& config);
 
+// Whether the user pressed a key or a mouse button in the view, or touched it, within the last five
+// seconds (as long as a page's user activation lasts): input from the display, which no script of
+// the page can make. Views built by make_web_view only.
+bool has_recent_user_input(WebKitWebView* view);
+
 // The controller a view was built for, or nullptr (views built without one, or by another engine).
 Controller* controller_of(WebKitWebView* view);
 

@@ -13,6 +13,7 @@ Files messenger_v3() {
   "manifest_version": 3, "name": "__MSG_extName__", "version": "1.0", "default_locale": "en",
   "permissions": ["storage", "notifications", "scripting"],
   "host_permissions": ["http://127.0.0.1/*"],
+  "optional_permissions": ["bookmarks"], "optional_host_permissions": ["https://example.org/*"],
   "background": {"service_worker": "background.js"},
   "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["content.js"]}],
   "options_ui": {"page": "options.html"},
@@ -314,7 +315,9 @@ TEST_F(ExtensionApiTest, AnswersOfTheApplicationAndErrors) {
     EXPECT_EQ(delegate_.new_tabs,
               (std::vector<std::string>{"https://example.invalid/", context->base_url() + "popup.html"}));
 
-    // Permission requests go to the application, which grants them.
+    // Permission requests go to the application, which grants them; the user has just invoked the
+    // extension.
+    webext::grant_active_tab(*context, controller_->tab_for_web_view(tab));
     EXPECT_EQ(run(background, R"(
         const before = await chrome.permissions.contains({permissions: ['bookmarks']});
         const granted = await chrome.permissions.request({permissions: ['bookmarks'], origins: ['https://example.org/*']});

@@ -188,9 +188,10 @@ TEST(ExtensionHostProgram, ExtensionRequestsAreAnsweredByTheHost) {
     app.set_runtime_members({{"extensions_dir", extensions.path()}});
     app.start();
 
-    // Everything asked for is granted, with no dialog.
+    // Asked for at start-up, with no user gesture: refused before the host is asked, as browsers do.
     ASSERT_TRUE(server.wait_for("/granted")) << app.stderr_text();
-    EXPECT_EQ(server.requests_for("/granted").front().param("ok"), "true");
+    EXPECT_EQ(server.requests_for("/granted").front().param("error"),
+              "This function must be called during a user gesture");
     // A new tab is neither made nor refused with an error.
     ASSERT_TRUE(server.wait_for("/created"));
     auto created = server.requests_for("/created").front();

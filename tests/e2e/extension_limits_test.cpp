@@ -3,6 +3,9 @@
 #include "app_process.h"
 #include "extension_api_support.h"
 
+// After the test headers: X11's macros would break theirs.
+#include <gdk/gdkx.h>
+
 namespace ext_api_test {
 namespace {
 
@@ -140,6 +143,67 @@ TEST_F(ExtensionLimitsTest, ActiveTabReachesOnlyTheInvokedTabUntilItLeavesTheOri
     ASSERT_TRUE(load(tab, "file://" + file));
     webext::grant_active_tab(*context, controller_->tab_for_web_view(tab));
     EXPECT_EQ(reach(background, tab), refused);
+}
+
+TEST_F(ExtensionLimitsTest, PermissionRequestsOnlyForWhatTheManifestListsDuringAGesture) {
+    auto context = load_extension(
+        "asker",
+        {
+            {"manifest.json", R"({"manifest_version": 3, "name": "Asker", "version": "1.0", "permissions": ["storage"],
+  "optional_permissions": ["cookies"], "optional_host_permissions": ["https://*.example.org/*"],
+  "background": {"service_worker": "bg.js"}})"},
+            {"bg.js", "self.ask = (what) => chrome.permissions.request(what).catch((e) => e.message);"},
+            {"page.html", "<!doctype html><title>Asker</title><body><script src=bg.js></script>"},
+        });
+    ASSERT_TRUE(context);
+    WebKitWebView* background = context->background_web_view();
+    const std::string gesture = "This function must be called during a user gesture";
+    const std::string unlisted = "Only permissions specified in the manifest may be requested.";
+    auto ask = [&](WebKitWebView* view, const std::string& what) {
+        return run(view, "return await ask(" + what + ");");
+    };
+
+    // From the background with nothing invoked: refused before the application is asked.
+    EXPECT_EQ(ask(background, "{permissions: ['tabs', 'cookies', 'nativeMessaging'], origins: ['<all_urls>']}"),
+              gesture);
+    EXPECT_EQ(ask(background, "{permissions: ['cookies']}"), gesture);
+    EXPECT_EQ(run(background, "return await chrome.permissions.contains({permissions: ['cookies']});"), false);
+
+    // Right after the user invoked it: what the manifest lists, and nothing else.
+    WebKitWebView* tab = open_tab(server_.url("/page.html"));
+    webext::grant_active_tab(*context, controller_->tab_for_web_view(tab));
+    const struct {
+        const char* what;
+        json answer;
+    } cases[] = {
+        {"{permissions: ['nativeMessaging']}", unlisted},
+        {"{permissions: ['cookies', 'tabs']}", unlisted},
+        {"{origins: ['<all_urls>']}", unlisted},
+        {"{origins: ['https://example.com/*']}", unlisted},
+        {"{permissions: ['storage']}", true},
+        {"{permissions: ['cookies'], origins: ['https://a.example.org/*']}", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ask(background, c.what), c.answer) << c.what;
+    EXPECT_EQ(delegate_.prompts.size(), 2u) << json(delegate_.prompts);
+
+    // A page of its own: a click its script makes is no gesture; a key the user presses is.
+    auto config = context->web_view_config();
+    ASSERT_TRUE(config);
+    WebKitWebView* page = webext::make_web_view(*config);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(page));
+    gtk_widget_show_all(window);
+    gtk_windows_.push_back(window);
+    ASSERT_TRUE(load(page, context->url_for("page.html")));
+    EXPECT_TRUE(pump_until([&] { return !webext::invoked_by_user_recently(*context); }, std::chrono::seconds(10)));
+    EXPECT_EQ(run(page, "document.body.click(); return await ask({origins: ['https://b.example.org/*']});"), gesture);
+    const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(window)));
+    ASSERT_TRUE(pump_until([&] {
+        vanu::test::run_command("xdotool windowactivate " + xid + " mousemove --window " + xid +
+                                " 60 60 click 1 2>/dev/null");
+        return pump_until([&] { return webext::has_recent_user_input(page); }, std::chrono::milliseconds(500));
+    }));
+    EXPECT_EQ(run(page, "return await ask({origins: ['https://b.example.org/*']});"), true);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // permissions: what the extension holds, and requests answered by the application's delegate.
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -47,6 +48,22 @@ bool origin_granted(const Context& context, const MatchPattern& wanted) {
     return false;
 }
 
+// Browsers pass on only what the manifest lists, as optional or already required.
+bool listed_in_manifest(const Extension& extension, const Asked& asked) {
+    auto listed = [](const auto& list, const std::string& name) {
+        return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    for (const auto& p : asked.permissions)
+        if (!listed(extension.requested_permissions(), p) && !listed(extension.optional_permissions(), p)) return false;
+    for (const auto& o : asked.origins) {
+        bool covered = false;
+        for (const auto* list : {&extension.all_requested_match_patterns(), &extension.optional_match_patterns()})
+            for (const auto& pattern : *list) covered = covered || pattern.contains(o);
+        if (!covered) return false;
+    }
+    return true;
+}
+
 bool holds(const Context& context, const Asked& asked) {
     for (const auto& p : asked.permissions)
         if (!context.has_permission(p)) return false;
@@ -86,6 +103,15 @@ void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply
     }
     if (method == "contains") {
         reply.resolve(holds(context, *asked));
+        return;
+    }
+    // Only during a user gesture: input in the asking page, or the user invoking the extension.
+    if (!has_recent_user_input(call.sender.web_view) && !invoked_by_user_recently(context)) {
+        reply.reject("This function must be called during a user gesture");
+        return;
+    }
+    if (!listed_in_manifest(context.extension(), *asked)) {
+        reply.reject("Only permissions specified in the manifest may be requested.");
         return;
     }
     ControllerDelegate* delegate = state.controller->delegate();
