@@ -14,6 +14,44 @@ gboolean note_input(GtkWidget* widget, GdkEvent*, gpointer) {
     return FALSE;  // the page still gets its input
 }
 
+constexpr const char* kDocumentKey = "vanu-ext-document";
+
+struct ShownDocument {
+    std::string address;
+    bool committed = false;    // some document has been shown
+    bool provisional = false;  // a load has started and not committed or failed
+};
+
+ShownDocument* shown_document(WebKitWebView* view) {
+    return static_cast<ShownDocument*>(g_object_get_data(G_OBJECT(view), kDocumentKey));
+}
+
+void watch_document(WebKitWebView* view) {
+    g_object_set_data_full(
+        G_OBJECT(view), kDocumentKey, new ShownDocument(), +[](gpointer p) { delete static_cast<ShownDocument*>(p); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                         ShownDocument* shown = shown_document(v);
+                         if (event == WEBKIT_LOAD_STARTED) {
+                             shown->provisional = true;
+                         } else if (event == WEBKIT_LOAD_COMMITTED) {
+                             const char* uri = webkit_web_view_get_uri(v);
+                             shown->address = uri ? uri : "";
+                             shown->committed = true;
+                             shown->provisional = false;
+                         } else if (event == WEBKIT_LOAD_FINISHED) {
+                             shown->provisional = false;  // committed, or failed before it
+                         }
+                     }),
+                     nullptr);
+    // Same-document moves (fragments, history.pushState) change the address, not the document.
+    g_signal_connect(view, "notify::uri", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer) {
+                         ShownDocument* shown = shown_document(v);
+                         const char* uri = webkit_web_view_get_uri(v);
+                         if (shown->committed && !shown->provisional && uri) shown->address = uri;
+                     }),
+                     nullptr);
+}
+
 void watch_input(WebKitWebView* view) {
     g_object_set_data_full(G_OBJECT(view), kLastInputKey, g_new0(gint64, 1), g_free);
     for (const char* signal : {"button-press-event", "key-press-event", "touch-event"})
@@ -49,8 +87,15 @@ WebKitWebView* make_web_view(const WebViewConfig& config) {
     }
     if (config.controller) g_object_set_data(G_OBJECT(view), kControllerTag, config.controller);
     watch_input(view);
+    watch_document(view);
     if (config.on_created) config.on_created(view);
     return view;
+}
+
+std::optional<std::string> committed_address(WebKitWebView* view) {
+    const ShownDocument* shown = view ? shown_document(view) : nullptr;
+    if (!shown || !shown->committed || shown->provisional) return std::nullopt;
+    return shown->address;
 }
 
 bool has_recent_user_input(WebKitWebView* view) {

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,12 @@ WebKitWebView* make_web_view(const WebViewConfig& config);
 // seconds (as long as a page's user activation lasts): input from the display, which no script of
 // the page can make. Views built by make_web_view only.
 bool has_recent_user_input(WebKitWebView* view);
+
+// The address of the document the view shows now, which is where a script sent to it runs: set
+// when a load commits (and by same-document moves), not when it starts. Nothing while a load is on
+// its way, when the document that would run a script is not yet known, and nothing for a view
+// make_web_view did not build or that has shown no document.
+std::optional<std::string> committed_address(WebKitWebView* view);
 
 // The controller a view was built for, or nullptr (views built without one, or by another engine).
 Controller* controller_of(WebKitWebView* view);

@@ -206,5 +206,51 @@ TEST_F(ExtensionLimitsTest, PermissionRequestsOnlyForWhatTheManifestListsDuringA
     EXPECT_EQ(run(page, "return await ask({origins: ['https://b.example.org/*']});"), true);
 }
 
+// Host access to one site only, and "tabs" to move a tab there.
+TEST_F(ExtensionLimitsTest, ScriptsAreCheckedAgainstTheDocumentThatRunsThem) {
+    vanu::test::HttpServer permitted{"127.0.0.2"};
+    permitted.route("/slow.html", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse response;
+        response.body = "<!doctype html><title>Slow</title>";
+        response.delay = std::chrono::milliseconds(1500);
+        return response;
+    });
+    auto context =
+        load_extension("narrow", {
+                                     {"manifest.json", R"({"manifest_version": 3, "name": "Narrow", "version": "1.0",
+  "permissions": ["tabs", "scripting"], "host_permissions": ["http://127.0.0.2/*"],
+  "background": {"service_worker": "bg.js"}})"},
+                                     {"bg.js", R"(
+self.reach = (id) => chrome.scripting.executeScript({target: {tabId: id}, func: () => location.href})
+    .then((r) => r[0].result, (e) => e.message);
+self.style = (id) => chrome.scripting.insertCSS({target: {tabId: id}, css: 'p { color: red; }'})
+    .then(() => 'inserted', (e) => e.message);)"},
+                                 });
+    ASSERT_TRUE(context);
+    const std::string refused =
+        "Cannot access contents of the page. Extension manifest must request permission to access the respective "
+        "host.";
+    WebKitWebView* tab = open_tab(server_.url("/page.html"));
+    const std::string id = std::to_string(tab_id(tab));
+    WebKitWebView* background = context->background_web_view();
+    EXPECT_EQ(run(background, "return await reach(" + id + ");"), refused);
+
+    // On its way to the permitted site, the tab still shows the other one: that document is refused.
+    run(background,
+        "chrome.tabs.update(" + id + ", {url: " + json(permitted.url("/slow.html")).dump() + "}); return 0;");
+    ASSERT_TRUE(pump_until([&] {
+        const char* uri = webkit_web_view_get_uri(tab);
+        return uri && std::string(uri) == permitted.url("/slow.html");
+    }));
+    pump_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(run(background, "return await reach(" + id + ");"), refused);
+    EXPECT_EQ(run(background, "return await style(" + id + ");"), refused);
+    EXPECT_EQ(run(tab, "return location.href;"), server_.url("/page.html"));
+
+    // Once the permitted document is shown, it is reached.
+    ASSERT_TRUE(pump_until([&] { return run(tab, "return document.title;") == "Slow"; }));
+    EXPECT_EQ(run(background, "return await reach(" + id + ");"), permitted.url("/slow.html"));
+}
+
 }  // namespace
 }  // namespace ext_api_test

@@ -63,11 +63,13 @@ Result<std::string> joined_files(const Context& context, const json& files) {
     return out;
 }
 
-// A host permission for the tab's address, or activeTab granted for it by the user.
+// A host permission for the document that would run the script (not the address a starting load
+// names), or activeTab granted for the tab by the user.
 bool may_touch(Context& context, const std::shared_ptr<ExtTab>& tab) {
-    const auto url = tab->url();
+    WebKitWebView* view = tab->web_view();
+    const auto url = view ? committed_address(view) : std::nullopt;
     if (!url) return false;
-    return context.has_access_to_url(*url) || holds_active_tab(context, tab);
+    return context.has_access_to_url(*url) || (tab->url() == url && holds_active_tab(context, tab));
 }
 
 json value_as_json(JSCValue* value) {
