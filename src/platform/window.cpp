@@ -368,7 +368,10 @@ void Window::connect_signals() {
     g_signal_connect(view_, "button-press-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
                          if (e->type != GDK_BUTTON_PRESS) return FALSE;
-                         auto& held = static_cast<Window*>(data)->held_press_.emplace();
+                         // Assigned, not emplaced: clang cannot default-construct the nested type there.
+                         auto& press = static_cast<Window*>(data)->held_press_;
+                         press = HeldPress{};
+                         auto& held = *press;
                          held.button = e->button;
                          held.time = e->time;
                          held.x_root = static_cast<int>(e->x_root);
