@@ -43,13 +43,17 @@ GVariant* image_data(const Image& image) {
 
 GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t replaces_id, const std::string& title,
                             const std::string& body, bool with_default_action,
-                            const std::optional<Image>& image = std::nullopt) {
+                            const std::optional<Image>& image = std::nullopt, const NotificationExtras& extras = {}) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (with_default_action) {
         // "default" is what servers run when the notification itself is clicked.
         g_variant_builder_add(&actions, "s", "default");
         g_variant_builder_add(&actions, "s", "Open");
+    }
+    for (const auto& [key, label] : extras.actions) {
+        g_variant_builder_add(&actions, "s", valid_utf8(key).c_str());
+        g_variant_builder_add(&actions, "s", valid_utf8(text::remove_controls_and_bidi_marks(label)).c_str());
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
@@ -61,10 +65,15 @@ GVariant* notify_parameters(const NotificationSender& sender, std::uint32_t repl
     if (image && image->width > 0 && image->height > 0 &&
         image->rgba.size() == static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height) * 4)
         g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*image));
+    else if (!extras.image_path.empty())
+        g_variant_builder_add(&hints, "{sv}", "image-path",
+                              g_variant_new_string(valid_utf8(extras.image_path).c_str()));
+    if (extras.urgency >= 0 && extras.urgency <= 2)
+        g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(static_cast<guchar>(extras.urgency)));
     return g_variant_new("(susssasa{sv}i)", valid_utf8(sender.app_name).c_str(), replaces_id,
                          valid_utf8(sender.app_icon).c_str(),
                          valid_utf8(text::remove_controls_and_bidi_marks(title)).c_str(), valid_utf8(body).c_str(),
-                         &actions, &hints, -1);
+                         &actions, &hints, extras.timeout_ms);
 }
 
 bool capabilities_include_markup(GVariant* reply) {
@@ -162,11 +171,14 @@ struct NotificationCenter::State : std::enable_shared_from_this<NotificationCent
         std::uint64_t ticket = 0;
         std::string title;
         std::string body;
+        NotificationExtras extras;
     };
 
     GDBusConnection* connection = nullptr;
     NotificationSender sender;
     ActivationHandler on_activated;
+    ActionHandler on_action;
+    ClosedHandler on_closed;
     guint action_subscription = 0;
     guint closed_subscription = 0;
     Markup markup = Markup::Unknown;
@@ -178,7 +190,8 @@ struct NotificationCenter::State : std::enable_shared_from_this<NotificationCent
 
     ~State() { g_clear_object(&connection); }
 
-    void send(const std::string& identifier, std::uint64_t ticket, const std::string& title, const std::string& body);
+    void send(const std::string& identifier, std::uint64_t ticket, const std::string& title, const std::string& body,
+              const NotificationExtras& extras);
     void on_notify_answer(const std::string& identifier, std::uint64_t ticket, std::uint32_t server_id);
     void on_notify_failed(const std::string& identifier, std::uint64_t ticket);
     void ask_capabilities();
@@ -228,11 +241,15 @@ void on_action_invoked(GDBusConnection*, const gchar*, const gchar*, const gchar
     std::uint32_t server_id = 0;
     const gchar* action = nullptr;
     g_variant_get(parameters, "(u&s)", &server_id, &action);
-    if (std::string_view(action) != "default") return;
     // Servers may broadcast other applications' actions to us: only our own ids count.
     auto found = state->identifiers.find(server_id);
     if (found == state->identifiers.end()) return;
     std::string identifier = found->second;
+    if (std::string_view(action) != "default") {
+        NotificationCenter::ActionHandler chosen = state->on_action;
+        if (chosen) chosen(identifier, action);
+        return;
+    }
     NotificationCenter::ActivationHandler handler = state->on_activated;
     if (handler) handler(identifier);
 }
@@ -244,20 +261,24 @@ void on_notification_closed(GDBusConnection*, const gchar*, const gchar*, const 
     std::uint32_t server_id = 0;
     std::uint32_t reason = 0;
     g_variant_get(parameters, "(uu)", &server_id, &reason);
+    auto found = state->identifiers.find(server_id);
+    const std::string identifier = found == state->identifiers.end() ? std::string() : found->second;
     state->forget_server_id(server_id);
+    NotificationCenter::ClosedHandler closed = state->on_closed;
+    if (!identifier.empty() && closed) closed(identifier, reason);
 }
 
 }  // namespace
 
 void NotificationCenter::State::send(const std::string& identifier, std::uint64_t ticket, const std::string& title,
-                                     const std::string& body) {
+                                     const std::string& body, const NotificationExtras& extras) {
     if (!connection) return on_notify_failed(identifier, ticket);
     std::uint32_t replaces_id = entries[identifier].server_id;
     // Unless the server said it shows plain text, assume markup: a page's "<a href>" must not become a link.
     const std::string shown_body = markup != Markup::No ? markup_escaped(plain_body(body)) : plain_body(body);
     g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "Notify",
-                           notify_parameters(sender, replaces_id, title, shown_body, true), G_VARIANT_TYPE("(u)"),
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
+                           notify_parameters(sender, replaces_id, title, shown_body, true, std::nullopt, extras),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_notify_reply,
                            new NotifyCall{weak_from_this(), identifier, ticket});
 }
 
@@ -311,7 +332,7 @@ void NotificationCenter::State::on_capabilities(std::optional<bool> markup_suppo
     for (const Held& delivery : waiting) {
         auto found = entries.find(delivery.identifier);
         if (found != entries.end() && found->second.ticket == delivery.ticket) {
-            send(delivery.identifier, delivery.ticket, delivery.title, delivery.body);
+            send(delivery.identifier, delivery.ticket, delivery.title, delivery.body, delivery.extras);
         }
     }
 }
@@ -375,7 +396,12 @@ NotificationCenter::~NotificationCenter() {
     g_dbus_connection_signal_unsubscribe(state_->connection, state_->closed_subscription);
 }
 
-void NotificationCenter::deliver(const std::string& identifier, const std::string& title, const std::string& body) {
+void NotificationCenter::set_action_handler(ActionHandler handler) { state_->on_action = std::move(handler); }
+
+void NotificationCenter::set_closed_handler(ClosedHandler handler) { state_->on_closed = std::move(handler); }
+
+void NotificationCenter::deliver(const std::string& identifier, const std::string& title, const std::string& body,
+                                 const NotificationExtras& extras) {
     State& state = *state_;
     std::uint64_t ticket = state.next_ticket++;
     State::Entry& entry = state.entries[identifier];
@@ -383,11 +409,11 @@ void NotificationCenter::deliver(const std::string& identifier, const std::strin
     entry.withdraw_when_known = false;
     if (state.markup == State::Markup::Unknown) {
         // Until the server says whether it reads markup we cannot know how to pass the body.
-        state.held.push_back({identifier, ticket, title, body});
+        state.held.push_back({identifier, ticket, title, body, extras});
         if (!state.asking_capabilities) state.ask_capabilities();
         return;
     }
-    state.send(identifier, ticket, title, body);
+    state.send(identifier, ticket, title, body, extras);
 }
 
 void NotificationCenter::withdraw(const std::string& identifier) {

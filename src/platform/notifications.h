@@ -1,10 +1,13 @@
 // The desktop's notification server (org.freedesktop.Notifications), spoken to directly over GDBus.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/tray.h"
 #include "util/result.h"
@@ -23,6 +26,14 @@ struct NotificationSender {
 // main loop for the main thread).
 void check_notification_service(std::function<void(bool available)> done);
 
+// What a notification may carry beyond its title and body.
+struct NotificationExtras {
+    std::vector<std::pair<std::string, std::string>> actions;  // (key, label) after the "default" one
+    int urgency = -1;                                          // 0 low, 1 normal, 2 critical; -1: the server's default
+    int timeout_ms = -1;                                       // 0: until the user closes it; -1: the server's default
+    std::string image_path;                                    // a picture file the server reads ("image-path" hint)
+};
+
 // A connection to the notification server that keeps our notifications by identifier.
 //
 // Main thread only: make it, call it and destroy it there; its handler runs there too. Identifiers
@@ -33,6 +44,12 @@ class NotificationCenter {
 public:
     // Called when the user activates (clicks) one of our notifications, with its identifier.
     using ActivationHandler = std::function<void(const std::string& identifier)>;
+    // An action other than "default" chosen on one of our notifications.
+    using ActionHandler = std::function<void(const std::string& identifier, const std::string& action)>;
+    // One of our notifications gone from the screen by the server's doing: `reason` as the server
+    // tells it (1 expired, 2 dismissed by the user, 3 closed by a call, 4 undefined). Not called for
+    // notifications we withdrew or replaced.
+    using ClosedHandler = std::function<void(const std::string& identifier, std::uint32_t reason)>;
 
     // Connects to the session bus and listens for the server's ActionInvoked and
     // NotificationClosed signals. Fails only without a session bus.
@@ -44,7 +61,11 @@ public:
 
     // Shows a notification with a "default" action. Does not wait for the server; the body is
     // escaped when the server reads markup, so a page's text is always shown as text.
-    void deliver(const std::string& identifier, const std::string& title, const std::string& body);
+    void deliver(const std::string& identifier, const std::string& title, const std::string& body,
+                 const NotificationExtras& extras = {});
+
+    void set_action_handler(ActionHandler handler);
+    void set_closed_handler(ClosedHandler handler);
 
     // Removes the notification shown for the identifier; an unknown identifier is no error.
     void withdraw(const std::string& identifier);

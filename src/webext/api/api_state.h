@@ -57,6 +57,8 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     std::unique_ptr<platform::NotificationCenter> notifications;
     bool notifications_tried = false;
     std::map<std::string, std::vector<std::string>> notification_ids;  // context id -> ids shown
+    // context id -> id -> the options it was shown with, for update
+    std::map<std::string, std::map<std::string, nlohmann::json>> notification_options;
     unsigned next_notification = 0;
     std::shared_ptr<MenuItems> menu_items;              // context menu items, by extension
     std::shared_ptr<CommandBindings> command_bindings;  // made with the first extension that has commands
