@@ -150,15 +150,16 @@ std::string Context::effective_content_security_policy() const {
     return "script-src 'self' blob: filesystem:; object-src 'self'";
 }
 
-std::string Context::localize(const std::string& text) const {
+std::string Context::localize(const std::string& text) const { return localize_text(*extension_, host_label(), text); }
+
+std::string localize_text(const Extension& extension, const std::string& label, const std::string& text) {
     std::string out = text;
     const std::string id_name = "__MSG_@@extension_id__";
     for (size_t at = out.find(id_name); at != std::string::npos; at = out.find(id_name, at)) {
-        const std::string label = host_label();
         out.replace(at, id_name.size(), label);
         at += label.size();
     }
-    return extension_->localize(out);
+    return extension.localize(out);
 }
 
 WebKitWebView* Context::background_web_view() const { return state_ ? state_->background : nullptr; }

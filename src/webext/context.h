@@ -121,4 +121,7 @@ bool holds_active_tab(Context& context, const std::shared_ptr<ExtTab>& tab);
 // background's listeners may do as if during a user gesture, as browsers forward one to them.
 bool invoked_by_user_recently(const Context& context);
 
+// Context::localize for a host label, without the context: safe off the main thread.
+std::string localize_text(const Extension& extension, const std::string& label, const std::string& text);
+
 }  // namespace vanu::webext

@@ -129,7 +129,7 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             if (when == RunAt::DocumentStart && !entry.css.empty()) {
                 std::string css;
                 for (const auto& file : entry.css)
-                    if (auto it = state->files.find(file); it != state->files.end())
+                    if (auto it = state->files->find(file); it != state->files->end())
                         css += context.localize(it->second) + "\n";
                 // A sheet of nothing changes nothing: no script for it in every document. Unguarded,
                 // the script stands alone, so the world's bridge is not made for it.
@@ -153,8 +153,8 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             if (idle && !entry.all_frames && !entry.match_about_blank) continue;
             if (idle) guard = true;
             for (const auto& file : entry.js) {
-                auto it = state->files.find(file);
-                if (it == state->files.end()) continue;
+                auto it = state->files->find(file);
+                if (it == state->files->end()) continue;
                 std::string source;
                 if (guard) {
                     source.append(idle ? "if (globalThis.top !== globalThis && " : "if (")
@@ -244,8 +244,8 @@ void idle_checked(GObject* source, GAsyncResult* result, gpointer data) {
     for (const ContentScript& entry : context->extension().content_scripts()) {
         if (entry.run_at != RunAt::DocumentIdle || !entry_matches(entry, run->url)) continue;
         for (const auto& file : entry.js) {
-            auto it = state->files.find(file);
-            if (it == state->files.end()) continue;
+            auto it = state->files->find(file);
+            if (it == state->files->end()) continue;
             // Evaluations run in the order they are asked for.
             webkit_web_view_evaluate_javascript(view, it->second.c_str(), static_cast<gssize>(it->second.size()),
                                                 world.c_str(), context->url_for(file).c_str(), nullptr, nullptr,
@@ -402,20 +402,7 @@ Result<void> Controller::load(const std::shared_ptr<Context>& context) {
     auto state = std::make_unique<ContextState>();
     state->token = random_token();
     const Extension& ext = context->extension();
-    for (const auto& entry : ext.content_scripts()) {
-        for (const auto* list : {&entry.js, &entry.css}) {
-            for (const auto& file : *list) {
-                if (state->files.count(file)) continue;
-                auto path = resolve_resource(ext.folder(), "/" + file);
-                gchar* contents = nullptr;
-                gsize length = 0;
-                if (path && g_file_get_contents(path->c_str(), &contents, &length, nullptr)) {
-                    state->files[file] = std::string(contents, length);
-                    g_free(contents);
-                }
-            }
-        }
-    }
+    state->files = &ext.content_script_sources();
     context->controller_ = this;
     context->state_ = std::move(state);
     contexts_.push_back(context);

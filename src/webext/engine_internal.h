@@ -33,10 +33,10 @@ struct ContextState {
     std::string token;                    // proves a message comes from a script the engine injected
     WebKitWebView* background = nullptr;  // strong
     bool background_ready = false;
-    std::vector<std::unique_ptr<WeakObject>> pages;  // views of its own pages
-    std::map<std::string, std::string> files;        // content-script sources by path
-    std::string content_bridge;                      // bridge_source for the content world
-    std::string api_shim;                            // the API layer's shim, named for user scripts
+    std::vector<std::unique_ptr<WeakObject>> pages;             // views of its own pages
+    const std::map<std::string, std::string>* files = nullptr;  // the extension's content-script sources
+    std::string content_bridge;                                 // bridge_source for the content world
+    std::string api_shim;                                       // the API layer's shim, named for user scripts
     ~ContextState();
 };
 

@@ -9,6 +9,7 @@
 #include "util/json_bounded.h"
 #include "util/text_file.h"
 #include "webext/command_keys.h"
+#include "webext/scheme.h"
 
 namespace vanu::webext {
 
@@ -266,10 +267,21 @@ struct ExtensionReader {
                     w.push_back("A content_scripts entry has no valid matches");
                     continue;
                 }
-                for (const auto& list : {&cs.js, &cs.css})
-                    for (const auto& file : *list)
-                        if (!fs::is_regular_file(fs::path(ext->folder_) / file, ec))
+                // Read here, off the main thread, for the controller to install on load.
+                for (const auto& list : {&cs.js, &cs.css}) {
+                    for (const auto& file : *list) {
+                        if (ext->content_script_sources_.count(file)) continue;
+                        auto path = resolve_resource(ext->folder_, "/" + file);
+                        gchar* contents = nullptr;
+                        gsize length = 0;
+                        if (path && g_file_get_contents(path->c_str(), &contents, &length, nullptr)) {
+                            ext->content_script_sources_[file] = std::string(contents, length);
+                            g_free(contents);
+                        } else {
                             w.push_back("The content script file \"" + file + "\" is missing");
+                        }
+                    }
+                }
                 ext->content_scripts_.push_back(std::move(cs));
             }
         } else if (!scripts.is_null()) {

@@ -85,6 +85,9 @@ public:
     const std::vector<MatchPattern>& optional_match_patterns() const { return optional_match_patterns_; }
 
     const std::vector<ContentScript>& content_scripts() const { return content_scripts_; }
+    // The texts of the content scripts' files (js and css), by path as written; read with the
+    // manifest. A file that could not be read is missing (and warned about).
+    const std::map<std::string, std::string>& content_script_sources() const { return content_script_sources_; }
     const Background& background() const { return background_; }
     const std::string& action_popup() const { return action_popup_; }  // action/browser_action
     const std::string& options_page() const { return options_page_; }  // options_ui.page, else options_page
@@ -120,6 +123,7 @@ private:
     std::vector<std::string> permissions_, optional_permissions_;
     std::vector<MatchPattern> match_patterns_, optional_match_patterns_;
     std::vector<ContentScript> content_scripts_;
+    std::map<std::string, std::string> content_script_sources_;
     Background background_;
     std::string action_popup_, options_page_, csp_;
     std::vector<WebAccessibleResource> web_accessible_;

@@ -46,28 +46,86 @@ std::string src_path(std::string path) {
     return "/" + std::string(escaped);
 }
 
-void finish(WebKitURISchemeRequest* request, guint status, GBytes* bytes, const std::string& mime,
-            const std::string& csp, bool any_origin) {
-    std::vector<std::pair<std::string, std::string>> headers;
-    if (!csp.empty()) headers.emplace_back("Content-Security-Policy", csp);
-    if (any_origin) headers.emplace_back("Access-Control-Allow-Origin", "*");
-    platform::answer_scheme_request(request, status, bytes, mime, headers);
+void refuse(WebKitURISchemeRequest* request, guint status, const std::string& text) {
+    g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+    platform::answer_scheme_request(request, status, bytes, "text/plain");
 }
 
-void refuse(WebKitURISchemeRequest* request, guint status, const char* text) {
-    g_autoptr(GBytes) bytes = g_bytes_new(text, strlen(text));
-    finish(request, status, bytes, "text/plain", "", false);
-}
-
-std::string mime_for(const std::string& path, const std::string& data) {
+// From the name alone: the content may be large, and browsers type extension files by name.
+std::string mime_for(const std::string& path) {
     if (path.ends_with(".mjs")) return "text/javascript";
     std::string mime = mime_type_for_path(path);
     if (!mime.empty()) return mime;
-    gboolean uncertain = FALSE;
-    g_autofree gchar* type =
-        g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(data.data()), data.size(), &uncertain);
+    g_autofree gchar* type = g_content_type_guess(path.c_str(), nullptr, 0, nullptr);
     g_autofree gchar* guessed = type ? g_content_type_get_mime_type(type) : nullptr;
     return guessed ? guessed : "application/octet-stream";
+}
+
+// One request, resolved and opened on a worker thread. Holds only what is safe there: copies and the
+// immutable extension.
+struct Job {
+    WebKitURISchemeRequest* request = nullptr;  // strong
+    std::shared_ptr<const Extension> extension;
+    std::string label, path, csp;
+    bool generated = false, any_origin = false;
+    // The answer.
+    guint status = 200;
+    std::string text;                // the error text, or a generated or localised body
+    GInputStream* stream = nullptr;  // strong; a file's stream when `text` is not the body
+    gint64 length = 0;
+    std::string mime;
+
+    ~Job() {
+        g_clear_object(&stream);
+        g_clear_object(&request);
+    }
+    void fail(guint code, std::string why) {
+        status = code;
+        text = std::move(why);
+    }
+};
+
+void open_file(Job& job) {
+    if (job.generated) {
+        job.text = generated_background_page(*job.extension);
+        if (job.text.empty()) return job.fail(404, "Not found");
+        job.mime = "text/html";
+        return;
+    }
+    auto file = resolve_resource(job.extension->folder(), job.path);
+    if (!file) return job.fail(file.error() == "Forbidden" ? 403 : 404, file.error());
+    job.mime = mime_for(*file);
+    if (job.mime == "text/css") {
+        // Extension style sheets may name messages ("__MSG_@@extension_id__" in url()s).
+        gchar* contents = nullptr;
+        gsize length = 0;
+        if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr)) return job.fail(404, "Not found");
+        job.text = localize_text(*job.extension, job.label, std::string(contents, length));
+        g_free(contents);
+        return;
+    }
+    g_autoptr(GFile) gfile = g_file_new_for_path(file->c_str());
+    g_autoptr(GFileInputStream) in = g_file_read(gfile, nullptr, nullptr);
+    g_autoptr(GFileInfo) info =
+        in ? g_file_input_stream_query_info(in, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr) : nullptr;
+    if (!info) return job.fail(404, "Not found");
+    job.length = g_file_info_get_size(info);
+    job.stream = G_INPUT_STREAM(g_steal_pointer(&in));
+}
+
+void answer(Job& job) {
+    if (job.status != 200) return refuse(job.request, job.status, job.text);
+    std::vector<std::pair<std::string, std::string>> headers;
+    const bool html = job.mime == "text/html";
+    if (html && !job.csp.empty()) headers.emplace_back("Content-Security-Policy", job.csp);
+    if (job.any_origin) headers.emplace_back("Access-Control-Allow-Origin", "*");
+    const std::string mime = html ? "text/html; charset=utf-8" : job.mime;
+    if (job.stream) {
+        platform::answer_scheme_request(job.request, 200, job.stream, job.length, mime, headers);
+    } else {
+        g_autoptr(GBytes) bytes = g_bytes_new(job.text.data(), job.text.size());
+        platform::answer_scheme_request(job.request, 200, bytes, mime, headers);
+    }
 }
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
@@ -91,30 +149,30 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
             return refuse(request, 403, "Forbidden");
     }
 
-    std::string data;
-    std::string file_name = path;
-    if (own && path == std::string("/") + kGeneratedBackgroundPage) {
-        data = generated_background_page(*context);
-        if (data.empty()) return refuse(request, 404, "Not found");
-    } else {
-        auto file = resolve_resource(context->extension().folder(), path);
-        if (!file) return refuse(request, file.error() == "Forbidden" ? 403 : 404, file.error().c_str());
-        gchar* contents = nullptr;
-        gsize length = 0;
-        if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr)) return refuse(request, 404, "Not found");
-        data.assign(contents, length);
-        g_free(contents);
-        file_name = *file;
-    }
-    std::string mime = mime_for(file_name, data);
-    if (mime == "text/css") {
-        // Extension style sheets may name messages ("__MSG_@@extension_id__" in url()s).
-        data = context->localize(data);
-    }
-    const bool html = mime == "text/html";
-    g_autoptr(GBytes) bytes = g_bytes_new(data.data(), data.size());
-    finish(request, 200, bytes, html ? "text/html; charset=utf-8" : mime,
-           html ? context->effective_content_security_policy() : "", !own);
+    // Opening and reading the file happen off the main thread; the engine reads the stream as the
+    // page consumes it, so a large file neither stalls the windows nor sits whole in memory.
+    auto* job = new Job;
+    job->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    job->extension = context->extension_ptr();
+    job->label = label;
+    job->path = path;
+    job->csp = context->effective_content_security_policy();
+    job->generated = own && path == std::string("/") + kGeneratedBackgroundPage;
+    job->any_origin = !own;
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer) {
+            answer(*static_cast<Job*>(g_task_get_task_data(G_TASK(result))));
+        },
+        nullptr);
+    g_task_set_task_data(
+        task, job, +[](gpointer data) { delete static_cast<Job*>(data); });
+    g_task_run_in_thread(
+        task, +[](GTask* t, gpointer, gpointer data, GCancellable*) {
+            open_file(*static_cast<Job*>(data));
+            g_task_return_boolean(t, TRUE);
+        });
+    g_object_unref(task);
 }
 
 }  // namespace
@@ -167,8 +225,8 @@ std::string extension_view_label(WebKitWebView* view) {
     return label ? label : "";
 }
 
-std::string generated_background_page(const Context& context) {
-    const Background& bg = context.extension().background();
+std::string generated_background_page(const Extension& extension) {
+    const Background& bg = extension.background();
     if (bg.scripts.empty() && bg.service_worker.empty()) return {};
     std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>\n";
     if (!bg.service_worker.empty()) {
@@ -176,7 +234,7 @@ std::string generated_background_page(const Context& context) {
         // files first, in order, and making the call a no-op.
         std::vector<std::string> imports;
         if (!bg.module) {
-            auto file = resolve_resource(context.extension().folder(), src_path(bg.service_worker));
+            auto file = resolve_resource(extension.folder(), src_path(bg.service_worker));
             gchar* contents = nullptr;
             if (file && g_file_get_contents(file->c_str(), &contents, nullptr, nullptr)) {
                 std::string source(contents);

@@ -13,6 +13,7 @@ typedef struct _WebKitWebView WebKitWebView;
 namespace vanu::webext {
 
 class Context;
+class Extension;
 
 // The page that runs background scripts and service workers.
 inline constexpr const char* kGeneratedBackgroundPage = "_generated_background_page.html";
@@ -33,7 +34,8 @@ Result<std::string> resolve_resource(const std::string& folder, const std::strin
 void mark_extension_view(WebKitWebView* view, const std::string& label);
 std::string extension_view_label(WebKitWebView* view);
 
-// The generated background page of a context, "" when it has no background scripts or worker.
-std::string generated_background_page(const Context& context);
+// The generated background page of an extension, "" when it has no background scripts or worker.
+// Reads files: called off the main thread.
+std::string generated_background_page(const Extension& extension);
 
 }  // namespace vanu::webext

@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "webext_engine_support.h"
@@ -243,6 +244,54 @@ TEST_F(ExtensionPages, TheSchemeServesOnlyWhatEachAskerMayLoad) {
                          "const r = await fetch('page.html'); return [r.headers.get('content-type'),"
                          " r.headers.get('content-security-policy')];");
     EXPECT_EQ(html, nlohmann::json({"text/html; charset=utf-8", ca->effective_content_security_policy()}));
+}
+
+TEST_F(ExtensionPages, FilesAreStreamedWithTheirLengthAndATypeFromTheName) {
+    auto ext = write_extension(
+        "files", {
+                     {"manifest.json", R"({"manifest_version": 3, "name": "Files", "version": "1"})"},
+                     {"page.html", "<!doctype html><title>files</title>"},
+                     // Looks like a page, but its name says nothing: it is not served as one.
+                     {"payload.vanu-unknown", "<!doctype html><html><body><script>1</script></body></html>"},
+                     {"empty.txt", ""},
+                 });
+    // Sparse: large on the page's side, nothing on the disk.
+    constexpr std::uintmax_t big = 256u << 20;
+    const fs::path big_file = fs::path(root_.path()) / "files" / "big.bin";
+    { std::ofstream(big_file, std::ios::binary).put('\0'); }
+    fs::resize_file(big_file, big);
+    auto context = load(ext, "files");
+    WebKitWebView* view = open_page(*context, "page.html");
+
+    const char* read_body =
+        "const r = await fetch(NAME_); let n = 0; const reader = r.body.getReader();"
+        " for (;;) { const {done, value} = await reader.read(); if (done) break; n += value.length; }"
+        " return {status: r.status, type: r.headers.get('content-type'), length: r.headers.get('content-length'),"
+        " read: n};";
+    auto fetch_in_page = [&](const std::string& name) {
+        std::string body = read_body;
+        body.replace(body.find("NAME_"), 5, nlohmann::json(name).dump());
+        return run_json(view, body);
+    };
+
+    struct rusage before {};
+    getrusage(RUSAGE_SELF, &before);
+    auto large = fetch_in_page("big.bin");
+    struct rusage after {};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_EQ(large["status"], 200);
+    EXPECT_EQ(large["length"], std::to_string(big));
+    EXPECT_EQ(large["read"], big);
+    // Read whole, the file would have been in this process's memory at least once.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, static_cast<long>(big / 1024 / 4)) << "kB";
+
+    auto unknown = fetch_in_page("payload.vanu-unknown");
+    EXPECT_EQ(unknown["type"], "application/octet-stream");
+    EXPECT_EQ(unknown["read"], 59);
+    auto empty = fetch_in_page("empty.txt");
+    EXPECT_EQ(empty["status"], 200);
+    EXPECT_EQ(empty["length"], "0");
+    EXPECT_EQ(empty["type"], "text/plain");
 }
 
 TEST_F(ExtensionPages, LoadingRefusesTakenIdentifiersAndHosts) {
