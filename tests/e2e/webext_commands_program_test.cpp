@@ -84,7 +84,8 @@ TEST(ExtensionCommandsProgram, KeysReachTheirOwnerOnlyAndTakenOrMalformedKeysAre
     EXPECT_EQ(lines_matching(err, R"(bad-keys: Invalid value for 'commands\[2\]\.default': Ctrl\+Alt\+X\.)"), 1u)
         << err;
 
-    // A real key press in the main window: onCommand once, in the owner, with the main page's tab.
+    // A real key press in the main window: onCommand once, in the owner, with the main page's tab,
+    // whose address the extension sees through activeTab alone: the key is a user gesture.
     ASSERT_TRUE(desktop_test::press_in(main, {"key alt+shift+y"}));
     ASSERT_TRUE(server.wait_for("/command")) << app.stderr_text();
     auto command = server.requests_for("/command").front();

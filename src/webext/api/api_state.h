@@ -145,8 +145,6 @@ void handle_menus(ApiState& state, const ApiCall& call, const Reply& reply);
 void menus_context_loaded(ApiState& state, Context& context);
 void menus_context_unloaded(ApiState& state, Context& context);
 void menus_tab_opened(ApiState& state, const std::shared_ptr<ExtTab>& tab);
-// A user gesture of the extension's own (a shortcut, a click on its menu item) on the tab.
-void grant_active_tab_for_gesture(ApiState& state, Context& context, const std::shared_ptr<ExtTab>& tab);
 // For tabs.sendMessage / tabs.connect: deliver through the messaging of runtime.
 void send_message_to(ApiState& state, const ApiCall& call, const std::vector<Endpoint>& targets,
                      const nlohmann::json& message, const Reply& reply);

@@ -130,7 +130,7 @@ std::string popup_for(ApiState& state, Context& context, const std::shared_ptr<E
 
 void run_command(ApiState& state, Context& context, const std::string& name, GObject* window) {
     auto tab = tab_of_window(state, context, window);
-    grant_active_tab_for_gesture(state, context, tab);
+    grant_active_tab(context, tab);  // a shortcut of the extension's own is a user gesture
     json args = json::array();
     std::string event = "commands.onCommand";
     if (is_action_command(name)) {
@@ -163,11 +163,6 @@ gboolean on_keys(GtkAccelGroup*, GObject* window, guint, GdkModifierType, gpoint
 }
 
 }  // namespace
-
-void grant_active_tab_for_gesture(ApiState&, Context&, const std::shared_ptr<ExtTab>&) {
-    // A shortcut or a context-menu click is a user gesture: activeTab for that tab comes from here
-    // once the engine grants it.
-}
 
 void commands_context_loaded(ApiState& state, Context& context) {
     auto read = read_commands(context.extension().manifest());

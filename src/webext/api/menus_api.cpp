@@ -333,7 +333,7 @@ void chosen(ApiState& state, const Choice& choice) {
     }
     g_autoptr(WebKitWebView) view = static_cast<WebKitWebView*>(choice.view->get());
     auto tab = view ? state.controller->tab_for_web_view(view) : nullptr;
-    grant_active_tab_for_gesture(state, *context, tab);
+    grant_active_tab(*context, tab);  // a click on the extension's own item is a user gesture
     json args = json::array({info});
     if (tab) args.push_back(state.tab_json(*context, tab));
     std::weak_ptr<ApiState> weak = state.weak_from_this();
