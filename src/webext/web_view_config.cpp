@@ -6,7 +6,7 @@ namespace vanu::webext {
 namespace {
 
 constexpr const char* kLastInputKey = "vanu-ext-last-input";
-constexpr gint64 kActivationMicroseconds = 5 * G_USEC_PER_SEC;
+constexpr gint64 kActivationMicroseconds = gint64{5} * G_USEC_PER_SEC;
 
 gboolean note_input(GtkWidget* widget, GdkEvent*, gpointer) {
     if (auto* at = static_cast<gint64*>(g_object_get_data(G_OBJECT(widget), kLastInputKey)))
