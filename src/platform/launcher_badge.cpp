@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/session_bus.h"
+
 namespace vanu::platform {
 namespace {
 
@@ -46,30 +48,15 @@ Result<void> LauncherBadge::set_badge_label(const std::optional<std::string>& la
     }
     if (connecting_) return {};  // the latest label goes out once the bus is there
     connecting_ = true;
-    struct Pending {
-        std::shared_ptr<bool> alive;
-        LauncherBadge* badge;
-    };
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            g_autoptr(GError) error = nullptr;
-            GDBusConnection* connection = g_bus_get_finish(result, &error);
-            if (!*pending->alive) {
-                g_clear_object(&connection);
-                return;
-            }
-            LauncherBadge& badge = *pending->badge;
-            badge.connecting_ = false;
-            if (!connection) {
-                badge.bus_error_ = error ? error->message : "no session bus";
-                return;
-            }
-            badge.connection_ = connection;
-            badge.send_label();
-        },
-        new Pending{alive_, this});
+    get_session_bus(alive_, [this](GDBusConnection* connection, const std::string& error) {
+        connecting_ = false;
+        if (!connection) {
+            bus_error_ = error;
+            return;
+        }
+        connection_ = connection;
+        send_label();
+    });
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/session_bus.h"
 #include "util/diagnose.h"
 
 namespace vanu::platform {
@@ -397,25 +398,11 @@ Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(const std
     // The name hosts know the item by: one per item of this process.
     item->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++item_counter);
 
-    struct Pending {
-        std::shared_ptr<bool> alive;
-        StatusNotifierItem* item;
-    };
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-            g_autoptr(GError) error = nullptr;
-            GDBusConnection* connection = g_bus_get_finish(result, &error);
-            if (!*pending->alive) {
-                g_clear_object(&connection);
-                return;
-            }
-            // Without a session bus only the XEmbed icon can show.
-            if (!connection) return diagnose(std::string("No status-notifier tray item: ") + error->message);
-            pending->item->connected(connection);
-        },
-        new Pending{item->alive_, item.get()});
+    get_session_bus(item->alive_, [raw = item.get()](GDBusConnection* connection, const std::string& error) {
+        // Without a session bus only the XEmbed icon can show.
+        if (!connection) return diagnose("No status-notifier tray item: " + error);
+        raw->connected(connection);
+    });
     return item;
 }
 
