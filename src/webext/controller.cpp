@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/web_context.h"
 #include "vanu_webext_scripts.h"
@@ -347,6 +348,10 @@ void run_idle_scripts(const Context& context, WebKitWebView* view, const std::st
 struct TabWatch {
     std::weak_ptr<Controller*> controller;
     std::weak_ptr<ExtTab> tab;
+    // A load that started at the address the view already showed (a page's own navigation, whose
+    // address the view takes on at commit, or a reload): announced at its commit, with its address.
+    bool start_unannounced = false;
+    std::string shown;  // the view's address when its last load committed or finished
 };
 
 struct ControllerInternals {
@@ -526,18 +531,42 @@ void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
     }
     if (WebKitWebView* view = tab->web_view()) {
         // tabs.onUpdated: the loads and titles of the tab's view.
-        auto* watch = new TabWatch{alive_, tab};
+        auto* watch = new TabWatch{alive_, tab, false, {}};
+        const char* shown = webkit_web_view_get_uri(view);
+        watch->shown = shown ? shown : "";
+        TabWatch* watch_titles = watch;  // freed with the load handler, which lives as long
         auto destroy = +[](gpointer data, GClosure*) { delete static_cast<TabWatch*>(data); };
         g_signal_connect_data(view, "load-changed",
-                              G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                                  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_FINISHED)
-                                      ControllerInternals::tab_updated(*static_cast<TabWatch*>(data));
+                              G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+                                  auto* w = static_cast<TabWatch*>(data);
+                                  const char* uri = webkit_web_view_get_uri(v);
+                                  const std::string now = uri ? uri : "";
+                                  switch (event) {
+                                      case WEBKIT_LOAD_STARTED:
+                                          if (now == w->shown) {
+                                              w->start_unannounced = true;
+                                              return;
+                                          }
+                                          break;
+                                      case WEBKIT_LOAD_REDIRECTED: return;
+                                      case WEBKIT_LOAD_COMMITTED:
+                                          w->shown = now;
+                                          if (!std::exchange(w->start_unannounced, false)) return;
+                                          break;
+                                      case WEBKIT_LOAD_FINISHED:
+                                          w->shown = now;
+                                          w->start_unannounced = false;
+                                          break;
+                                  }
+                                  ControllerInternals::tab_updated(*w);
                               }),
                               watch, destroy, GConnectFlags(0));
         g_signal_connect_data(view, "notify::title", G_CALLBACK(+[](WebKitWebView*, GParamSpec*, gpointer data) {
-                                  ControllerInternals::tab_updated(*static_cast<TabWatch*>(data));
+                                  // The title a load clears goes with the load's announcement.
+                                  auto* w = static_cast<TabWatch*>(data);
+                                  if (!w->start_unannounced) ControllerInternals::tab_updated(*w);
                               }),
-                              new TabWatch{alive_, tab}, destroy, GConnectFlags(0));
+                              watch_titles, nullptr, GConnectFlags(0));
     }
     for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_opened(tab);
 }

@@ -24,11 +24,11 @@ using vanu::test::test_config;
 using vanu::test::wait_until;
 
 // Reports, from the page's own first script, whether the extension's document-start script had
-// already marked it, and what the page's configuration says of site styles.
+// already marked it, what the page's configuration says of site styles, and the history's length.
 const char* marked_page =
     "<!doctype html><html><head><title>Main page</title></head><body><script>"
     "fetch('/seen?mark=' + (document.documentElement.dataset.ext || 'none') +"
-    " '&site_styles=' + window.vanuConfig.site_styles);"
+    " '&site_styles=' + window.vanuConfig.site_styles + '&history=' + history.length);"
     "</script></body></html>";
 
 constexpr const char* still_loading = "[Vanu] Extensions are still loading; opening the page without them\n";
@@ -66,6 +66,8 @@ TEST(ExtensionHostProgram, MainWindowOpensItsPageOnceTheExtensionsAreIn) {
     // The first and only load of the page already had the content script in place.
     EXPECT_EQ(seen.param("mark"), "marked");
     EXPECT_EQ(server.count("/"), 1u);
+    // It is the first page of the window's history: nothing blank to go back to.
+    EXPECT_EQ(seen.param("history"), "1");
     // With extensions, site styles are the configuration's to decide.
     EXPECT_EQ(seen.param("site_styles"), "false");
     EXPECT_EQ(app.stderr_text().find(still_loading), std::string::npos) << app.stderr_text();

@@ -165,10 +165,9 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     options.label = request.label;
     options.start_url = resolve_start_address(start);
     const std::string auth_address = options.start_url;
-    if (auth_host)
-        options.start_url.clear();
-    else if (held_back)
-        options.start_url = "about:blank";
+    // A held address, too, is the first page: no blank one before it in the history, nor as the
+    // first load extensions see.
+    if (auth_host || held_back) options.start_url.clear();
     options.page_config_json = configuration_script_json(config, popup);
     options.is_popup = popup;
     options.title = first.title.value_or("");
