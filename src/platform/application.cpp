@@ -165,6 +165,9 @@ void Application::run(const RunEventHook& on_run_event) {
     if (hooks_.window_state_) save_window_state(hooks_.window_state_flags_);
     // The next launch must find no listener here, or it would hand itself to this dying process.
     plugins_->single_instance.release();
+    // Work under way (a download stopped by the exit, a file being read) ends before the process
+    // does; work that would hold the exit up longer is cut off with it.
+    finish_background_work(std::chrono::seconds(2));
     std::fflush(stdout);
     std::fflush(stderr);
     if (restart_) {

@@ -6,15 +6,24 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "platform/glib_closure.h"
+#include "platform/worker_pool.h"
 
 namespace vanu::platform {
 namespace {
 
 std::atomic<std::thread::id> main_thread_id{};
+
+// Downloads run here from start to end, so the bound leaves room for several beside the short work.
+constexpr std::size_t most_background_threads = 16;
+
+WorkerPool& background_pool() {
+    // Never destroyed: work may still run when the process ends.
+    static auto* pool = new WorkerPool(most_background_threads);
+    return *pool;
+}
 
 gboolean run_once(gpointer data) {
     closure_of<void()>(data)();
@@ -32,16 +41,13 @@ void post_to_main_thread(std::function<void()> work) {
 }
 
 Result<void> run_in_background(std::function<void()> work, std::function<void()> then_on_main) {
-    try {
-        std::thread([work = std::move(work), then_on_main = std::move(then_on_main)]() mutable {
-            work();
-            if (then_on_main) post_to_main_thread(std::move(then_on_main));
-        }).detach();
-    } catch (const std::system_error& error) {
-        return fail(error.what());
-    }
-    return {};
+    return background_pool().run([work = std::move(work), then_on_main = std::move(then_on_main)]() mutable {
+        work();
+        if (then_on_main) post_to_main_thread(std::move(then_on_main));
+    });
 }
+
+void finish_background_work(std::chrono::milliseconds limit) { background_pool().finish(limit); }
 
 void run_on_main_thread(std::function<void()> work) {
     if (is_main_thread()) {

@@ -15,10 +15,15 @@ bool is_main_thread();
 // Runs the closure on the main loop after the current event (never inline).
 void post_to_main_thread(std::function<void()> work);
 
-// Runs `work` on a thread of its own, then `then_on_main` (when given) on the main loop once `work`
-// has returned. Work that blocks (D-Bus, the network, a helper program) goes here, never on the
-// main thread. When no thread can be started, neither closure runs and the error says why.
+// Runs `work` on one of a bounded set of worker threads (waiting its turn when all are busy), then
+// `then_on_main` (when given) on the main loop once `work` has returned. Work that blocks (D-Bus,
+// the network, a helper program) goes here, never on the main thread. When no thread can be
+// started, or the program is ending, neither closure runs and the error says why.
 Result<void> run_in_background(std::function<void()> work, std::function<void()> then_on_main = {});
+
+// At the end of the program, on the main thread once its loop has stopped: background work not
+// started yet is dropped, and the work under way gets at most `limit` to return.
+void finish_background_work(std::chrono::milliseconds limit);
 
 // Runs the closure now when called on the main thread, else posts it there.
 void run_on_main_thread(std::function<void()> work);
