@@ -19,8 +19,10 @@ constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 
 std::string valid_utf8(const std::string& text) {
-    // Bus strings must be UTF-8; a stray byte would make GVariant refuse the whole message.
-    g_autofree gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(text.size()));
+    // Bus strings must be UTF-8; a stray byte would make GVariant refuse the whole message. A bus
+    // string ends at a NUL, so the text does too, rather than showing it as a replacement mark.
+    const std::size_t length = std::min(text.find('\0'), text.size());
+    g_autofree gchar* valid = g_utf8_make_valid(text.c_str(), static_cast<gssize>(length));
     return valid;
 }
 
