@@ -180,7 +180,8 @@ TEST(SignInTexts, FirstRetryAndRealmless) {
     ASSERT_TRUE(app.ok()) << app.error();
     vanu::platform::WindowOptions options;
     options.label = "vanu";
-    options.start_url = "about:blank";
+    // No first address, as the program opens a window whose address waits for the sign-in
+    // handling: a load of its own would race the one the handling starts.
     options.page_config_json = "{}";
     options.visible = true;
     auto window = (*app)->open_window(options);
@@ -217,7 +218,8 @@ TEST(SignInTexts, FirstRetryAndRealmless) {
         gtk_dialog_response(GTK_DIALOG(dialog), response);
     };
 
-    ASSERT_TRUE(vanu::test::pump_until([&] { return open_dialog() != nullptr; }, 20s));
+    ASSERT_TRUE(vanu::test::pump_until([&] { return open_dialog() != nullptr; }, 30s))
+        << "challenges asked: " << server.count("/zone");
     EXPECT_EQ(texts(open_dialog()), (std::pair<std::string, std::string>{"Sign In to 127.0.0.1",
                                                                          "Enter the username and password for Zone."}));
     answer(open_dialog(), "u", "wrong", 1000);
