@@ -42,6 +42,10 @@ PageWindow::PageWindow(WebKitWebView* view, const std::string& title, int width,
     gtk_widget_show(GTK_WIDGET(view));
     // Closing hides it: the window and its page stay until the same page is shown again.
     g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+    // The page's own window.close() (a popup's Done or Cancel) closes it the same way.
+    g_signal_connect_object(view, "close",
+                            G_CALLBACK(+[](WebKitWebView*, gpointer data) { gtk_widget_hide(GTK_WIDGET(data)); }),
+                            window, GConnectFlags(0));
 }
 
 PageWindow::~PageWindow() {

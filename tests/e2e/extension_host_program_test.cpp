@@ -151,6 +151,32 @@ TEST(ExtensionHostProgram, ExtensionsMenuOpensThePageInOneWindowReusedWhileOpen)
     EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
 }
 
+TEST(ExtensionHostProgram, APageClosingItselfClosesItsWindow) {
+    HttpServer server;
+    server.page("/", marked_page);
+    ExtensionsFolder extensions;
+    extensions.add("closer", "closer", server.base_url());
+    AppProcess app(test_config(server.url("/")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+    ASSERT_TRUE(server.wait_for("/seen")) << app.stderr_text();
+    ASSERT_TRUE(app.wait_visible(20s));
+    std::string main = app.visible_windows().front();
+
+    for (std::size_t opening = 1; opening <= 2; ++opening) {
+        menu_test::choose(main, Bar::Window, 1);
+        ASSERT_TRUE(server.wait_for("/page-open", opening)) << app.stderr_text();
+        ASSERT_TRUE(wait_until([] { return visible_windows_named("Closer").size() == 1; }, 20s));
+        // Its button calls window.close(): the window goes, and the menu opens the page afresh.
+        const std::string popup = visible_windows_named("Closer").front();
+        run_command("xdotool windowactivate --sync " + popup + " 2>/dev/null; xdotool mousemove --window " + popup +
+                    " 40 40 click 1");
+        ASSERT_TRUE(wait_until([] { return visible_windows_named("Closer").empty(); }, 20s)) << opening;
+    }
+    EXPECT_EQ(server.count("/page-open"), 2u);
+    EXPECT_EQ(app.stderr_text().find("[Vanu]"), std::string::npos) << app.stderr_text();
+}
+
 // The probe's reports of the tab list: the last one, as JSON arrays of addresses.
 struct TabsSeen {
     nlohmann::json all, active;
