@@ -106,4 +106,44 @@ TEST(ExtensionMenusProgram, ItemsShowWhereTheyMatchAndClicksReachTheExtensionAcr
     EXPECT_EQ(server.count("/installed"), 1u);
 }
 
+TEST(ExtensionMenusProgram, EachRunOfRadioItemsHasOneChecked) {
+    HttpServer server;
+    server.page("/", page);
+    ExtensionsFolder extensions;
+    extensions.add("radios", "radios", server.base_url());
+    AppProcess app(test_config(server.url("/")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+    ASSERT_TRUE(server.wait_for("/installed", 1, 30s)) << app.stderr_text();
+    ASSERT_TRUE(app.wait_visible(20s));
+    const std::string main = app.visible_windows().front();
+    auto geometry = app.geometry();
+    ASSERT_TRUE(geometry);
+
+    // The items sit in the extension's submenu in the order made: A one, A two, Split, B one, B two.
+    struct Click {
+        std::vector<std::string> keys;
+        const char* id;
+        const char* was_checked;
+    };
+    const Click clicks[] = {
+        // Made with none checked, the run has its first item checked.
+        {{"Up", "Right", "Return"}, "a1", "true"},
+        // Both asked checked: the later one holds.
+        {{"Up", "Right", "Down", "Down", "Down", "Return"}, "b1", "false"},
+        // Choosing one unchecks the rest of its run only.
+        {{"Up", "Right", "Down", "Down", "Down", "Down", "Return"}, "b2", "false"},
+        {{"Up", "Right", "Return"}, "a1", "true"},
+    };
+    std::size_t seen = 0;
+    for (const Click& click : clicks) {
+        right_click_and_choose(main, 30, geometry->height - 30, click.keys);
+        auto reported = server.wait_for_next("/clicked", seen++, 20s);
+        ASSERT_TRUE(reported) << click.id << " " << app.stderr_text();
+        EXPECT_EQ(reported->param("id"), click.id);
+        EXPECT_EQ(reported->param("was"), click.was_checked) << click.id;
+        EXPECT_EQ(reported->param("now"), "true") << click.id;
+    }
+}
+
 }  // namespace

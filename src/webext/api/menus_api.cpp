@@ -184,6 +184,38 @@ void remove_with_children(std::vector<Item>& items, const std::string& key) {
     std::erase_if(items, [&](const Item& item) { return gone.count(item.key) > 0; });
 }
 
+// The radio items beside `at` under the same parent, with no other kind of item between them:
+// one group, of which one item is checked.
+std::vector<Item*> radio_run(std::vector<Item>& items, const Item& at) {
+    std::vector<Item*> run;
+    for (Item& item : items) {
+        if (item.parent != at.parent) continue;
+        if (item.type != "radio") {
+            if (std::find(run.begin(), run.end(), &at) != run.end()) break;
+            run.clear();
+            continue;
+        }
+        run.push_back(&item);
+    }
+    if (std::find(run.begin(), run.end(), &at) == run.end()) run.clear();
+    return run;
+}
+
+// Checks `chosen` and unchecks the rest of its run.
+void check_radio(std::vector<Item>& items, const Item& chosen) {
+    for (Item* each : radio_run(items, chosen)) each->checked = each == &chosen;
+}
+
+// Every run of radio items gets its first item checked when none of them is.
+void settle_radios(std::vector<Item>& items) {
+    for (Item& item : items) {
+        if (item.type != "radio" || item.checked) continue;
+        auto run = radio_run(items, item);
+        if (std::none_of(run.begin(), run.end(), [](const Item* each) { return each->checked; }))
+            run.front()->checked = true;
+    }
+}
+
 // What the click was on, as onClicked tells it.
 struct Target {
     std::set<std::string> contexts;
@@ -318,15 +350,7 @@ void chosen(ApiState& state, const Choice& choice) {
         if (item->type == "checkbox") {
             item->checked = !item->checked;
         } else {
-            // One of a run of radio items beside each other under one parent.
-            auto first = item;
-            while (first != items.begin() && std::prev(first)->type == "radio" &&
-                   std::prev(first)->parent == item->parent)
-                --first;
-            for (auto each = first; each != items.end() && each->type == "radio" && each->parent == item->parent;
-                 ++each)
-                each->checked = false;
-            item->checked = true;
+            check_radio(items, *item);
         }
         info["checked"] = item->checked;
         save(state, *context);
@@ -485,7 +509,9 @@ void handle_menus(ApiState& state, const ApiCall& call, const Reply& reply) {
             reply.reject(*error);
             return;
         }
+        const bool checks_radio = item.type == "radio" && item.checked;
         items.push_back(std::move(item));
+        if (checks_radio) check_radio(items, items.back());
     } else if (method == "update") {
         auto item = find_item(items, key_of(arg(call, 0)));
         if (item == items.end()) {
@@ -498,6 +524,7 @@ void handle_menus(ApiState& state, const ApiCall& call, const Reply& reply) {
             return;
         }
         *item = std::move(changed);
+        if (item->type == "radio" && item->checked && arg(call, 1).value("checked", false)) check_radio(items, *item);
     } else if (method == "remove") {
         const std::string key = key_of(arg(call, 0));
         if (find_item(items, key) == items.end()) {
@@ -511,6 +538,7 @@ void handle_menus(ApiState& state, const ApiCall& call, const Reply& reply) {
         reply.reject(not_supported(call));
         return;
     }
+    settle_radios(items);
     save(state, context);
     reply.resolve();
 }
