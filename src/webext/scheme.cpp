@@ -115,7 +115,9 @@ void open_file(Job& job) {
 
 void answer(Job& job) {
     if (job.status != 200) return refuse(job.request, job.status, job.text);
-    std::vector<std::pair<std::string, std::string>> headers;
+    // Who may read a file is decided for each request: the engine's memory cache, which the pages
+    // of one web process share, must not answer a later asker in the handler's place.
+    std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
     const bool html = job.mime == "text/html";
     if (html && !job.csp.empty()) headers.emplace_back("Content-Security-Policy", job.csp);
     if (job.any_origin) headers.emplace_back("Access-Control-Allow-Origin", "*");
@@ -128,6 +130,15 @@ void answer(Job& job) {
     }
 }
 
+// The origin of the document that asks, as the engine names it in the Origin header of every CORS
+// request (fetch, XHR, module scripts), which a page cannot set. "" without one: the engine sends
+// neither Origin nor Referer with the loads of scripts, images, styles and frames here.
+std::string requesting_origin(WebKitURISchemeRequest* request) {
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return origin ? origin : "";
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
@@ -138,14 +149,19 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     if (!context) return refuse(request, 404, "Not found");
     const std::string path = g_uri_get_path(parsed) ? g_uri_get_path(parsed) : "/";
 
-    // The context's own pages may load every file; any other view (a web page, another
-    // extension's page) only what the manifest lists as web accessible.
+    // The context's own pages may load every file; any other document (a web page, a frame of
+    // another site inside one, another extension's page) only what the manifest lists as web
+    // accessible to its origin. The view alone does not tell: frames of other sites share it. Where
+    // the engine names no origin, the view's top page stands for the asker.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const bool own = view && extension_view_label(view) == label;
+    const std::string asking = requesting_origin(request);
+    const bool own = view && extension_view_label(view) == label &&
+                     (asking.empty() || asking == std::string(kExtensionScheme) + "://" + label);
     if (!own) {
         g_autofree gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
         const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-        if (!decoded || !context->extension().is_web_accessible(decoded, page ? page : ""))
+        const std::string asker = !asking.empty() ? asking + "/" : page ? page : "";
+        if (!decoded || !context->extension().is_web_accessible(decoded, asker))
             return refuse(request, 403, "Forbidden");
     }
 

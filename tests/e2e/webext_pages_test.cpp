@@ -246,6 +246,60 @@ TEST_F(ExtensionPages, TheSchemeServesOnlyWhatEachAskerMayLoad) {
     EXPECT_EQ(html, nlohmann::json({"text/html; charset=utf-8", ca->effective_content_security_policy()}));
 }
 
+TEST_F(ExtensionPages, WebAccessibleFilesGoOnlyToTheOriginsTheyAreListedFor) {
+    auto ext = write_extension("war", {
+                                          {"manifest.json", R"({"manifest_version": 3, "name": "War", "version": "1",
+                             "web_accessible_resources": [{"resources": ["public/*"], "matches": ["http://127.0.0.1/*"]}]})"},
+                                          {"public/run.js", "window.ran = true;"},
+                                          {"public/data.json", "{\"secret\": 1}"},
+                                      });
+    load(ext, "war");
+    vanu::test::HttpServer other("127.0.0.2");
+    // Each page runs a script and reads a file of the extension; framed, it tells its parent what
+    // it read.
+    const std::string probe = R"(<!doctype html><script>
+        const base = 'webkit-extension://war/public/';
+        const script = () => new Promise(done => {
+            const s = document.createElement('script');
+            s.src = base + 'run.js';
+            s.onload = () => done('loaded');
+            s.onerror = () => done('refused');
+            document.head.append(s);
+        });
+        const read = async (policy) => {
+            try { const r = await fetch(base + 'data.json', {referrerPolicy: policy}); return r.ok ? await r.json() : r.status; }
+            catch (e) { return 'refused'; }
+        };
+        window.probe = async () => ({script: await script(), read: await read(''), bare: await read('no-referrer')});
+        window.heard = [];
+        addEventListener('message', e => heard.push(e.data));
+        if (parent !== window) Promise.all([read(''), read('no-referrer')]).then(r => parent.postMessage(r, '*'));
+        </script>)";
+    server_.page("/probe", probe);
+    other.page("/probe", probe);
+    server_.page("/framing", probe + "<iframe src='" + other.url("/probe") + "'></iframe>");
+    other.page("/framing", probe + "<iframe src='" + server_.url("/probe") + "'></iframe>");
+    const nlohmann::json secret = {{"secret", 1}};
+
+    // Another site's frame inside a listed page reads nothing, with its referrer or without.
+    WebKitWebView* listed = open_tab();
+    ASSERT_TRUE(load_page(listed, server_.url("/framing")));
+    ASSERT_TRUE(wait_for(listed, "heard.length === 1"));
+    EXPECT_EQ(run_json(listed, "return heard[0];"), nlohmann::json({"refused", "refused"}));
+    EXPECT_EQ(run_json(listed, "return await probe();"),
+              nlohmann::json({{"script", "loaded"}, {"read", secret}, {"bare", secret}}));
+
+    // A listed frame reads the file first; the page of another site around it, in the same web
+    // process, asks for the very same address next: the handler answers it, not a cached copy.
+    WebKitWebView* unlisted = open_tab();
+    ASSERT_TRUE(load_page(unlisted, other.url("/framing")));
+    ASSERT_TRUE(wait_for(unlisted, "heard.length === 1"));
+    EXPECT_EQ(run_json(unlisted, "return heard[0];"), nlohmann::json({secret, secret}));
+    EXPECT_EQ(run_json(unlisted, "return await probe();"),
+              nlohmann::json({{"script", "refused"}, {"read", "refused"}, {"bare", "refused"}}));
+    EXPECT_EQ(run_json(unlisted, "return window.ran === undefined;"), true);
+}
+
 TEST_F(ExtensionPages, FilesAreStreamedWithTheirLengthAndATypeFromTheName) {
     auto ext = write_extension(
         "files", {
