@@ -4,6 +4,8 @@
 // install are there again after a restart.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -111,13 +113,13 @@ TEST(ExtensionMenusProgram, EachRunOfRadioItemsHasOneChecked) {
     server.page("/", page);
     ExtensionsFolder extensions;
     extensions.add("radios", "radios", server.base_url());
-    AppProcess app(test_config(server.url("/")));
-    app.set_runtime_members({{"extensions_dir", extensions.path()}});
-    app.start();
-    ASSERT_TRUE(server.wait_for("/installed", 1, 30s)) << app.stderr_text();
-    ASSERT_TRUE(app.wait_visible(20s));
-    const std::string main = app.visible_windows().front();
-    auto geometry = app.geometry();
+    vanu::test::TempDir home_dir("vanu-radios-home");
+    auto app = std::make_unique<AppProcess>(test_config(server.url("/")), home_dir.path());
+    app->set_runtime_members({{"extensions_dir", extensions.path()}});
+    app->start();
+    ASSERT_TRUE(server.wait_for("/installed", 1, 30s)) << app->stderr_text();
+    ASSERT_TRUE(app->wait_visible(20s));
+    auto geometry = app->geometry();
     ASSERT_TRUE(geometry);
 
     // The items sit in the extension's submenu in the order made: A one, A two, Split, B one, B two.
@@ -136,14 +138,35 @@ TEST(ExtensionMenusProgram, EachRunOfRadioItemsHasOneChecked) {
         {{"Up", "Right", "Return"}, "a1", "true"},
     };
     std::size_t seen = 0;
-    for (const Click& click : clicks) {
-        right_click_and_choose(main, 30, geometry->height - 30, click.keys);
+    auto choose = [&](const Click& click) {
+        right_click_and_choose(app->visible_windows().front(), 30, geometry->height - 30, click.keys);
         auto reported = server.wait_for_next("/clicked", seen++, 20s);
-        ASSERT_TRUE(reported) << click.id << " " << app.stderr_text();
+        ASSERT_TRUE(reported) << click.id << " " << app->stderr_text();
         EXPECT_EQ(reported->param("id"), click.id);
         EXPECT_EQ(reported->param("was"), click.was_checked) << click.id;
         EXPECT_EQ(reported->param("now"), "true") << click.id;
-    }
+    };
+    for (const Click& click : clicks) choose(click);
+
+    // A kept list with no radio checked (as an older build wrote it) comes back with the first of
+    // each run checked.
+    app->kill_now();
+    std::string kept;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home_dir.path()))
+        if (entry.path().filename().string().ends_with(".menus.json")) kept = entry.path().string();
+    ASSERT_FALSE(kept.empty());
+    json record = json::parse(vanu::test::read_file(kept));
+    for (json& item : record["items"])
+        if (item.contains("checked")) item["checked"] = false;
+    vanu::test::write_file(kept, record.dump());
+    app = std::make_unique<AppProcess>(test_config(server.url("/")), home_dir.path());
+    app->set_runtime_members({{"extensions_dir", extensions.path()}});
+    app->start();
+    ASSERT_TRUE(app->wait_visible(20s));
+    ASSERT_TRUE(server.wait_for("/", 2, 20s));
+    std::this_thread::sleep_for(500ms);
+    choose({{"Up", "Right", "Down", "Down", "Down", "Return"}, "b1", "true"});
+    EXPECT_EQ(server.count("/installed"), 1u);
 }
 
 }  // namespace

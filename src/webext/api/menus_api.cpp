@@ -477,6 +477,7 @@ void menus_context_loaded(ApiState& state, Context& context) {
     }
     for (const Item& item : std::vector<Item>(items))
         if (!item.parent.empty() && find_item(items, item.parent) == items.end()) remove_with_children(items, item.key);
+    settle_radios(items);  // a list kept by an older build may have runs with none checked
 }
 
 void menus_context_unloaded(ApiState& state, Context& context) {
