@@ -21,6 +21,7 @@
 
 #include "util/diagnose.h"
 #include "vanu_webprocess_scripts.h"
+#include "webprocess/content_worlds.h"
 #include "webprocess/context_menu.h"
 #include "webprocess/protocol.h"
 
@@ -419,8 +420,9 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 void read_initialization_data(GVariant* data) {
     if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitializationType))) return;
+    g_autoptr(GVariant) pages = g_variant_get_child_value(data, 0);
     GVariantIter iter;
-    g_variant_iter_init(&iter, data);
+    g_variant_iter_init(&iter, pages);
     guint64 page_id = 0;
     const char* label = nullptr;
     const char* config = nullptr;
@@ -435,6 +437,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                GVariant* data) {
     g_extension = extension;
     read_initialization_data(data);
+    g_autoptr(GVariant) worlds = data && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitializationType))
+                                     ? g_variant_get_child_value(data, 1)
+                                     : nullptr;
+    vanu::webprocess::watch_content_worlds(extension, worlds);
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);

@@ -8,8 +8,15 @@ namespace vanu::bridge_protocol {
 inline constexpr const char* kPageData = "vanu.page-data";
 inline constexpr const char* kPageDataType = "(ssb)";
 
-// Start data of every web process: page id -> (label, configuration JSON text, popup).
-inline constexpr const char* kInitializationType = "a{t(ssb)}";
+// Start data of every web process: (page id -> (label, configuration JSON text, popup), names of
+// the script worlds extension content scripts run in).
+inline constexpr const char* kInitializationType = "(a{t(ssb)}as)";
+
+// UI -> every web process, before the first user script of a new content world is added: the
+// world's name. A world the web process makes before the UI's user scripts name it is the same
+// world as theirs, so its frames can be given native functions. (name)
+inline constexpr const char* kScriptWorld = "vanu.script-world";
+inline constexpr const char* kScriptWorldType = "(s)";
 
 // Page -> UI: a command call from the top frame.
 // (command, arguments JSON text, frame URL, frame origin text, sent by the top frame)

@@ -17,7 +17,6 @@
   const post = port.postMessage.bind(port);
   const parse = JSON.parse, stringify = JSON.stringify;
   const listeners = [];
-  const globRe = (g) => new RegExp('^' + g.replace(/[\\^$.|+()[\]{}\/]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.') + '$');
   const api = {
     id: cfg.id,
     baseURL: cfg.baseURL,
@@ -53,20 +52,6 @@
         const one = (v) => { if (v !== undefined) resolve(v); else if (--pending === 0) resolve(undefined); };
         for (const r of results) Promise.resolve(r).then(one, (e) => { console.error(e); one(undefined); });
       });
-    },
-    // Whether this frame is one a guarded content script runs in.
-    matchesFrame(spec) {
-      let href = location.href;
-      if (location.protocol === 'about:' || location.protocol === 'data:' || location.protocol === 'blob:') {
-        if (!spec.ab) return false;
-        try { href = (globalThis.parent !== globalThis ? parent : opener).location.href; } catch (e) { return false; }
-      }
-      const url = href.split('#')[0];
-      if (!spec.m.some((r) => new RegExp(r).test(url))) return false;
-      if (spec.x.some((r) => new RegExp(r).test(url))) return false;
-      if (spec.ig.length && !spec.ig.some((g) => globRe(g).test(url))) return false;
-      if (spec.eg.some((g) => globRe(g).test(url))) return false;
-      return true;
     },
   };
   return Object.freeze(api);

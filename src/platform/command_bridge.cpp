@@ -2,12 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "platform/main_thread.h"
+#include "platform/web_context.h"
 #include "util/ascii.h"
 #include "util/json_bounded.h"
 #include "webprocess/protocol.h"
@@ -27,6 +29,7 @@ struct Bridge {
     CommandHandler app_handler;
     std::map<std::string, CommandHandler, std::less<>> plugin_handlers;
     PasskeyChannelHandler passkey_handler;
+    std::vector<std::string> script_worlds;
 };
 
 Bridge& bridge() {
@@ -314,14 +317,26 @@ std::string argument_error_text(std::string_view command, std::string_view key, 
 }
 
 GVariant* web_process_initialization_data() {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE(protocol::kInitializationType));
+    GVariantBuilder pages;
+    g_variant_builder_init(&pages, G_VARIANT_TYPE("a{t(ssb)}"));
     for (const auto& [web_view, entry] : bridge().views) {
-        g_variant_builder_add(&builder, "{t(ssb)}", static_cast<guint64>(webkit_web_view_get_page_id(web_view)),
+        g_variant_builder_add(&pages, "{t(ssb)}", static_cast<guint64>(webkit_web_view_get_page_id(web_view)),
                               valid_utf8(entry.data.label).c_str(), valid_utf8(entry.data.config_json).c_str(),
                               entry.data.is_popup ? TRUE : FALSE);
     }
-    return g_variant_builder_end(&builder);
+    GVariantBuilder worlds;
+    g_variant_builder_init(&worlds, G_VARIANT_TYPE_STRING_ARRAY);
+    for (const auto& name : bridge().script_worlds) g_variant_builder_add(&worlds, "s", name.c_str());
+    return g_variant_new(protocol::kInitializationType, &pages, &worlds);
+}
+
+void announce_script_world(const std::string& name) {
+    auto& worlds = bridge().script_worlds;
+    if (std::find(worlds.begin(), worlds.end(), name) != worlds.end()) return;
+    worlds.push_back(valid_utf8(name));
+    webkit_web_context_send_message_to_all_extensions(
+        web_context(), webkit_user_message_new(protocol::kScriptWorld,
+                                               g_variant_new(protocol::kScriptWorldType, worlds.back().c_str())));
 }
 
 }  // namespace vanu::platform

@@ -109,8 +109,14 @@ using PasskeyChannelHandler = std::function<void(const PasskeyMessage&, const Pa
 // Without a handler, passkey messages are answered with an empty text.
 void set_passkey_channel_handler(PasskeyChannelHandler handler);
 
-// Start data for a new web process: the page data of every attached web view (used by the web
-// context; a GVariant of the extension's initialization type, floating).
+// Start data for a new web process: the page data of every attached web view and the content
+// worlds announced so far (used by the web context; a GVariant of the extension's initialization
+// type, floating).
 GVariant* web_process_initialization_data();
+
+// Makes the named script world known to every web process, now and later started, before user
+// scripts in it are added: the web process then shares it and gives its frames the content-script
+// helpers (webprocess/extension.cpp).
+void announce_script_world(const std::string& name);
 
 }  // namespace vanu::platform

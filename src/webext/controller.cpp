@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/command_bridge.h"
 #include "platform/web_context.h"
 #include "vanu_webext_scripts.h"
 #include "webext/engine_internal.h"
@@ -57,6 +58,8 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     const std::string world = context.content_world();
     if (g_object_get_data(G_OBJECT(ucm), installed_key(label).c_str())) return;
     auto* installed = new Installed();
+    // Before the world's first user script, so that web processes share it (its frames' helpers).
+    platform::announce_script_world(world);
     connect_bridge(ucm, controller, label, world, WorldKind::Content);
     ContextState* state = context.internal_state();
 
@@ -98,18 +101,16 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
     for (RunAt when : {RunAt::DocumentStart, RunAt::DocumentEnd, RunAt::DocumentIdle}) {
         for (const ContentScript& entry : entries) {
             bool guard = entry.match_about_blank || !entry.include_globs.empty() || !entry.exclude_globs.empty();
-            std::vector<std::string> allow, block, regexes, exclude_regexes;
+            std::vector<std::string> allow, block;
             for (const auto& text : entry.matches) {
                 auto p = MatchPattern::parse(text);
                 if (!p) continue;
                 guard = guard || p->needs_port_guard();
                 append_unique(allow, p->to_webkit_patterns());
-                regexes.push_back(p->to_js_regex());
             }
             for (const auto& text : entry.exclude_matches) {
                 auto p = MatchPattern::parse(text);
                 if (!p) continue;
-                exclude_regexes.push_back(p->to_js_regex());
                 if (p->needs_port_guard()) {
                     guard = true;
                 } else {
@@ -119,12 +120,10 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             const auto frames =
                 entry.all_frames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
             StringArray allow_list(allow), block_list(block);
-            const nlohmann::json frame_spec = {{"m", regexes},
-                                               {"x", exclude_regexes},
-                                               {"ig", entry.include_globs},
-                                               {"eg", entry.exclude_globs},
-                                               {"ab", entry.match_about_blank}};
-            const std::string spec = frame_spec.dump();
+            // What the web process judges a frame by, with the engine's matcher (guarded_files.js).
+            nlohmann::json frame_spec = {
+                {"m", entry.matches},        {"x", entry.exclude_matches},    {"ig", entry.include_globs},
+                {"eg", entry.exclude_globs}, {"ab", entry.match_about_blank}, {"sub", false}};
             // Style sheets go in with the first pass, before the page paints. WebKit's user style
             // sheets do not reach standards-mode documents, so the world adopts them instead.
             if (when == RunAt::DocumentStart && !entry.css.empty()) {
@@ -152,26 +151,38 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             // they do not hold the page's load back; in frames they run when the frame is parsed.
             const bool idle = when == RunAt::DocumentIdle;
             if (idle && !entry.all_frames && !entry.match_about_blank) continue;
-            if (idle) guard = true;
+            // In frames (the top frame's are run_idle_scripts') idle scripts need the guard.
+            if (idle) {
+                guard = true;
+                frame_spec["sub"] = true;
+            }
+            const auto inject_frames = entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames;
+            const auto inject_time = when == RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                                                  : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END;
+            if (guard) {
+                // The frame is judged before any file runs, outside the files' text: each file runs
+                // as it is, sharing the world's scope with the extension's other files.
+                nlohmann::json files = nlohmann::json::array();
+                for (const auto& file : entry.js)
+                    if (auto it = state->files->find(file); it != state->files->end())
+                        files.push_back({{"url", context.url_for(file)}, {"text", it->second}});
+                if (files.empty()) continue;
+                const std::string source =
+                    named_user_script(script_with_data(webext_scripts::guarded_files_js, "/*@data*/null",
+                                                       {{"spec", frame_spec}, {"files", files}}),
+                                      engine_script_uri("guarded_files.js"));
+                WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), inject_frames, inject_time,
+                                                                            world.c_str(), nullptr, block_list.get());
+                webkit_user_content_manager_add_script(ucm, script);
+                installed->scripts.push_back(script);
+                continue;
+            }
             for (const auto& file : entry.js) {
                 auto it = state->files->find(file);
                 if (it == state->files->end()) continue;
-                std::string source;
-                if (guard) {
-                    source.append(idle ? "if (globalThis.top !== globalThis && " : "if (")
-                        .append("globalThis.__vanuExt && __vanuExt.matchesFrame(")
-                        .append(spec)
-                        .append(")) {\n");
-                    source.append(it->second).append("\n}");
-                } else {
-                    source = it->second;
-                }
-                source.append("\n//# sourceURL=").append(context.url_for(file)).append("\n");
+                const std::string source = named_user_script(it->second, context.url_for(file));
                 WebKitUserScript* script = webkit_user_script_new_for_world(
-                    source.c_str(), entry.match_about_blank ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : frames,
-                    when == RunAt::DocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-                                                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-                    world.c_str(), guard ? nullptr : allow_list.get(), block_list.get());
+                    source.c_str(), inject_frames, inject_time, world.c_str(), allow_list.get(), block_list.get());
                 webkit_user_content_manager_add_script(ucm, script);
                 installed->scripts.push_back(script);
             }

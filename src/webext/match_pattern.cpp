@@ -27,23 +27,6 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-void append_regex_literal(std::string& out, std::string_view text) {
-    for (char c : text) {
-        if (std::string_view("\\^$.|?*+()[]{}/").find(c) != std::string_view::npos) out.push_back('\\');
-        out.push_back(c);
-    }
-}
-
-void append_regex_glob(std::string& out, std::string_view glob) {
-    for (char c : glob) {
-        if (c == '*') {
-            out += ".*";
-        } else {
-            append_regex_literal(out, std::string_view(&c, 1));
-        }
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -197,36 +180,6 @@ std::vector<std::string> MatchPattern::to_webkit_patterns() const {
         out.push_back(std::move(pattern));
     }
     return out;
-}
-
-std::string MatchPattern::to_js_regex() const {
-    std::string re = "^";
-    if (all_urls_) return "^(https?|wss?|ftp|file):";
-    re += scheme_ == "*" ? "(https?|wss?)" : [&] {
-        std::string s;
-        append_regex_literal(s, scheme_);
-        return s;
-    }();
-    re += ":\\/\\/";
-    if (scheme_ != "file") {
-        re += "([^\\/@]*@)?";
-        if (host_.empty()) {
-            re += "[^\\/:]*";
-        } else {
-            if (subdomains_) re += "([^\\/:@]*\\.)?";
-            append_regex_literal(re, host_);
-        }
-        if (!port_) {
-            re += "(:\\d+)?";
-        } else {
-            const auto def = url::default_port(scheme_ == "*" ? "http" : scheme_);
-            const std::string port = ":" + std::to_string(*port_);
-            re += def == port_ ? "(" + port + ")?" : port;
-        }
-    }
-    append_regex_glob(re, path_);
-    re += "$";
-    return re;
 }
 
 }  // namespace vanu::webext

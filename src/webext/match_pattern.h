@@ -37,9 +37,6 @@ public:
     // a pattern with a port gives its portless form, so callers must guard the port themselves.
     std::vector<std::string> to_webkit_patterns() const;
     bool needs_port_guard() const { return port_.has_value(); }
-    // A JavaScript regular-expression source (no slashes) matching the same URLs, for guards that
-    // run in the page (ports, about:blank frames).
-    std::string to_js_regex() const;
 
     bool operator==(const MatchPattern& o) const { return text_ == o.text_; }
     bool operator<(const MatchPattern& o) const { return text_ < o.text_; }

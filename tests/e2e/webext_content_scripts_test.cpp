@@ -228,6 +228,72 @@ TEST_F(ContentScripts, PortsGlobsAndExclusionsDecideTheDocument) {
                                               "e/frame", "e/glob1"}));
 }
 
+// Entries the engine must judge frame by frame themselves (a port, globs, about:blank frames, idle
+// scripts in frames, hosts WebKit's patterns do not know) still run their files as the classic
+// scripts they are: one file's top-level declarations are seen by the next, and a file's lines are
+// its own. Each entry's second file reports what it sees of the first and the line it stands on.
+TEST_F(ContentScripts, GuardedFilesShareTheWorldsScopeAndKeepTheirLines) {
+    // Reports reach the top page, which keeps them.
+    const std::string keep =
+        "<script>window.messages = []; addEventListener('message', (e) => messages.push(e.data));"
+        "</script>";
+    vanu::test::HttpServer v6("::1");
+    v6.page("/", "<!doctype html>" + keep + "<p>over IPv6</p>");
+    server_.page("/guarded",
+                 "<!doctype html>" + keep + "<p>guarded</p><iframe src=/frame></iframe><iframe id=blank></iframe>");
+    const std::string port = std::to_string(server_.port());
+    struct Entry {
+        const char* kind;
+        nlohmann::json keys;
+    };
+    const Entry entries[] = {
+        {"port", {{"matches", {"http://127.0.0.1:" + port + "/guarded"}}, {"run_at", "document_start"}}},
+        {"glob", {{"matches", {"http://127.0.0.1/*"}}, {"include_globs", {"*/guard?d"}}, {"run_at", "document_end"}}},
+        {"idle", {{"matches", {"http://127.0.0.1/frame"}}, {"all_frames", true}}},
+        {"blank",
+         {{"matches", {"http://127.0.0.1/guarded"}},
+          {"match_about_blank", true},
+          {"all_frames", true},
+          {"run_at", "document_end"}}},
+        // A host pattern across an IPv6 literal, with the port that makes it guarded.
+        {"ipv6", {{"matches", {"http://*:" + std::to_string(v6.port()) + "/*"}}, {"run_at", "document_end"}}},
+    };
+    nlohmann::json scripts = nlohmann::json::array();
+    std::map<std::string, std::string> files;
+    for (const auto& entry : entries) {
+        const std::string kind = entry.kind;
+        nlohmann::json script = entry.keys;
+        script["js"] = {kind + "_a.js", kind + "_b.js"};
+        scripts.push_back(script);
+        files[kind + "_a.js"] = "const shared_" + kind + " = 'a';\nclass Shape_" + kind + " {}\n";
+        files[kind + "_b.js"] = "// What this file sees of the one before it, and its own line.\ntop.postMessage('" +
+                                kind + "' + (window === top ? '' : '-frame') + ':' + typeof shared_" + kind +
+                                " + ':' + typeof Shape_" + kind + " + ':' + new Error().line, '*');\n";
+    }
+    files["manifest.json"] =
+        nlohmann::json({{"manifest_version", 3}, {"name", "Guarded"}, {"version", "1"}, {"content_scripts", scripts}})
+            .dump();
+    load(write_extension("guarded", files), "guarded");
+    WebKitWebView* view = open_tab();
+    ASSERT_TRUE(load_page(view, server_.url("/guarded")));
+    const nlohmann::json expected_here = {"blank-frame:string:function:2", "blank:string:function:2",
+                                          "glob:string:function:2", "idle-frame:string:function:2",
+                                          "port:string:function:2"};
+    const std::string sorted = "return window.messages.slice().sort();";
+    auto reported = [&](size_t count) {
+        return pump_until(
+            [&] { return run(view, "return window.messages.length >= " + std::to_string(count) + ";") == "true"; },
+            std::chrono::seconds(30));
+    };
+    reported(expected_here.size());
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run_json(view, sorted), expected_here);
+    ASSERT_TRUE(load_page(view, v6.url("/")));
+    reported(1);
+    pump_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run_json(view, sorted), nlohmann::json({"ipv6:string:function:2"}));
+}
+
 TEST_F(ContentScripts, ThePageCannotSeeOrCallTheExtensionWorld) {
     auto ext = write_extension(
         "isolated", {

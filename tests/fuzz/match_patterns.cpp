@@ -17,7 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!pattern) return 0;
     (void)pattern->matches_url(rest);
     (void)pattern->to_webkit_patterns();
-    (void)pattern->to_js_regex();
     if (auto other = vanu::webext::MatchPattern::parse(rest)) {
         (void)pattern->contains(*other);
         (void)other->contains(*pattern);
