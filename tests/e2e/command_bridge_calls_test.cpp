@@ -390,11 +390,11 @@ TEST_F(CommandBridge, AnAnswerAfterTheViewHasGoneIsHarmless) {
     ASSERT_TRUE(pump_until([&] { return kept.has_value(); }));
     for (GtkWidget* window : windows_) gtk_widget_destroy(window);
     windows_.clear();
-    pump_for(200ms);
+    pump_for(200ms);  // the view goes for good before the answer
     kept->resolve("{}");
     kept->reject("again");
     kept.reset();
-    pump_for(200ms);
+    pump_for(200ms);  // a fixed wait: the late answers must do nothing
 
     // The bridge goes on serving other views.
     on_call_ = nullptr;

@@ -102,7 +102,7 @@ TEST_F(ContentStyles, DeclaredThemeIsReportedAndAttributeChangesCoalesce) {
     server_->page("/theme.html", "<!doctype html><html data-theme=light><body class=dark>themed</body></html>");
     WebKitWebView* view = open_page(server_->url("/theme.html"));
     ASSERT_TRUE(pump_until([&] { return !seen("update_theme_mode").empty(); }, 3s));
-    pump_for(400ms);
+    pump_for(400ms);  // a fixed wait: a second call is what must not come
     auto calls = seen("update_theme_mode");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].args, (nlohmann::json{{"mode", "dark"}}));
@@ -110,7 +110,7 @@ TEST_F(ContentStyles, DeclaredThemeIsReportedAndAttributeChangesCoalesce) {
     eval(view,
          "document.body.classList.remove('dark'); await new Promise((r) => setTimeout(r, 50));"
          "document.body.classList.add('dark'); return 0;");
-    pump_for(600ms);
+    pump_for(600ms);  // a fixed wait past the coalescing: one call for both changes, not two
     calls = seen("update_theme_mode");
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].args, (nlohmann::json{{"mode", "dark"}}));
@@ -135,7 +135,7 @@ TEST_F(ContentStyles, TwoWindowsDeclaringDifferentThemesSettle) {
     server_->page("/light.html", "<!doctype html><body class=light>light</body>");
     open_page(server_->url("/dark.html"));
     open_page(server_->url("/light.html"), nlohmann::json::object(), {.label = "vanu-1"});
-    pump_for(2500ms);
+    pump_for(2500ms);  // a fixed wait: what is checked is that the calls stop
     EXPECT_LE(seen("update_theme_mode").size(), 4u);
 }
 
@@ -210,7 +210,7 @@ TEST_F(TitleBarTint, NotInjectedWithoutATransparentTitleBarOrUnderAHiddenOne) {
     server_->page("/red.html", stripes("red", "red", "red"));
     open_page(server_->url("/red.html"));
     open_page(server_->url("/red.html"), {{"transparent_title_bar", true}, {"hide_title_bar", true}});
-    pump_for(1000ms);
+    pump_for(1000ms);  // a fixed wait: no colour is to be sent
     EXPECT_TRUE(seen("set_title_bar_color").empty());
 }
 

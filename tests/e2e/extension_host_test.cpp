@@ -56,7 +56,7 @@ protected:
 
     void TearDown() override {
         for (GtkWidget* window : windows_) gtk_widget_destroy(window);
-        pump_for(50ms);
+        pump_for(50ms);  // the destroyed views' last callbacks run before the next test
     }
 
     // Makes the host over the folder and waits until every extension has completed loading.
@@ -84,7 +84,7 @@ protected:
         GtkWidget* window = gtk_widget_get_toplevel(GTK_WIDGET(view));
         std::erase(windows_, window);
         gtk_widget_destroy(window);
-        pump_for(50ms);
+        pump_for(50ms);  // the closed view's last callbacks run here, not in the next step
     }
 
     ExtensionsFolder folder_;
@@ -260,7 +260,7 @@ TEST_F(ExtensionHost, TheStepAfterLoadingRunsOnceAtTheLastCompletionEvenWithNoth
     EXPECT_EQ(loaded_then, 1u);
     EXPECT_EQ(ext::folder_of("marker"), folder_.file("marker"));
     EXPECT_FALSE(ext::host_is_ephemeral());
-    pump_for(200ms);
+    pump_for(200ms);  // a fixed wait: a second run is what must not come
     EXPECT_EQ(runs, 1);
 }
 
@@ -341,8 +341,7 @@ TEST_F(ExtensionHost, PageWindowsAreOnePerPageReusedWhileOpenAndReplacedOnceClos
     close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(shown->gtk_window()))));
     gtk_main_do_event(close);
     gdk_event_free(close);
-    pump_for(50ms);
-    EXPECT_FALSE(shown->is_visible());
+    EXPECT_TRUE(pump_until([&] { return !shown->is_visible(); }, 20s));
     EXPECT_EQ(host.page_windows["marker/popup.html"].get(), shown);
     ext::show_page("marker", "popup.html");
     EXPECT_NE(host.page_windows["marker/popup.html"].get(), shown);

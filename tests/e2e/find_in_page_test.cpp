@@ -157,9 +157,14 @@ TEST_F(FindInPage, ChangingPageIsSearchedAfterQuietKeepingThePlaceAndNeverWhileC
         }
         return counts;)JS");
     for (const auto& count : busy) EXPECT_EQ(count, 3);
-    pump_for(400ms);
-    nlohmann::json settled = eval(view, "return window.vanuFind.getState();");
-    EXPECT_EQ(settled["matchCount"], 18);
+    nlohmann::json settled;
+    EXPECT_TRUE(pump_until(
+        [&] {
+            settled = eval(view, "return window.vanuFind.getState();");
+            return settled["matchCount"] == 18;
+        },
+        20s))
+        << settled.dump();
     // The user's place stays where the two Next presses put it.
     EXPECT_EQ(settled["activeIndex"], 2);
 

@@ -119,7 +119,7 @@ TEST_F(FullscreenPolyfill, LeavesWhenTheWindowLeavesFullScreenButNotBeforeItGotT
     EXPECT_EQ(eval(view, "return document.fullscreenElement === v;"), true);
 
     native_fullscreen_ = true;
-    pump_for(700ms);
+    pump_for(700ms);  // a fixed wait: the page must stay in full screen
     EXPECT_EQ(eval(view, "return document.fullscreenElement === v;"), true);
     native_fullscreen_ = false;
     auto left = std::chrono::steady_clock::now();

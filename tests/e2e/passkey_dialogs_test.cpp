@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override {
         if (window_) gtk_widget_destroy(window_);
-        pump_for(std::chrono::milliseconds(50));
+        pump_for(std::chrono::milliseconds(50));  // the destroyed dialogs' last callbacks run before the next test
     }
 
     GtkWidget* window_ = nullptr;
@@ -89,10 +89,10 @@ TEST_F(PasskeyDialogs, ConfirmationIgnoresAnEarlyReturnThenAcceptsOne) {
 
     // A Return the user was already typing does not confirm.
     press("Return");
-    pump_for(std::chrono::milliseconds(150));
+    pump_for(std::chrono::milliseconds(150));  // a fixed wait: no answer is to come
     EXPECT_FALSE(answer);
 
-    pump_for(std::chrono::milliseconds(600));
+    pump_for(std::chrono::milliseconds(600));  // past the moment the button ignores keys
     press("Return");
     ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
     EXPECT_EQ(*answer, PresenceAnswer::Confirmed);

@@ -345,7 +345,7 @@ TEST_F(ScriptDialogWindows, WithoutAWindowAndWhenTheWindowGoes) {
             g_object_unref(view);
         }
         g_object_unref(view);
-        pump_for(std::chrono::milliseconds(50));
+        pump_for(std::chrono::milliseconds(50));  // the last view's callbacks run before the next case
     }
 }
 

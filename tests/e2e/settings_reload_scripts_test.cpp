@@ -85,7 +85,7 @@ TEST_F(SettingsReloadScripts, LoadedPagesReloadAndAboutPagesStay) {
     mark();
     run(vanu::extensions::reload_when_loaded_script);
     run(vanu::extensions::reload_while_loading_script);
-    pump_for(500ms);
+    pump_for(500ms);  // a fixed wait: no reload is to come
     EXPECT_TRUE(marked()) << "an about: page is left alone";
 }
 
@@ -99,7 +99,7 @@ TEST_F(SettingsReloadScripts, PagesStillLoadingReloadOnceTheyHaveLoaded) {
         run(script);
         ASSERT_TRUE(seen("/slow-page", before + 2)) << script;
         ASSERT_TRUE(pump_until([&] { return !webkit_web_view_is_loading(view_); }));
-        pump_for(300ms);
+        pump_for(300ms);  // a fixed wait: a second reload must not follow
         EXPECT_EQ(server_.count("/slow-page"), before + 2) << "once: " << script;
     }
 }
@@ -108,7 +108,7 @@ TEST_F(SettingsReloadScripts, AFinishedPageIsNotReloadedByTheScriptForLoadingPag
     load(server_.url("/"));
     mark();
     run(vanu::extensions::reload_while_loading_script);
-    pump_for(700ms);
+    pump_for(700ms);  // a fixed wait: no reload is to come
     EXPECT_EQ(server_.count("/"), 1U);
     EXPECT_TRUE(marked());
 }

@@ -88,7 +88,7 @@ TEST_F(SettingsViews, HiddenPagesAnswerTheHostThroughTheirGlobal) {
     EXPECT_EQ(vanu::test::read_file(notes + "/reader.ids"), "b1\ns1\n");
     pages.poll_settings();
     ASSERT_TRUE(seen("query", "reader", 3));
-    pump_for(300ms);
+    pump_for(300ms);  // a fixed wait: the unchanged settings must not be sent again
     EXPECT_EQ(server_.count("snapshot", "reader"), 1U);
 }
 

@@ -174,7 +174,7 @@ TEST_F(ContentScripts, CrossOriginFramesRunOnlyWhatMatchesTheirOwnAddress) {
     run(view, "return 0;");
     ASSERT_TRUE(load_page(view, server_.url("/")));
     ASSERT_TRUE(pump_until([&] { return server_.count("/ran") >= 2 && other_.count("/ran") >= 1; }));
-    pump_for(std::chrono::milliseconds(300));
+    pump_for(std::chrono::milliseconds(300));  // a fixed wait: no script is to run in a frame it does not match
     auto here = ran(server_);
     std::sort(here.begin(), here.end());
     EXPECT_EQ(here, (std::vector<std::string>{"one-frame", "one-top"}));
@@ -220,7 +220,7 @@ TEST_F(ContentScripts, PortsGlobsAndExclusionsDecideTheDocument) {
         const size_t before = server_.count("/ran");
         ASSERT_TRUE(load_page(view, server_.url(path)));
         pump_until([&] { return server_.count("/ran") > before; });
-        pump_for(std::chrono::milliseconds(200));
+        pump_for(std::chrono::milliseconds(200));  // a fixed wait: a second, unmatched script must not run
     }
     auto seen = ran(server_);
     std::sort(seen.begin(), seen.end());

@@ -117,7 +117,7 @@ TEST_F(ExtensionPages, OwnPagesReachTheirApisAndStayOnTheirOrigin) {
     run(view, "window.stays = true; return 0;");
     webkit_web_view_load_uri(view, server_.url("/").c_str());
     ASSERT_TRUE(pump_until([&] { return server_.count("/") == 1; }));
-    pump_for(std::chrono::milliseconds(500));
+    pump_for(std::chrono::milliseconds(500));  // a fixed wait: the answer must not be shown
     EXPECT_EQ(run_json(view, "return [location.href, document.title, window.stays === true];"),
               nlohmann::json({"webkit-extension://pages/options.html", "options", true}));
 }
@@ -132,7 +132,7 @@ TEST_F(ExtensionPages, FramesOfOtherOriginsInAPageGetNoBridge) {
     auto context = load(ext, "framer");
     WebKitWebView* view = open_page(*context, "page.html");
     ASSERT_TRUE(server_.wait_for("/framed"));
-    pump_for(std::chrono::milliseconds(300));
+    pump_for(std::chrono::milliseconds(300));  // the frame's document comes in; it must leave the page's bridge be
     EXPECT_EQ(run_json(view, "return typeof __vanuExt;"), "object");
     // The web frame may post to the handler itself, but without the token nothing is answered.
     const size_t before = calls_.size();
@@ -157,7 +157,7 @@ TEST_F(ExtensionPages, FramesOfOtherOriginsInAPageGetNoBridge) {
     });
     run(view, "document.getElementById('f').src = " + nlohmann::json(server_.url("/probe")).dump() + "; return 0;");
     ASSERT_TRUE(pump_until([&] { return server_.count("/said") >= 2; }));
-    pump_for(std::chrono::milliseconds(200));
+    pump_for(std::chrono::milliseconds(200));  // a fixed wait: an answer to the post would be one more report
     std::vector<std::string> said;
     for (const auto& r : server_.requests_for("/said")) said.push_back(r.param("r"));
     EXPECT_NE(std::find(said.begin(), said.end(), "undefined"), said.end());

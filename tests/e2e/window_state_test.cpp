@@ -76,7 +76,7 @@ protected:
             g_object_unref(window);
         }
         windows_.clear();
-        pump_for(std::chrono::milliseconds(50));
+        pump_for(std::chrono::milliseconds(50));  // the destroyed windows' last events run before the next test
     }
 
     GtkWindow* new_window(Size initial, bool header_bar = false) {
@@ -108,7 +108,7 @@ protected:
         gtk_window_resize(window, size.width, size.height);
         gtk_window_move(window, point.x, point.y);
         ASSERT_TRUE(pump_until([&] { return size_of(window) == size && position_of(window) == point; }));
-        pump_for(std::chrono::milliseconds(50));
+        pump_for(std::chrono::milliseconds(50));  // the window manager's last configure events come in
     }
 
     json read_state() const {
@@ -249,7 +249,7 @@ TEST_F(WindowStateTest, MaximizedStateSurvivesAndKeepsTheNormalSize) {
         gtk_window_maximize(window);
         ASSERT_TRUE(pump_until([&] { return has_state(window, GDK_WINDOW_STATE_MAXIMIZED); }));
         ASSERT_TRUE(pump_until([&] { return size_of(window).width > 1000; }));
-        pump_for(std::chrono::milliseconds(100));
+        pump_for(std::chrono::milliseconds(100));  // the window manager's last configure events come in
         ASSERT_TRUE(plugin.save(kRegistered).ok());
         close(window);
     }
@@ -269,7 +269,7 @@ TEST_F(WindowStateTest, MaximizedStateSurvivesAndKeepsTheNormalSize) {
         return size_of(window) == Size{640, 480};
     })) << size_of(window).width
         << "x" << size_of(window).height;
-    pump_for(std::chrono::milliseconds(100));
+    pump_for(std::chrono::milliseconds(100));  // the window manager's last configure events come in
     ASSERT_TRUE(plugin.save(kRegistered).ok());
     EXPECT_EQ(read_state()["vanu"]["maximized"], false);
 }
@@ -291,9 +291,9 @@ TEST_F(WindowStateTest, ClosedAndHiddenWindowsKeepTheirLastState) {
     place(main_window, {620, 460}, {150, 120});
     gtk_window_maximize(main_window);
     ASSERT_TRUE(pump_until([&] { return has_state(main_window, GDK_WINDOW_STATE_MAXIMIZED); }));
-    pump_for(std::chrono::milliseconds(100));
+    pump_for(std::chrono::milliseconds(100));  // the window manager's last configure events come in
     gtk_widget_hide(GTK_WIDGET(main_window));
-    pump_for(std::chrono::milliseconds(300));
+    pump_for(std::chrono::milliseconds(300));  // a fixed wait: the window manager's clearing comes in
 
     ASSERT_TRUE(plugin.save(31).ok());
     const json state = read_state();
