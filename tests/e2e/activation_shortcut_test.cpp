@@ -70,7 +70,7 @@ TEST(ActivationShortcut, PressesToggleEveryWindowWithTheDebounce) {
     other.focus();
     press("ctrl+shift+k");
     ASSERT_TRUE(app.wait_visible(3s));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(400ms);  // presses closer than 300 ms count as one
     other.focus();
     press("ctrl+shift+k");
     EXPECT_TRUE(app.wait_hidden(3s)) << "two presses 400 ms apart toggle twice";
@@ -103,7 +103,7 @@ TEST(ActivationShortcut, OtherChordsAndOtherProgramsKeysAreLeftAlone) {
     AppProcess app(test_config(server.url("/"), {{"activation_shortcut", "Alt+KeyM"}}));
     app.start();
     ASSERT_TRUE(app.wait_visible(6s));
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(400ms);  // past the first 300 ms, where presses do nothing
     other.focus();
     // Without Alt, or with another modifier too: not ours.
     press("m");
@@ -137,7 +137,7 @@ TEST(ActivationShortcut, BadTextAndATakenChordAreReportedAndTheProgramRunsOn) {
         << second.stderr_text();
     EXPECT_TRUE(second.running());
     // The chord stays with the program that took it first.
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(400ms);  // presses closer than 300 ms count as one
     press("ctrl+alt+j");
     EXPECT_TRUE(first.wait_hidden(3s));
     EXPECT_FALSE(second.visible_windows().empty());

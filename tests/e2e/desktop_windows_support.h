@@ -55,7 +55,7 @@ inline bool press_in(const std::string& window, const std::vector<std::string>& 
         },
         10s);
     if (!focused) return false;
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // the toolkit takes the focus in after the window manager
     for (const std::string& command : keys) run_command("xdotool " + command);
     return true;
 }

@@ -22,18 +22,32 @@ struct FindApp {
         app.start();
         EXPECT_TRUE(site.next_report("loaded")) << app.stderr_text();
         EXPECT_TRUE(desktop.focus());
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // the window's focus reaches the page, which reports nothing of it
     }
 
     // Presses keys and returns the page's report of the last key released.
     nlohmann::json press(const std::string& keys) {
         site.skip_reports("key");
         desktop.key(keys);
+        // The page acts on the keys before the next press (the find field takes the focus a frame
+        // later), and every key's release has its report.
         std::this_thread::sleep_for(250ms);
         std::optional<nlohmann::json> last;
         while (auto report = site.next_report("key", last ? 300ms : 5s)) last = report;
         EXPECT_TRUE(last) << "no report after " << keys;
         return last.value_or(nlohmann::json());
+    }
+
+    // The page's report once it shows what a menu item did; a harmless key asks for it.
+    nlohmann::json report_once(const std::function<bool(const nlohmann::json&)>& shows) {
+        nlohmann::json report;
+        wait_until(
+            [&] {
+                report = press("shift");
+                return shows(report);
+            },
+            30s);
+        return report;
     }
 
     FixtureSite site;
@@ -117,15 +131,17 @@ TEST(FindInPageProgram, MenuItemsActOnce) {
     f.start();
     std::string window = f.app.visible_windows().front();
     menu_test::choose(window, menu_test::Bar::Edit, 8);
-    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(f.report_once([](const nlohmann::json& r) { return r["focused"] == true; })["focused"], true);
     f.press("n e e d l e");
     EXPECT_EQ(f.press("shift")["state"]["matchCount"], 3);
     menu_test::choose(window, menu_test::Bar::Edit, 9);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(f.press("shift")["state"]["activeIndex"], 1);
+    EXPECT_EQ(
+        f.report_once([](const nlohmann::json& r) { return r["state"]["activeIndex"] != 0; })["state"]["activeIndex"],
+        1);
     menu_test::choose(window, menu_test::Bar::Edit, 10);
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(f.press("shift")["state"]["activeIndex"], 0);
+    EXPECT_EQ(
+        f.report_once([](const nlohmann::json& r) { return r["state"]["activeIndex"] != 1; })["state"]["activeIndex"],
+        0);
 }
 
 TEST(FindInPageProgram, FindKeysStayTheScriptsWithTheWebShortcutsOff) {

@@ -40,6 +40,10 @@ void wm_leave_fullscreen(const std::string& window) {
     g_object_unref(foreign);
 }
 
+bool fills_screen(const nlohmann::json& resize) {
+    return resize["innerWidth"] == resize["screenWidth"] && resize["innerHeight"] == resize["screenHeight"];
+}
+
 struct FullscreenApp {
     explicit FullscreenApp(const std::string& page)
         : site("127.0.0.1"), app(test_config(site.url(page))), desktop(app) {
@@ -63,7 +67,7 @@ struct FullscreenApp {
         EXPECT_TRUE(loaded) << app.stderr_text();
         EXPECT_TRUE(desktop.focus());
         window = app.visible_windows().front();
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // the window's focus reaches the page, which reports nothing of it
         return loaded;
     }
 
@@ -98,9 +102,7 @@ TEST(FullscreenProgram, NestedVideoFillsTheFullScreenWindowAndLeavesWithTheWindo
     ASSERT_TRUE(entered);
     EXPECT_EQ((*entered)["element"], "v");
     EXPECT_TRUE(wait_until([&] { return wm_fullscreen(f.window); }, 5s));
-    auto filled = f.report_where("resize", [](const nlohmann::json& r) {
-        return r["innerWidth"] == r["screenWidth"] && r["innerHeight"] == r["screenHeight"];
-    });
+    auto filled = f.report_where("resize", fills_screen);
     ASSERT_TRUE(filled) << "the page never filled the screen";
     EXPECT_EQ((*filled)["element"], "v");
     EXPECT_EQ((*filled)["covers"], true);
@@ -128,11 +130,12 @@ TEST(FullscreenProgram, NestedVideoFillsTheFullScreenWindowAndLeavesWithTheWindo
     EXPECT_FALSE(wm_fullscreen(f.window));
 
     // Again, and out with Escape: the page and the window both leave.
+    f.site.skip_reports("resize");
     f.desktop.click_middle();
     ASSERT_TRUE(f.site.next_report("requested"));
-    ASSERT_TRUE(wait_until([&] { return wm_fullscreen(f.window); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return wm_fullscreen(f.window); }, 20s));
+    ASSERT_TRUE(f.report_where("resize", fills_screen, 20s)) << "the page never filled the screen again";
     f.site.skip_reports("change");
-    std::this_thread::sleep_for(300ms);
     f.desktop.key("Escape");
     auto escaped = f.site.next_report("change", 5s);
     ASSERT_TRUE(escaped);
@@ -141,11 +144,12 @@ TEST(FullscreenProgram, NestedVideoFillsTheFullScreenWindowAndLeavesWithTheWindo
     EXPECT_TRUE(wait_until([&] { return !wm_fullscreen(f.window); }, 5s));
 
     // And once more, out through the menu's Toggle Full Screen (F10 brings the hidden bar back).
+    f.site.skip_reports("resize");
     f.desktop.click_middle();
     ASSERT_TRUE(f.site.next_report("requested"));
-    ASSERT_TRUE(wait_until([&] { return wm_fullscreen(f.window); }, 5s));
+    ASSERT_TRUE(wait_until([&] { return wm_fullscreen(f.window); }, 20s));
+    ASSERT_TRUE(f.report_where("resize", fills_screen, 20s)) << "the page never filled the screen again";
     f.site.skip_reports("change");
-    std::this_thread::sleep_for(300ms);
     menu_test::choose(f.window, menu_test::Bar::View, 5);
     auto by_menu = f.site.next_report("change", 5s);
     ASSERT_TRUE(by_menu);

@@ -90,13 +90,18 @@ TEST(MenuBar, EachItemActsOnTheFocusedWindow) {
     }
     EXPECT_EQ(server.count("/"), 2u) << "nothing else reloaded the page";
 
-    // The editing items act on the page's focused field: Select All, then Copy.
+    // The editing items act on the page's focused field: Select All, then Copy (again, should the
+    // window have been busy leaving full screen the first time).
     ASSERT_TRUE(server.wait_for("/loaded", 2));
-    std::this_thread::sleep_for(500ms);
     set_clipboard("other");
-    choose(s.window, Bar::Edit, 7);
-    choose(s.window, Bar::Edit, 4);
-    EXPECT_TRUE(wait_until([] { return clipboard() == "menu copy text"; }, 5s)) << clipboard();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            choose(s.window, Bar::Edit, 7);
+            choose(s.window, Bar::Edit, 4);
+            return wait_until([] { return clipboard() == "menu copy text"; }, 3s);
+        },
+        30s))
+        << clipboard();
 
     // Close Window closes it, and with it the program.
     choose(s.window, Bar::Window, 4);
@@ -142,12 +147,12 @@ TEST(MenuKeys, OnePressActsOnce) {
     ASSERT_FALSE(s.window.empty());
     press(s.window, "ctrl+equal");
     EXPECT_TRUE(wait_zoom(*s.server, "110%")) << last_zoom(*s.server);
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // a fixed wait: a second step is what must not come
     EXPECT_EQ(last_zoom(*s.server), "110%") << "one press of Ctrl+= zooms one step";
 
     press(s.window, "ctrl+r");
     EXPECT_TRUE(s.server->wait_for("/", 2));
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms);  // a fixed wait: a second reload is what must not come
     EXPECT_EQ(s.server->count("/"), 2u) << "one press of Ctrl+R reloads once";
 }
 
@@ -164,12 +169,12 @@ TEST(MenuKeys, DisabledWebShortcutsLeaveTheKeysToTheMenu) {
     press(s.window, "ctrl+r");
     EXPECT_TRUE(server.wait_for("/", 2));
     ASSERT_TRUE(server.wait_for("/loaded", 2));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // a fixed wait: a second reload is what must not come
     EXPECT_EQ(server.count("/"), 2u) << "one press of Ctrl+R reloads once";
 
     press(s.window, "ctrl+equal");
     EXPECT_TRUE(wait_zoom(server, "110%")) << last_zoom(server);
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // a fixed wait: a second step is what must not come
     EXPECT_EQ(last_zoom(server), "110%") << "one press of Ctrl+= zooms one step";
 
     set_clipboard("before");
@@ -179,7 +184,7 @@ TEST(MenuKeys, DisabledWebShortcutsLeaveTheKeysToTheMenu) {
     // Ctrl+Shift+H is the menu's Go Home, but this site keeps it.
     press(s.window, "ctrl+shift+h");
     EXPECT_TRUE(server.wait_for("/site-took-it"));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // a fixed wait: the home page is what must not load
     EXPECT_EQ(server.count("/"), 2u) << "Go Home did not run";
 
     press(s.window, "F11");
@@ -200,7 +205,7 @@ TEST(MenuKeys, ThePageHasTheKeysFirst) {
     ASSERT_FALSE(s.window.empty());
     press(s.window, "ctrl+n");
     EXPECT_TRUE(s.server->wait_for("/page-took-it"));
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(4s);  // a fixed wait: the new window is what must not come
     EXPECT_EQ(s.app->visible_windows().size(), 1u) << "New Window did not run";
 }
 

@@ -22,7 +22,7 @@ enum class Bar { App = 0, File, Edit, View, Navigation, Window, Help };
 
 inline void activate(const std::string& window) {
     run_command("xdotool windowactivate --sync " + window + " 2>/dev/null");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the toolkit takes the focus in after the window manager
 }
 
 // Presses keys (xdotool names, "ctrl+n") in the window, as one press and release each.

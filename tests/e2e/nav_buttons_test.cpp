@@ -125,7 +125,6 @@ TEST(NavButtons, InEveryWindowOrInNone) {
         second.start();
         EXPECT_EQ(second.wait_exit(10s), 0);
         ASSERT_TRUE(wait_until([&] { return app.visible_windows().size() == 3; }, 15s)) << "no additional window";
-        std::this_thread::sleep_for(500ms);
         for (const std::string& window : app.visible_windows()) {
             SCOPED_TRACE(window_name(window));
             Shown expected = on ? Shown::Insensitive : Shown::Nothing;

@@ -192,7 +192,7 @@ TEST(NotificationPage, PageApiFollowsTheWebStandard) {
         auto gone = notified(bus, "Gone");
         return !gone || !bus.open_notifications().count(gone->id);
     }));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // a fixed wait: the notification must not come back
     auto gone = notified(bus, "Gone");
     EXPECT_TRUE(!gone || !bus.open_notifications().count(gone->id));
 

@@ -67,7 +67,7 @@ TEST(PageScriptsFoundation, PageDeclaringTheScriptsNamesLoadsAndTheScriptsStillW
 
     Desktop desktop(app);
     ASSERT_TRUE(desktop.focus());
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the window's focus reaches the page, which reports nothing of it
     desktop.key("ctrl+equal");
     auto key = site.next_report("key");
     ASSERT_TRUE(key);

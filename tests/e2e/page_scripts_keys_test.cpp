@@ -22,7 +22,7 @@ struct KeysApp {
         auto loaded = site.next_report("loaded");
         EXPECT_TRUE(loaded) << app.stderr_text();
         EXPECT_TRUE(desktop.focus());
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // the window's focus reaches the page, which reports nothing of it
         return loaded.value_or(nlohmann::json());
     }
 
@@ -101,7 +101,7 @@ TEST(PageScriptsKeys, HistoryKeysGoBackAndForward) {
         auto shown = k.site.next_report("shown", 5s);
         ASSERT_TRUE(shown) << step.keys;
         EXPECT_NE(shown->get<std::string>().find(std::string("page=") + step.page), std::string::npos) << step.keys;
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // the page shown takes the keys before the next press
     }
 }
 
@@ -110,7 +110,7 @@ TEST(PageScriptsKeys, PageThatHandlesCtrlBracketKeepsIt) {
     k.start();
     ASSERT_TRUE(k.site.next_report("loaded"));
     k.site.skip_reports("shown");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the page's listeners take the keys before the press
 
     k.desktop.key("ctrl+bracketleft");
     auto kept = k.site.next_report("editor-kept", 5s);
@@ -153,7 +153,7 @@ TEST(PageScriptsKeys, DisabledWebShortcutsLeaveTheKeysToTheMenu) {
     KeysApp k("/keys.html", {{"disabled_web_shortcuts", true}});
     k.start();
     k.press("ctrl+equal");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // a fixed wait: a second step is what must not come
     EXPECT_EQ(k.press("x")["zoom"], "110%") << "one step, not two";
     k.desktop.key("ctrl+r");  // the page goes away at once: its keyup reports nothing
     EXPECT_TRUE(k.site.next_report("loaded", 5s));

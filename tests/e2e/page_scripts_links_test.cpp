@@ -204,7 +204,7 @@ TEST_P(LinkRouting, GoesWhereItShould) {
         case Went::InSite: EXPECT_TRUE(site.server().wait_for(destination_path)) << app.stderr_text(); break;
         case Went::InOther: EXPECT_TRUE(other.server().wait_for(destination_path)) << app.stderr_text(); break;
         case Went::Browser: EXPECT_TRUE(browser.wait_opened(destination)) << app.stderr_text(); break;
-        case Went::Nowhere: std::this_thread::sleep_for(2s); break;
+        case Went::Nowhere: std::this_thread::sleep_for(2s); break;  // a fixed wait: nothing is to open
     }
     if (c.went != Went::Browser) {
         auto opened = browser.opened();

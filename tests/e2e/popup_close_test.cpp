@@ -111,7 +111,7 @@ TEST(PopupSelfClose, TheClosedPopupGoesTheOthersStay) {
         ticks_main += r.param("who") == "vanu";
         ticks_additional += r.param("who") == "vanu-3";
     }
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms);  // a fixed wait: ticks of the closed popup are what must not come
     std::size_t later_b = 0, later_main = 0, later_additional = 0;
     for (const auto& r : server.requests_for("/tick")) {
         later_b += r.param("who") == "B";

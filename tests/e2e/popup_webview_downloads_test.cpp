@@ -141,7 +141,7 @@ TEST(WebViewDownloads, FailedTransferLeavesNoFile) {
     d.start("location.href = '/broken';");
     ASSERT_TRUE(d.server.wait_for("/toast"));
     EXPECT_EQ(toasts(d.server).front().first, "Download failed~");
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // a fixed wait: no file is to be left
     EXPECT_TRUE(files_in(d.folder).empty());
 }
 
@@ -151,7 +151,7 @@ TEST(WebViewDownloads, UnusableFolderRefusesWithItsNotice) {
     d.start("location.href = '/report';", "relative/dir");
     ASSERT_TRUE(d.server.wait_for("/toast"));
     EXPECT_EQ(toasts(d.server).front().first, "Cannot save to the download directory~");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // a fixed wait: a second notice is what must not come
     EXPECT_EQ(toasts(d.server).size(), 1u) << "a refused download shows no failure notice besides";
     EXPECT_NE(d.app->stderr_text().find("[Vanu] Failed to resolve download dir: "), std::string::npos);
 }

@@ -73,7 +73,7 @@ TEST(PagePopups, SizedSignInPopupTalksToItsOpener) {
               std::string::npos);
 
     ASSERT_TRUE(server.wait_for("/blank-title"));
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // a fixed wait: the blank title must change nothing
     std::string window = run_command("xdotool getactivewindow");
     window.erase(window.find_last_not_of('\n') + 1);
     EXPECT_EQ(window_name(window), "Sign in") << "focused, titled by its document; a blank title changes nothing";
@@ -123,7 +123,7 @@ TEST(PagePopups, WithoutNewWindowOnlySizedAndBlankRequestsOpen) {
                 EXPECT_TRUE(other.wait_for(c.proof, loaded + 1)) << c.name;
             }
         } else {
-            std::this_thread::sleep_for(3s);
+            std::this_thread::sleep_for(3s);  // a fixed wait: the popup is what must not come
             EXPECT_EQ(app.visible_windows().size(), 1u) << c.name;
         }
         app.kill_now();

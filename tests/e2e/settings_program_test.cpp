@@ -211,7 +211,7 @@ TEST_F(SettingsProgram, IncognitoAppliesPresetsAtEveryStartAndKeepsNothing) {
             << "the restart reloads the main window";
         // The page is gone after the restart: no more loads or questions.
         std::size_t queries = server_.count("query", "reader");
-        std::this_thread::sleep_for(4500ms);
+        std::this_thread::sleep_for(4500ms);  // a fixed wait: what must not come
         EXPECT_EQ(server_.count("query", "reader"), queries);
         EXPECT_EQ(loads("reader").size(), static_cast<std::size_t>(run));
         EXPECT_EQ(server_.count("load", "plain"), 0U) << "no page without preset settings";
@@ -238,7 +238,7 @@ TEST_F(SettingsProgram, PagesThatSayNothingUsefulChangeNothing) {
     const std::size_t before = main_loads("vanu");
     for (int pid : app->web_processes()) ::kill(pid, SIGKILL);
     EXPECT_TRUE(wait_until([&] { return main_loads("vanu") > before; }, 15s)) << "the main window reloads its page";
-    std::this_thread::sleep_for(2500ms);
+    std::this_thread::sleep_for(2500ms);  // a fixed wait: the program must not go down a while later
     EXPECT_TRUE(app->running());
     EXPECT_TRUE(wait_windows(*app, 1));
 }

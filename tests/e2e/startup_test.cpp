@@ -214,7 +214,7 @@ TEST(Startup, HideOnCloseHidesAndTheFallbackNeverShowsItAgain) {
     ASSERT_TRUE(app.wait_visible(5s));
     close_with_window_manager(app);
     ASSERT_TRUE(app.wait_hidden(3s));
-    std::this_thread::sleep_for(4s);
+    std::this_thread::sleep_for(4s);  // a fixed wait past the 3-second fallback, which must not show it
     EXPECT_TRUE(app.visible_windows().empty());
     EXPECT_TRUE(app.running());
 }
@@ -343,7 +343,7 @@ TEST(Startup, CrashedPagesReloadAtMostTwiceAMinute) {
         if (crash <= 2) {
             EXPECT_TRUE(server.wait_for("/", crash + 1, 10s)) << "crash " << crash << " reloads the page";
         } else {
-            std::this_thread::sleep_for(3s);
+            std::this_thread::sleep_for(3s);  // a fixed wait: the reload is what must not come
             EXPECT_EQ(server.count("/"), 3u) << "the third crash within a minute leaves the page alone";
         }
     }
@@ -467,7 +467,7 @@ TEST(WindowState, SizeSurvivesARestartAndFullscreenKeepsOnlyItsState) {
                 vanu::test::run_command("xdotool windowactivate --sync " + window + " 2>/dev/null; xdotool key F11");
             }
             vanu::test::run_command("xdotool windowsize --sync " + window + " 700 500");
-            std::this_thread::sleep_for(500ms);
+            std::this_thread::sleep_for(500ms);  // the program takes the new size in; nothing shows when
             before = *app.geometry();
             close_with_window_manager(app);
             ASSERT_TRUE(app.wait_exit(5s));

@@ -83,7 +83,7 @@ TEST(WindowTabs, PlusOpensAWindowAndTitlesFollowTheirPages) {
     EXPECT_TRUE(wait_until([&] { return window_name(added) == "Inbox vanu-1"; }, 10s)) << window_name(added);
     step = 1;
     ASSERT_TRUE(wait_until([&] { return titled(server, "vanu", 1) && titled(server, "vanu-1", 1); }, 10s));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // a fixed wait: the names must not change
     EXPECT_EQ(window_name(main_window), "Inbox vanu") << "a blank title changes nothing";
     EXPECT_EQ(window_name(added), "Inbox vanu-1");
     step = 2;
@@ -100,7 +100,7 @@ TEST(WindowTabs, NoPlusButtonWithoutMultiWindow) {
     ASSERT_TRUE(server.wait_for("/titled"));
     ASSERT_TRUE(app.wait_visible(10s));
     const std::string window = app.visible_windows().front();
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // the title bar is drawn; what is checked is that nothing is drawn there
     EXPECT_GT(darkest(window, plus_box(window)), 0.75) << "the title bar is empty there";
 }
 

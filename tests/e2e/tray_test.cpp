@@ -56,6 +56,12 @@ bool wait_app_windows(AppProcess& app, std::size_t count, std::chrono::milliseco
     return wait_until([&] { return app_windows(app).size() == count; }, limit);
 }
 
+// Waits until the program's menu is on screen (one window more than `before`), which has the
+// keyboard from then on.
+bool wait_menu(AppProcess& app, std::size_t before) {
+    return wait_until([&] { return app.visible_windows().size() > before; }, 20s);
+}
+
 std::string page() { return "<!doctype html><title>Vanu test</title><body>tray</body>"; }
 
 TEST(Tray, RegistersWithTheWatcherWithItsIconTitleAndMenuInTheUsersLanguage) {
@@ -188,12 +194,13 @@ TEST(Tray, ActivateTogglesAndTheItemsActOnEveryWindow) {
     // Middle click and scroll do nothing of ours.
     EXPECT_EQ(host.call_item("SecondaryActivate", 5, 5), "");
     EXPECT_EQ(host.scroll(), "");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // a fixed wait: nothing is to change
     EXPECT_EQ(app.visible_windows().size(), 1u);
 
     // A host that leaves the menu to the item asks for it with ContextMenu: the same items.
+    const std::size_t before_menu = app.visible_windows().size();
     EXPECT_EQ(host.call_item("ContextMenu", 200, 200), "");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_menu(app, before_menu));
     run_command("xdotool key --delay 100 Down Down Return");  // "Hide" is second, after "New Window"
     EXPECT_TRUE(app.wait_hidden(4s));
     EXPECT_EQ(host.activate(), "");
@@ -214,7 +221,7 @@ TEST(Tray, ActivateTogglesAndTheItemsActOnEveryWindow) {
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(host.click("Hide"), "");
     EXPECT_TRUE(app.wait_hidden(4s));
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // a fixed wait: nothing is to show them again
     EXPECT_TRUE(app.visible_windows().empty());
     EXPECT_EQ(host.click("Show"), "");
     EXPECT_TRUE(menu_test::wait_windows(app, 2));
@@ -252,7 +259,7 @@ TEST(Tray, StartToTrayStaysHiddenUntilTheTrayShowsIt) {
     auto item = watcher.wait_for_item();
     ASSERT_TRUE(item);
     ASSERT_TRUE(server.wait_for("/"));
-    std::this_thread::sleep_for(3500ms);
+    std::this_thread::sleep_for(3500ms);  // a fixed wait past the 3-second reveal, which must not show it
     EXPECT_TRUE(app.visible_windows().empty());
 
     TrayHost host(*item);
@@ -317,7 +324,7 @@ TEST(Tray, WithoutAWatcherAnXEmbedIconStandsInUntilOneComes) {
     // Left button: released over the icon, it toggles; pressed alone, nothing.
     std::string at = std::to_string(icon->x + icon->width / 2) + " " + std::to_string(icon->y + icon->height / 2);
     run_command("xdotool mousemove " + at + " mousedown 1");
-    std::this_thread::sleep_for(400ms);
+    std::this_thread::sleep_for(400ms);  // a fixed wait: the press alone must not toggle
     EXPECT_EQ(app_windows(app).size(), 1u);
     run_command("xdotool mouseup 1");
     EXPECT_TRUE(wait_app_windows(app, 0, 4s));
@@ -325,12 +332,13 @@ TEST(Tray, WithoutAWatcherAnXEmbedIconStandsInUntilOneComes) {
     EXPECT_TRUE(wait_app_windows(app, 1, 4s));
     // The middle button does nothing of ours.
     run_command("xdotool mousemove " + at + " click 2");
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // a fixed wait: nothing is to change
     EXPECT_EQ(app_windows(app).size(), 1u);
 
     // The right button opens the tray's menu; its first item hides the windows.
+    const std::size_t before_menu = app.visible_windows().size();
     run_command("xdotool mousemove " + at + " click 3");
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(wait_menu(app, before_menu));
     run_command("xdotool key --delay 100 Down Return");
     EXPECT_TRUE(wait_app_windows(app, 0, 4s));
 

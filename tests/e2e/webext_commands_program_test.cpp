@@ -106,7 +106,7 @@ TEST(ExtensionCommandsProgram, KeysReachTheirOwnerOnlyAndTakenOrMalformedKeysAre
         },
         5s));
 
-    // Each press acted once, in the owner only.
+    // Each press acted once, in the owner only (a fixed wait: a second act is what must not come).
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server.count("/command"), 1u);
     EXPECT_EQ(server.count("/popup-open"), 1u);

@@ -36,7 +36,7 @@ void right_click_and_choose(const std::string& window, int x, int y, const std::
     std::this_thread::sleep_for(700ms);  // the menu maps and takes the keyboard
     for (const std::string& key : keys) {
         run_command("xdotool key " + key);
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(150ms);  // a submenu opens after its own delay
     }
 }
 
@@ -99,7 +99,7 @@ TEST(ExtensionMenusProgram, ItemsShowWhereTheyMatchAndClicksReachTheExtensionAcr
     again.start();
     ASSERT_TRUE(again.wait_visible(6s));
     ASSERT_TRUE(server.wait_for("/", 2));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // the extensions come up beside the page, and say nothing of it
     auto geometry = again.geometry();
     ASSERT_TRUE(geometry);
     right_click_and_choose(again.visible_windows().front(), 30, geometry->height - 30, {"Up", "Right", "Return"});

@@ -70,7 +70,7 @@ TEST(WindowsTogether, OneNotificationFromTwoWindowsAtOnceIsShownOnce) {
 
     go = true;
     ASSERT_TRUE(desktop.wait_until([&] { return !desktop.notify_calls().empty(); }, 10s));
-    std::this_thread::sleep_for(1500ms);
+    std::this_thread::sleep_for(1500ms);  // a fixed wait: the second copy is what must not come
     std::size_t shown = 0;
     for (const auto& call : desktop.notify_calls()) shown += call.summary == "Same title";
     EXPECT_EQ(shown, 1u) << "the second window's identical notification within a second is suppressed";
