@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/session_bus.h"
+
 namespace vanu::platform {
 namespace {
 
@@ -77,22 +79,19 @@ void read_setting(Follower* follower, const char* method) {
                            nullptr, on_read, follower);
 }
 
-void on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    auto* follower = static_cast<Follower*>(data);
-    follower->connection = g_bus_get_finish(result, nullptr);
-    if (!follower->connection) return;
-    // Listening first, so no change falls between the read and the subscription.
-    g_dbus_connection_signal_subscribe(follower->connection, kPortal, kSettings, "SettingChanged", kPath, kNamespace,
-                                       G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, follower, nullptr);
-    read_setting(follower, "ReadOne");
-}
-
 }  // namespace
 
 void follow_desktop_style(std::function<void(DesktopStyle)> changed) {
     // Lives as long as the process: the subscription calls it until the end.
     auto* follower = new Follower{std::move(changed)};
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, follower);
+    get_session_bus(std::make_shared<bool>(true), [follower](GDBusConnection* connection, const std::string&) {
+        follower->connection = connection;
+        if (!connection) return;
+        // Listening first, so no change falls between the read and the subscription.
+        g_dbus_connection_signal_subscribe(connection, kPortal, kSettings, "SettingChanged", kPath, kNamespace,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_setting_changed, follower, nullptr);
+        read_setting(follower, "ReadOne");
+    });
 }
 
 }  // namespace vanu::platform

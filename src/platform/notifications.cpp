@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/session_bus.h"
 #include "util/text_controls.h"
 
 namespace vanu::platform {
@@ -141,18 +142,14 @@ void on_name_has_owner(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void check_notification_service(std::function<void(bool)> done) {
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<ServiceCheck> check(static_cast<ServiceCheck*>(data));
-            check->connection = g_bus_get_finish(result, nullptr);
-            if (!check->connection) return check->done(false);
-            GDBusConnection* connection = check->connection;
-            g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameHasOwner", g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(b)"),
-                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_name_has_owner, check.release());
-        },
-        new ServiceCheck{nullptr, std::move(done)});
+    get_session_bus(std::make_shared<bool>(true),
+                    [done = std::move(done)](GDBusConnection* connection, const std::string&) {
+                        if (!connection) return done(false);
+                        g_dbus_connection_call(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBusName),
+                                               G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+                                               on_name_has_owner, new ServiceCheck{connection, done});
+                    });
 }
 
 // Everything the center knows, shared with the bus callbacks through weak references so that a
@@ -358,19 +355,14 @@ Result<std::unique_ptr<NotificationCenter>> NotificationCenter::connect(Notifica
     state->on_activated = std::move(on_activated);
     // Deliveries are held, as while the capabilities are asked, until the bus is there.
     state->asking_capabilities = true;
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<WeakState> weak(static_cast<WeakState*>(data));
-            GDBusConnection* bus = g_bus_get_finish(result, nullptr);
-            auto living = weak->lock();
-            if (!living) {
-                g_clear_object(&bus);
-                return;
-            }
-            living->connected(bus);
-        },
-        new WeakState(state));
+    get_session_bus(std::make_shared<bool>(true), [weak = WeakState(state)](GDBusConnection* bus, const std::string&) {
+        auto living = weak.lock();
+        if (!living) {
+            g_clear_object(&bus);
+            return;
+        }
+        living->connected(bus);
+    });
     return std::unique_ptr<NotificationCenter>(new NotificationCenter(std::move(state)));
 }
 
@@ -483,19 +475,16 @@ void on_one_off_capabilities(GObject* source, GAsyncResult* result, gpointer dat
 
 void show_plugin_notification(const NotificationSender& sender, const std::string& title, const std::string& body,
                               std::optional<Image> image, std::function<void(Result<void>)> done) {
-    g_bus_get(
-        G_BUS_TYPE_SESSION, nullptr,
-        +[](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<OneOff> one_off(static_cast<OneOff*>(data));
-            g_autoptr(GError) error = nullptr;
-            one_off->connection = g_bus_get_finish(result, &error);
-            if (!one_off->connection) return one_off->done(fail(error ? error->message : "no session bus"));
-            GDBusConnection* connection = one_off->connection;
-            g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
-                                   G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_one_off_capabilities,
-                                   one_off.release());
-        },
-        new OneOff{nullptr, sender, title, body, std::move(image), std::move(done)});
+    // The bus always answers once, which is when the call is handed on or ends.
+    auto* pending = new OneOff{nullptr, sender, title, body, std::move(image), std::move(done)};
+    get_session_bus(std::make_shared<bool>(true), [pending](GDBusConnection* connection, const std::string& error) {
+        std::unique_ptr<OneOff> one_off(pending);
+        one_off->connection = connection;
+        if (!connection) return one_off->done(fail(error));
+        g_dbus_connection_call(connection, kBusName, kObjectPath, kInterface, "GetCapabilities", nullptr,
+                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_one_off_capabilities,
+                               one_off.release());
+    });
 }
 
 }  // namespace vanu::platform
