@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <future>
 #include <stdexcept>
 
 namespace vanu::test {
@@ -60,7 +59,7 @@ struct FakeDbusServices::Shared {
     FakeDbusOptions options;
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
-    GDBusConnection* connection = nullptr;
+    GDBusConnection* connection = nullptr;  // while serving
 
     mutable std::mutex mutex;
     std::condition_variable changed;
@@ -246,113 +245,52 @@ guint register_object(GDBusConnection* connection, const char* xml, const char* 
     return id;
 }
 
-bool request_name(GDBusConnection* connection, const char* name, std::string& failure) {
-    GError* error = nullptr;
-    // DO_NOT_QUEUE: a name someone else holds is a broken test set-up, not something to wait for.
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (!reply) {
-        take_error(error, failure);
-        return false;
-    }
-    guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
-    if (result != 1) failure = std::string("could not own ") + name;
-    return result == 1;
-}
-
 }  // namespace
 
 FakeDbusServices::FakeDbusServices(FakeDbusOptions options) : shared_(std::make_shared<Shared>()) {
     shared_->options = options;
-    std::promise<std::string> started;
-    auto started_result = started.get_future();
-    thread_ = std::thread([shared = shared_, &started] {
-        shared->context = g_main_context_new();
-        g_main_context_push_thread_default(shared->context);
-        shared->loop = g_main_loop_new(shared->context, FALSE);
+    bus_ = std::make_unique<BusServiceThread>("fake D-Bus services", [shared = shared_](GDBusConnection* connection) {
+        shared->connection = connection;
         std::string failure;
         guint notifications_object = 0;
         guint file_manager_object = 0;
-        guint launcher_subscription = 0;
-
-        GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address) {
-            shared->connection = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            g_free(address);
+        guint launcher_subscription = g_dbus_connection_signal_subscribe(
+            connection, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, launcher_signal, shared.get(), nullptr);
+        if (shared->options.notifications) {
+            notifications_object = register_object(connection, kNotificationsXml, kNotificationsPath,
+                                                   &kNotificationsVTable, shared.get(), failure);
+            if (!failure.empty()) throw std::runtime_error(failure);
+            own_bus_name(connection, "org.freedesktop.Notifications");
         }
-        take_error(error, failure);
-
-        if (shared->connection) {
-            launcher_subscription = g_dbus_connection_signal_subscribe(
-                shared->connection, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
-                G_DBUS_SIGNAL_FLAGS_NONE, launcher_signal, shared.get(), nullptr);
-            if (failure.empty() && shared->options.notifications) {
-                notifications_object = register_object(shared->connection, kNotificationsXml, kNotificationsPath,
-                                                       &kNotificationsVTable, shared.get(), failure);
-                if (failure.empty()) request_name(shared->connection, "org.freedesktop.Notifications", failure);
-            }
-            if (failure.empty() && shared->options.file_manager) {
-                file_manager_object =
-                    register_object(shared->connection, kFileManagerXml, "/org/freedesktop/FileManager1",
-                                    &kFileManagerVTable, shared.get(), failure);
-                if (failure.empty()) request_name(shared->connection, "org.freedesktop.FileManager1", failure);
-            }
-            // A round trip to the bus: once it answers, our match rule for badge updates is in place.
-            GVariant* id = g_dbus_connection_call_sync(
-                shared->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-                nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (id) g_variant_unref(id);
+        if (shared->options.file_manager) {
+            file_manager_object = register_object(connection, kFileManagerXml, "/org/freedesktop/FileManager1",
+                                                  &kFileManagerVTable, shared.get(), failure);
+            if (!failure.empty()) throw std::runtime_error(failure);
+            own_bus_name(connection, "org.freedesktop.FileManager1");
         }
-        if (!shared->connection && failure.empty()) failure = "no session bus";
-        started.set_value(failure);
-        if (failure.empty()) g_main_loop_run(shared->loop);
-
-        if (shared->connection) {
+        // A round trip to the bus: once it answers, our match rule for badge updates is in place.
+        GVariant* id = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                   "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (id) g_variant_unref(id);
+        return [shared, connection, notifications_object, file_manager_object, launcher_subscription] {
             {
                 std::lock_guard lock(shared->mutex);
-                for (auto& [invocation, id] : shared->held_replies) {
-                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+                for (auto& [invocation, held] : shared->held_replies) {
+                    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", held));
                 }
                 shared->held_replies.clear();
             }
-            if (launcher_subscription) g_dbus_connection_signal_unsubscribe(shared->connection, launcher_subscription);
-            if (notifications_object) g_dbus_connection_unregister_object(shared->connection, notifications_object);
-            if (file_manager_object) g_dbus_connection_unregister_object(shared->connection, file_manager_object);
-            g_dbus_connection_close_sync(shared->connection, nullptr, nullptr);
-            g_object_unref(shared->connection);
+            g_dbus_connection_signal_unsubscribe(connection, launcher_subscription);
+            if (notifications_object) g_dbus_connection_unregister_object(connection, notifications_object);
+            if (file_manager_object) g_dbus_connection_unregister_object(connection, file_manager_object);
             shared->connection = nullptr;
-        }
-        // Let pending callbacks of the closed connection run before the context goes.
-        while (g_main_context_iteration(shared->context, FALSE)) {}
-        g_main_loop_unref(shared->loop);
-        g_main_context_pop_thread_default(shared->context);
-        g_main_context_unref(shared->context);
+        };
     });
-    std::string failure = started_result.get();
-    if (!failure.empty()) {
-        thread_.join();
-        throw std::runtime_error("fake D-Bus services: " + failure);
-    }
 }
 
-FakeDbusServices::~FakeDbusServices() {
-    g_main_context_invoke(
-        shared_->context,
-        [](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        },
-        shared_->loop);
-    thread_.join();
-}
+FakeDbusServices::~FakeDbusServices() = default;
 
 std::vector<NotifyCall> FakeDbusServices::notify_calls() const {
     std::lock_guard lock(shared_->mutex);

@@ -12,8 +12,9 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_service.h"
 
 namespace vanu::test {
 
@@ -90,7 +91,7 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    std::unique_ptr<BusServiceThread> bus_;
 };
 
 }  // namespace vanu::test

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <atomic>
-#include <future>
 #include <stdexcept>
 #include <string>
 
@@ -27,9 +26,6 @@ constexpr const char* kNamespace = "org.freedesktop.appearance";
 }  // namespace
 
 struct FakeSettingsPortal::Shared {
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    GDBusConnection* connection = nullptr;
     std::atomic<std::uint32_t> color_scheme{0};
 };
 
@@ -86,80 +82,26 @@ std::string take(GError* error) {
 
 FakeSettingsPortal::FakeSettingsPortal(std::uint32_t color_scheme) : shared_(std::make_shared<Shared>()) {
     shared_->color_scheme = color_scheme;
-    std::promise<std::string> started;
-    auto result = started.get_future();
-    thread_ = std::thread([shared = shared_, &started] {
-        shared->context = g_main_context_new();
-        g_main_context_push_thread_default(shared->context);
-        shared->loop = g_main_loop_new(shared->context, FALSE);
-        std::string failure;
-        guint object = 0;
+    bus_ = std::make_unique<BusServiceThread>("settings portal", [shared = shared_](GDBusConnection* connection) {
         GError* error = nullptr;
-        gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        if (address) {
-            shared->connection = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
-            g_free(address);
-        }
-        if (!shared->connection) failure = take(error);
-        if (shared->connection) {
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kSettingsXml, &error);
-            object = g_dbus_connection_register_object(shared->connection, kPath, node->interfaces[0], &settings_vtable,
-                                                       shared.get(), nullptr, &error);
-            g_dbus_node_info_unref(node);
-            if (!object) failure = take(error);
-            GVariant* reply = g_dbus_connection_call_sync(
-                shared->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-            if (!reply) {
-                failure = take(error);
-            } else {
-                guint32 answer = 0;
-                g_variant_get(reply, "(u)", &answer);
-                g_variant_unref(reply);
-                if (answer != 1) failure = "could not own org.freedesktop.portal.Desktop";
-            }
-        }
-        started.set_value(failure);
-        if (failure.empty()) g_main_loop_run(shared->loop);
-        if (shared->connection) {
-            if (object) g_dbus_connection_unregister_object(shared->connection, object);
-            g_dbus_connection_close_sync(shared->connection, nullptr, nullptr);
-            g_object_unref(shared->connection);
-        }
-        while (g_main_context_iteration(shared->context, FALSE)) {}
-        g_main_loop_unref(shared->loop);
-        g_main_context_pop_thread_default(shared->context);
-        g_main_context_unref(shared->context);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kSettingsXml, &error);
+        guint object = g_dbus_connection_register_object(connection, kPath, node->interfaces[0], &settings_vtable,
+                                                         shared.get(), nullptr, &error);
+        g_dbus_node_info_unref(node);
+        if (!object) throw std::runtime_error(take(error));
+        own_bus_name(connection, "org.freedesktop.portal.Desktop");
+        return [connection, object] { g_dbus_connection_unregister_object(connection, object); };
     });
-    std::string failure = result.get();
-    if (!failure.empty()) {
-        thread_.join();
-        throw std::runtime_error("settings portal: " + failure);
-    }
 }
 
-FakeSettingsPortal::~FakeSettingsPortal() {
-    g_main_context_invoke(
-        shared_->context,
-        +[](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        shared_->loop);
-    thread_.join();
-}
+FakeSettingsPortal::~FakeSettingsPortal() = default;
 
 void FakeSettingsPortal::set_color_scheme(std::uint32_t color_scheme) {
     shared_->color_scheme = color_scheme;
     g_dbus_connection_emit_signal(
-        shared_->connection, nullptr, kPath, kInterface, "SettingChanged",
+        bus_->connection(), nullptr, kPath, kInterface, "SettingChanged",
         g_variant_new("(ssv)", kNamespace, "color-scheme", g_variant_new_uint32(color_scheme)), nullptr);
-    g_dbus_connection_flush_sync(shared_->connection, nullptr, nullptr);
+    g_dbus_connection_flush_sync(bus_->connection(), nullptr, nullptr);
 }
 
 }  // namespace vanu::test

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
+
+#include "bus_service.h"
 
 namespace vanu::test {
 
@@ -24,7 +25,7 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    std::unique_ptr<BusServiceThread> bus_;
 };
 
 }  // namespace vanu::test

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -23,20 +22,6 @@ constexpr const char* kWatcherXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-GDBusConnection* new_connection() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) throw std::runtime_error(error->message);
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (!connection) throw std::runtime_error(error->message);
-    return connection;
-}
-
 std::string take(GError* error) {
     std::string text = error ? error->message : "";
     if (error) g_error_free(error);
@@ -46,9 +31,6 @@ std::string take(GError* error) {
 }  // namespace
 
 struct StatusNotifierWatcher::Shared {
-    GMainContext* context = nullptr;
-    GMainLoop* loop = nullptr;
-    GDBusConnection* connection = nullptr;
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     std::vector<RegisteredItem> items;
@@ -93,70 +75,20 @@ const GDBusInterfaceVTable watcher_vtable = {watcher_method, watcher_property, n
 
 }  // namespace
 
-StatusNotifierWatcher::StatusNotifierWatcher() : shared_(std::make_shared<Shared>()) {
-    std::promise<std::string> started;
-    auto result = started.get_future();
-    thread_ = std::thread([shared = shared_, &started] {
-        shared->context = g_main_context_new();
-        g_main_context_push_thread_default(shared->context);
-        shared->loop = g_main_loop_new(shared->context, FALSE);
-        std::string failure;
-        guint object = 0;
-        try {
-            shared->connection = new_connection();
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        if (shared->connection) {
-            GError* error = nullptr;
-            GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
-            object =
-                g_dbus_connection_register_object(shared->connection, "/StatusNotifierWatcher", node->interfaces[0],
-                                                  &watcher_vtable, shared.get(), nullptr, &error);
-            g_dbus_node_info_unref(node);
-            if (!object) failure = take(error);
-            GVariant* reply = g_dbus_connection_call_sync(
-                shared->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-            if (!reply) {
-                failure = take(error);
-            } else {
-                guint32 answer = 0;
-                g_variant_get(reply, "(u)", &answer);
-                g_variant_unref(reply);
-                if (answer != 1) failure = "could not own org.kde.StatusNotifierWatcher";
-            }
-        }
-        started.set_value(failure);
-        if (failure.empty()) g_main_loop_run(shared->loop);
-        if (shared->connection) {
-            if (object) g_dbus_connection_unregister_object(shared->connection, object);
-            g_dbus_connection_close_sync(shared->connection, nullptr, nullptr);
-            g_object_unref(shared->connection);
-        }
-        while (g_main_context_iteration(shared->context, FALSE)) {}
-        g_main_loop_unref(shared->loop);
-        g_main_context_pop_thread_default(shared->context);
-        g_main_context_unref(shared->context);
-    });
-    std::string failure = result.get();
-    if (!failure.empty()) {
-        thread_.join();
-        throw std::runtime_error("status-notifier watcher: " + failure);
-    }
-}
+StatusNotifierWatcher::StatusNotifierWatcher()
+    : shared_(std::make_shared<Shared>()),
+      bus_("status-notifier watcher", [shared = shared_](GDBusConnection* connection) {
+          GError* error = nullptr;
+          GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
+          guint object = g_dbus_connection_register_object(connection, "/StatusNotifierWatcher", node->interfaces[0],
+                                                           &watcher_vtable, shared.get(), nullptr, &error);
+          g_dbus_node_info_unref(node);
+          if (!object) throw std::runtime_error(take(error));
+          own_bus_name(connection, "org.kde.StatusNotifierWatcher");
+          return [connection, object] { g_dbus_connection_unregister_object(connection, object); };
+      }) {}
 
-StatusNotifierWatcher::~StatusNotifierWatcher() {
-    g_main_context_invoke(
-        shared_->context,
-        +[](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        shared_->loop);
-    thread_.join();
-}
+StatusNotifierWatcher::~StatusNotifierWatcher() = default;
 
 std::vector<RegisteredItem> StatusNotifierWatcher::items() const {
     std::lock_guard lock(shared_->mutex);
@@ -169,7 +101,7 @@ std::optional<RegisteredItem> StatusNotifierWatcher::wait_for_item(std::chrono::
     return shared_->items.back();
 }
 
-TrayHost::TrayHost(RegisteredItem item) : item_(std::move(item)), connection_(new_connection()) {}
+TrayHost::TrayHost(RegisteredItem item) : item_(std::move(item)), connection_(new_session_connection()) {}
 
 TrayHost::~TrayHost() {
     g_dbus_connection_close_sync(connection_, nullptr, nullptr);

@@ -8,8 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "bus_service.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 
@@ -36,7 +37,7 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    BusServiceThread bus_;
 };
 
 struct IconPixmap {
