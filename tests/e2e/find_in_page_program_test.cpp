@@ -29,8 +29,7 @@ struct FindApp {
     nlohmann::json press(const std::string& keys) {
         site.skip_reports("key");
         desktop.key(keys);
-        // The page acts on the keys before the next press (the find field takes the focus a frame
-        // later), and every key's release has its report.
+        // Every key's release has its report before they are read.
         std::this_thread::sleep_for(250ms);
         std::optional<nlohmann::json> last;
         while (auto report = site.next_report("key", last ? 300ms : 5s)) last = report;
@@ -38,7 +37,7 @@ struct FindApp {
         return last.value_or(nlohmann::json());
     }
 
-    // The page's report once it shows what a menu item did; a harmless key asks for it.
+    // The page's report once it shows what a key or menu item did; a harmless key asks for it.
     nlohmann::json report_once(const std::function<bool(const nlohmann::json&)>& shows) {
         nlohmann::json report;
         wait_until(
@@ -48,6 +47,11 @@ struct FindApp {
             },
             30s);
         return report;
+    }
+
+    // Once the find field has the focus, which it takes a frame after the panel opens.
+    bool field_focused() {
+        return report_once([](const nlohmann::json& r) { return r["focused"] == true; })["focused"] == true;
     }
 
     FixtureSite site;
@@ -60,8 +64,7 @@ TEST(FindInPageProgram, KeysOpenStepAndCloseThePanel) {
     f.start();
     nlohmann::json opened = f.press("ctrl+f");
     EXPECT_EQ(opened["visible"], true);
-    // The field takes the focus on the next frame.
-    EXPECT_EQ(f.press("shift")["focused"], true);
+    EXPECT_TRUE(f.field_focused());
 
     f.press("n e e d l e");
     nlohmann::json typed = f.press("shift");
@@ -88,6 +91,7 @@ TEST(FindInPageProgram, ClosingGivesTheFocusBackToWhereTheUserWas) {
     f.start();
     f.press("a b");
     f.press("ctrl+f");
+    ASSERT_TRUE(f.field_focused());
     f.press("n e e d l e");
     EXPECT_EQ(f.press("shift")["focused"], true);
     nlohmann::json closed = f.press("Escape");
@@ -114,6 +118,7 @@ TEST(FindInPageProgram, MatchesOfAnEarlierSearchLeaveTheScreen) {
     auto clean = [&] { return least_blue_at_bottom_left(f.app) > 0.97; };
     EXPECT_TRUE(wait_until(clean, 5s));
     f.press("ctrl+f");
+    ASSERT_TRUE(f.field_focused());
     f.press("h a y");
     EXPECT_TRUE(wait_until(painted, 5s));
     // No match any more: the earlier one must not stay painted.
@@ -131,7 +136,7 @@ TEST(FindInPageProgram, MenuItemsActOnce) {
     f.start();
     std::string window = f.app.visible_windows().front();
     menu_test::choose(window, menu_test::Bar::Edit, 8);
-    EXPECT_EQ(f.report_once([](const nlohmann::json& r) { return r["focused"] == true; })["focused"], true);
+    EXPECT_TRUE(f.field_focused());
     f.press("n e e d l e");
     EXPECT_EQ(f.press("shift")["state"]["matchCount"], 3);
     menu_test::choose(window, menu_test::Bar::Edit, 9);
@@ -150,6 +155,7 @@ TEST(FindInPageProgram, FindKeysStayTheScriptsWithTheWebShortcutsOff) {
     FindApp f("", {{"enable_find", true}, {"disabled_web_shortcuts", true}});
     f.start();
     f.press("ctrl+f");
+    ASSERT_TRUE(f.field_focused());
     f.press("n e e d l e");
     EXPECT_EQ(f.press("shift")["state"]["matchCount"], 3);
     EXPECT_EQ(f.press("ctrl+g")["state"]["activeIndex"], 1);
