@@ -6,10 +6,10 @@
 namespace ext_api_test {
 namespace {
 
-class ExtensionCookies : public ExtensionApiTest {
+class ExtensionCookies : public FixtureExtensionTest {
 protected:
     void SetUp() override {
-        ExtensionApiTest::SetUp();
+        FixtureExtensionTest::SetUp();
         server_.route("/echo", [](const vanu::test::HttpRequest& request) {
             vanu::test::HttpResponse response;
             response.content_type = "text/plain";
@@ -25,9 +25,8 @@ protected:
 };
 
 TEST_F(ExtensionCookies, ThePageAndTheExtensionShareOneStore) {
-    auto context = load_extension("cookies", fixture_extension("cookies"));
-    ASSERT_TRUE(context);
-    WebKitWebView* background = context->background_web_view();
+    WebKitWebView* background = load_fixture("cookies", "cookies");
+    ASSERT_TRUE(background);
     WebKitWebView* tab = open_tab(server_.url("/page.html"));
     const std::string site = server_.url("/");
 
@@ -72,15 +71,15 @@ TEST_F(ExtensionCookies, ThePageAndTheExtensionShareOneStore) {
         EXPECT_NE(std::find(changes.begin(), changes.end(), expected), changes.end()) << expected << " in " << changes;
 
     EXPECT_EQ(run(background, "return await chrome.cookies.getAllCookieStores();"),
-              json::parse("[{\"id\": \"0\", \"tabIds\": [" + std::to_string(tab_id(tab)) + "]}]"));
+              json::parse("[{\"id\": \"0\", \"tabIds\": [" + tab_arg(tab) + "]}]"));
     run(background, "for (const c of await chrome.cookies.getAll({})) await chrome.cookies.remove({url: " +
                         json(site).dump() + ", name: c.name}); return 0;");
     EXPECT_EQ(run(tab, "return document.cookie;"), "");
 }
 
 TEST_F(ExtensionCookies, CallsOutsideItsReachAreRefused) {
-    auto context = load_extension("cookies", fixture_extension("cookies"));
-    ASSERT_TRUE(context);
+    WebKitWebView* background = load_fixture("cookies", "cookies");
+    ASSERT_TRUE(background);
     const std::string site = server_.url("/");
     struct Case {
         std::string call;
@@ -101,7 +100,7 @@ TEST_F(ExtensionCookies, CallsOutsideItsReachAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        EXPECT_EQ(run(context->background_web_view(),
+        EXPECT_EQ(run(background,
                       "try { return await new Promise((done) => { const cb = () => done(chrome.runtime.lastError && "
                       "chrome.runtime.lastError.message); " +
                           c.call + "; }); } catch (e) { return 'threw ' + e.message; }"),
@@ -110,8 +109,7 @@ TEST_F(ExtensionCookies, CallsOutsideItsReachAreRefused) {
     // Cookies of a host without permission stay out of getAll.
     WebKitWebView* other = open_tab("http://localhost:" + site.substr(site.rfind(':') + 1));
     run(other, "document.cookie = 'elsewhere=1; path=/'; return 0;");
-    EXPECT_EQ(run(context->background_web_view(), "return (await chrome.cookies.getAll({name: 'elsewhere'})).length;"),
-              0);
+    EXPECT_EQ(run(background, "return (await chrome.cookies.getAll({name: 'elsewhere'})).length;"), 0);
     run(other, "document.cookie = 'elsewhere=; max-age=0; path=/'; return 0;");
 
     // Without the permission there is no namespace.

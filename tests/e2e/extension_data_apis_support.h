@@ -21,4 +21,19 @@ inline Files fixture_extension(const std::string& name) {
     return files;
 }
 
+// The data namespaces' tests drive a fixture extension from its background page, on tabs that
+// calls name by their number.
+class FixtureExtensionTest : public ExtensionApiTest {
+protected:
+    // Loads tests/fixtures/extensions/<fixture> as `id`, with all it asks for granted; its
+    // background page, or null when it did not load.
+    WebKitWebView* load_fixture(const std::string& id, const std::string& fixture) {
+        auto context = load_extension(id, fixture_extension(fixture));
+        return context ? context->background_web_view() : nullptr;
+    }
+
+    // The tab's number as a call's argument.
+    std::string tab_arg(WebKitWebView* tab) { return std::to_string(tab_id(tab)); }
+};
+
 }  // namespace ext_api_test

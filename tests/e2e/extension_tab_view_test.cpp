@@ -10,10 +10,10 @@
 namespace ext_api_test {
 namespace {
 
-class ExtensionTabView : public ExtensionApiTest {
+class ExtensionTabView : public FixtureExtensionTest {
 protected:
     void SetUp() override {
-        ExtensionApiTest::SetUp();
+        FixtureExtensionTest::SetUp();
         server_.route("/counted", [this](const vanu::test::HttpRequest&) {
             ++loads_;
             vanu::test::HttpResponse response;
@@ -35,11 +35,10 @@ protected:
 };
 
 TEST_F(ExtensionTabView, ReloadAndHistoryMoveTheTab) {
-    auto context = load_extension("tabview", fixture_extension("tab-view"));
-    ASSERT_TRUE(context);
-    WebKitWebView* background = context->background_web_view();
+    WebKitWebView* background = load_fixture("tabview", "tab-view");
+    ASSERT_TRUE(background);
     WebKitWebView* tab = open_tab(server_.url("/counted"));
-    const std::string id = std::to_string(tab_id(tab));
+    const std::string id = tab_arg(tab);
     EXPECT_EQ(loads_, 1);
 
     for (const auto& [call, title] : {std::pair{"chrome.tabs.reload(" + id + ")", "load 2"},
@@ -96,9 +95,8 @@ GdkPixbuf* decode(const std::string& data_url, const std::string& prefix) {
 }
 
 TEST_F(ExtensionTabView, CaptureGivesWhatTheViewShows) {
-    auto context = load_extension("tabview", fixture_extension("tab-view"));
-    ASSERT_TRUE(context);
-    WebKitWebView* background = context->background_web_view();
+    WebKitWebView* background = load_fixture("tabview", "tab-view");
+    ASSERT_TRUE(background);
     WebKitWebView* tab = open_tab(server_.url("/english.html"));
     pump_until([] { return false; }, std::chrono::milliseconds(300));  // painted
 
@@ -133,9 +131,8 @@ TEST_F(ExtensionTabView, CaptureGivesWhatTheViewShows) {
 }
 
 TEST_F(ExtensionTabView, LanguagesAreToldInTwoLanguages) {
-    auto context = load_extension("tabview", fixture_extension("tab-view"));
-    ASSERT_TRUE(context);
-    WebKitWebView* background = context->background_web_view();
+    WebKitWebView* background = load_fixture("tabview", "tab-view");
+    ASSERT_TRUE(background);
     WebKitWebView* english = open_tab(server_.url("/english.html"));
     WebKitWebView* french = open_tab(server_.url("/french.html"));
     WebKitWebView* shortish = open_tab(server_.url("/short.html"));
@@ -144,8 +141,7 @@ TEST_F(ExtensionTabView, LanguagesAreToldInTwoLanguages) {
     // declared one.
     for (const auto& [view, language] : {std::pair{english, "en"}, {french, "fr"}, {shortish, "pt"}}) {
         SCOPED_TRACE(language);
-        EXPECT_EQ(run(background, "return await chrome.tabs.detectLanguage(" + std::to_string(tab_id(view)) + ");"),
-                  language);
+        EXPECT_EQ(run(background, "return await chrome.tabs.detectLanguage(" + tab_arg(view) + ");"), language);
     }
     // Content scripts: the percentages of each language.
     for (const auto& [view, language] : {std::pair{english, "en"}, {french, "fr"}}) {

@@ -6,18 +6,17 @@
 namespace ext_api_test {
 namespace {
 
-using ExtensionTabZoom = ExtensionApiTest;
+using ExtensionTabZoom = FixtureExtensionTest;
 
 TEST_F(ExtensionTabZoom, TheAppAndTheExtensionShareOneZoom) {
     // A page with the app's zoom function, which keeps the zoom for the site.
     server_.page("/app.html",
                  "<!doctype html><title>App</title><script>window.setZoom = (zoom) => {"
                  "localStorage.setItem('htmlZoom', zoom); window.zoomedTo = zoom; };</script>");
-    auto context = load_extension("tabzoom", fixture_extension("tab-view"));
-    ASSERT_TRUE(context);
-    WebKitWebView* background = context->background_web_view();
+    WebKitWebView* background = load_fixture("tabzoom", "tab-view");
+    ASSERT_TRUE(background);
     WebKitWebView* tab = open_tab(server_.url("/page.html"));
-    const std::string id = std::to_string(tab_id(tab));
+    const std::string id = tab_arg(tab);
 
     EXPECT_EQ(run(background, "return await chrome.tabs.getZoom(" + id + ");"), 1.0);
     EXPECT_EQ(run(background, "return await chrome.tabs.setZoom(" + id + ", 1.5) === undefined;"), true);
