@@ -68,13 +68,17 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
         call.sender.world = context->content_world();
         call.sender.tab = controller->tab_for_web_view(view);
     } else {
-        // Only while the view shows this extension's own page.
-        const char* uri = webkit_web_view_get_uri(view);
-        if (!uri || std::string(uri).rfind(context->base_url(), 0) != 0) {
+        // Only a frame that shows this extension's own page speaks for it, whatever the top
+        // document around it is: the bridge opens only there, and with the token only it can call.
+        if (call.sender.url.rfind(context->base_url(), 0) != 0) {
             answer(reply, {{"ok", false}, {"error", "Not allowed"}});
             return TRUE;
         }
         call.sender.kind = view == context->background_web_view() ? SenderKind::Background : SenderKind::ExtensionPage;
+        // A page of the extension framed into a web page (a web-accessible one) is in that tab.
+        const char* uri = webkit_web_view_get_uri(view);
+        if (!uri || std::string(uri).rfind(context->base_url(), 0) != 0)
+            call.sender.tab = controller->tab_for_web_view(view);
     }
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);
@@ -104,7 +108,11 @@ std::string ui_language() {
     return lang;
 }
 
-std::string handler_name(const Context& context) { return "vanuExt_" + context.host_label(); }
+std::string handler_name(const std::string& label, WorldKind kind) {
+    return (kind == WorldKind::FramedPages ? "vanuExtFrame_" : "vanuExt_") + label;
+}
+
+std::string handler_name(const Context& context, WorldKind kind) { return handler_name(context.host_label(), kind); }
 
 std::string bridge_source(const Context& context, WorldKind kind) {
     const Extension& ext = context.extension();
@@ -117,7 +125,7 @@ std::string bridge_source(const Context& context, WorldKind kind) {
     const nlohmann::json config = {
         {"id", context.unique_identifier()},
         {"baseURL", context.base_url()},
-        {"handler", handler_name(context)},
+        {"handler", handler_name(context, kind)},
         {"token", context.internal_state() ? context.internal_state()->token : std::string()},
         {"manifest", ext.manifest()},
         {"uiLanguage", ui_language()},
@@ -152,7 +160,7 @@ std::string named_user_script(std::string_view text, std::string_view uri) {
 
 void connect_bridge(WebKitUserContentManager* ucm, Controller* controller, const std::string& label,
                     const std::string& world, WorldKind kind) {
-    const std::string name = "vanuExt_" + label;
+    const std::string name = handler_name(label, kind);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
             ucm, name.c_str(), world.empty() ? nullptr : world.c_str()))
         return;
@@ -164,13 +172,14 @@ void connect_bridge(WebKitUserContentManager* ucm, Controller* controller, const
     g_object_set_data(G_OBJECT(ucm), handler_key(label, world).c_str(), GSIZE_TO_POINTER(id));
 }
 
-void disconnect_bridge(WebKitUserContentManager* ucm, const std::string& label, const std::string& world) {
+void disconnect_bridge(WebKitUserContentManager* ucm, const std::string& label, const std::string& world,
+                       WorldKind kind) {
     const std::string key = handler_key(label, world);
     gulong id = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(ucm), key.c_str()));
     if (!id) return;
     g_signal_handler_disconnect(ucm, id);
     g_object_set_data(G_OBJECT(ucm), key.c_str(), nullptr);
-    const std::string name = "vanuExt_" + label;
+    const std::string name = handler_name(label, kind);
     if (world.empty()) {
         webkit_user_content_manager_unregister_script_message_handler(ucm, name.c_str());
     } else {

@@ -98,6 +98,23 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             installed->scripts.push_back(script);
         }
     }
+    // A page of the extension that a web page frames (a web-accessible one) is an extension page
+    // there too: the bridge and the API in the main world of the extension's own frames.
+    if (!context.extension().web_accessible_resources().empty()) {
+        const std::string page_bridge = bridge_source(context, WorldKind::FramedPages);
+        const std::vector<std::string> own_pages = {context.base_url() + "*"};
+        StringArray own(own_pages);
+        for (const auto& [text, file] : {std::pair{std::string_view(page_bridge), "bridge.js"},
+                                         std::pair{std::string_view(state->api_shim), "api_shim.js"}}) {
+            if (text.empty()) continue;
+            WebKitUserScript* script = webkit_user_script_new(
+                named_user_script(text, engine_script_uri(file)).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own.get(), nullptr);
+            webkit_user_content_manager_add_script(ucm, script);
+            installed->scripts.push_back(script);
+        }
+        connect_bridge(ucm, controller, label, "", WorldKind::FramedPages);
+    }
     for (RunAt when : {RunAt::DocumentStart, RunAt::DocumentEnd, RunAt::DocumentIdle}) {
         for (const ContentScript& entry : entries) {
             bool guard = entry.match_about_blank || !entry.include_globs.empty() || !entry.exclude_globs.empty();
@@ -212,6 +229,7 @@ void uninstall_content(WebKitUserContentManager* ucm, Context& context) {
     if (!installed) return;
     for (auto* s : installed->scripts) webkit_user_content_manager_remove_script(ucm, s);
     disconnect_bridge(ucm, label, context.content_world());
+    disconnect_bridge(ucm, label, "", WorldKind::FramedPages);
     g_object_set_data(G_OBJECT(ucm), installed_key(label).c_str(), nullptr);
 }
 

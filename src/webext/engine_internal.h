@@ -40,7 +40,9 @@ struct ContextState {
     ~ContextState();
 };
 
-enum class WorldKind { Content, Pages };
+// FramedPages: the extension's own pages framed into the web pages of a tab, whose content world
+// has the same handler name on the same content manager (the two need names of their own).
+enum class WorldKind { Content, Pages, FramedPages };
 
 // The script that opens the engine's `__vanuExt` in a world, with the context's data; the API
 // layer's shim runs after it, as a script of its own.
@@ -52,13 +54,15 @@ std::string script_with_data(std::string_view script, std::string_view marker, c
 std::string engine_script_uri(std::string_view file_name);
 // The text of a user script named `uri` in stack frames (WebKit gives user scripts no address).
 std::string named_user_script(std::string_view text, std::string_view uri);
-// The name of the context's message handler.
-std::string handler_name(const Context& context);
+// The name of the context's message handler in worlds of the kind.
+std::string handler_name(const std::string& label, WorldKind kind);
+std::string handler_name(const Context& context, WorldKind kind = WorldKind::Content);
 // Registers the reply-capable handler on the manager for the world ("" = main world) and routes its
 // messages to the controller's API registry.
 void connect_bridge(WebKitUserContentManager* ucm, Controller* controller, const std::string& label,
                     const std::string& world, WorldKind kind);
-void disconnect_bridge(WebKitUserContentManager* ucm, const std::string& label, const std::string& world);
+void disconnect_bridge(WebKitUserContentManager* ucm, const std::string& label, const std::string& world,
+                       WorldKind kind = WorldKind::Content);
 
 // The view a manager was built into (a new reference), or nullptr.
 WebKitWebView* view_of_manager(WebKitUserContentManager* ucm);

@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "app_process.h"
 #include "webext_engine_support.h"
 
 namespace webext_test {
@@ -298,6 +299,55 @@ TEST_F(ExtensionPages, WebAccessibleFilesGoOnlyToTheOriginsTheyAreListedFor) {
     EXPECT_EQ(run_json(unlisted, "return await probe();"),
               nlohmann::json({{"script", "refused"}, {"read", "refused"}, {"bare", "refused"}}));
     EXPECT_EQ(run_json(unlisted, "return window.ran === undefined;"), true);
+}
+
+// A web-accessible page of the extension framed into a web page is an extension page there: it has
+// the API and calls with the extension's authority, from its frame in that tab. The web page
+// around it gets nothing of that, whatever it claims to be.
+TEST_F(ExtensionPages, AFramedWebAccessiblePageHasTheExtensionApi) {
+    auto ext =
+        write_extension("framed", {
+                                      {"manifest.json", R"({"manifest_version": 3, "name": "Framed", "version": "1",
+                             "web_accessible_resources": [{"resources": ["framed.html", "framed.js"], "matches": ["http://127.0.0.1/*"]}]})"},
+                                      {"framed.html", "<!doctype html><script src=framed.js></script>"},
+                                      {"framed.js", R"((async () => {
+                          const report = {id: typeof chrome === 'object' && chrome.runtime ? chrome.runtime.id : null};
+                          try { report.who = (await __vanuExt.call('test', 'who')).who; }
+                          catch (e) { report.who = String(e && e.message || e); }
+                          parent.postMessage(report, '*');
+                      })();)"},
+                                  });
+    controller_->apis().set_shim(vanu::test::read_file(VANU_SOURCE_DIR "/scripts/webext/api_shim.js"));
+    auto context = load(ext, "framed");
+    const std::string framed = context->url_for("framed.html");
+    server_.page("/framing",
+                 "<!doctype html><script>window.heard = []; addEventListener('message', e => "
+                 "heard.push(e.data));</script><iframe src='" +
+                     framed + "'></iframe>");
+    WebKitWebView* tab = open_tab();
+    ASSERT_TRUE(load_page(tab, server_.url("/framing")));
+    ASSERT_TRUE(pump_until([&] { return run(tab, "return heard.length > 0;") == "true"; }, std::chrono::seconds(30)));
+    const nlohmann::json report = run_json(tab, "return heard[0];");
+    EXPECT_EQ(report["id"], context->unique_identifier());
+    ASSERT_TRUE(report["who"].is_object()) << report.dump();
+    EXPECT_EQ(report["who"]["kind"], static_cast<int>(webext::SenderKind::ExtensionPage));
+    EXPECT_EQ(report["who"]["url"], framed);
+    EXPECT_EQ(report["who"]["top"], false);
+    EXPECT_EQ(report["who"]["tab"], controller_->tab_id(controller_->tab_for_web_view(tab)));
+
+    // The page itself, naming the framed page as its address, is not let through.
+    const nlohmann::json forged = {{"t", "guess"},    {"api", "test"},
+                                   {"method", "who"}, {"args", nlohmann::json::array()},
+                                   {"url", framed},   {"top", false}};
+    const nlohmann::json answer =
+        run_json(tab, "const port = window.webkit.messageHandlers['vanuExtFrame_" + context->host_label() +
+                          "']; return port ? await port.postMessage(" + nlohmann::json(forged.dump()).dump() +
+                          ") : 'no handler';");
+    ASSERT_TRUE(answer.is_string()) << answer.dump();
+    EXPECT_EQ(nlohmann::json::parse(answer.get<std::string>(), nullptr, false),
+              nlohmann::json({{"ok", false}, {"error", "Not allowed"}}))
+        << answer.dump();
+    EXPECT_EQ(calls_.size(), 1u) << "only the framed page's call reached the extension";
 }
 
 TEST_F(ExtensionPages, FilesAreStreamedWithTheirLengthAndATypeFromTheName) {
