@@ -294,6 +294,31 @@ TEST_F(ContentScripts, GuardedFilesShareTheWorldsScopeAndKeepTheirLines) {
     EXPECT_EQ(run_json(view, sorted), nlohmann::json({"ipv6:string:function:2"}));
 }
 
+// The frame judge of guarded entries is there too in a web process that was already running when
+// the extension loaded.
+TEST_F(ContentScripts, GuardedFilesRunInATabOpenedBeforeTheExtensionLoaded) {
+    WebKitWebView* view = open_tab();
+    ASSERT_TRUE(load_page(view, server_.url("/frame")));
+    const std::string port = std::to_string(server_.port());
+    auto ext = write_extension(
+        "late", {
+                    {"manifest.json", nlohmann::json({{"manifest_version", 3},
+                                                      {"name", "Late"},
+                                                      {"version", "1"},
+                                                      {"content_scripts",
+                                                       {{{"matches", {"http://127.0.0.1:" + port + "/frame"}},
+                                                         {"js", {"late.js"}},
+                                                         {"run_at", "document_end"}}}}})
+                                          .dump()},
+                    {"late.js", "document.documentElement.dataset.late = 'ran';"},
+                });
+    load(ext, "late");
+    ASSERT_TRUE(load_page(view, server_.url("/frame")));
+    EXPECT_TRUE(
+        pump_until([&] { return run_json(view, "return document.documentElement.dataset.late || null;") == "ran"; },
+                   std::chrono::seconds(30)));
+}
+
 TEST_F(ContentScripts, ThePageCannotSeeOrCallTheExtensionWorld) {
     auto ext = write_extension(
         "isolated", {
