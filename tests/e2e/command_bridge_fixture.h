@@ -160,7 +160,7 @@ protected:
             if (platform::Window* window = platform::find_window(label)) window->destroy();
         app_windows_.clear();
         window_event_hook() = nullptr;
-        pump_for(50ms);
+        pump_for(50ms);  // the destroyed windows' last callbacks run before the handlers go
         platform::set_command_handler(nullptr);
         platform::set_passkey_channel_handler(nullptr);
     }

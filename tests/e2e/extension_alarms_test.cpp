@@ -57,7 +57,7 @@ const again = await new Promise((done) => chrome.alarms.clear('tick', done));
 self.rang.length = 0;
 return [cleared, again, await chrome.alarms.getAll(), await chrome.alarms.get('tick') === undefined];)"),
                   json::parse(R"([true, false, [], true])"));
-        pump_until([] { return false; }, std::chrono::milliseconds(900));
+        pump_until([] { return false; }, std::chrono::milliseconds(900));  // a fixed wait: no alarm is to ring
         EXPECT_EQ(background(context, "return self.rang.length;"), 0);
         ASSERT_TRUE(controller_->unload(context));
     }

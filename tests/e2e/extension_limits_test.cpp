@@ -242,6 +242,7 @@ self.style = (id) => chrome.scripting.insertCSS({target: {tabId: id}, css: 'p { 
         const char* uri = webkit_web_view_get_uri(tab);
         return uri && std::string(uri) == permitted.url("/slow.html");
     }));
+    // A fixed wait: while the slow page loads, the old one stays out of reach.
     pump_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(run(background, "return await reach(" + id + ");"), refused);
     EXPECT_EQ(run(background, "return await style(" + id + ");"), refused);

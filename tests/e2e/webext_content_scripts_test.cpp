@@ -286,11 +286,11 @@ TEST_F(ContentScripts, GuardedFilesShareTheWorldsScopeAndKeepTheirLines) {
             std::chrono::seconds(30));
     };
     reported(expected_here.size());
-    pump_for(std::chrono::milliseconds(300));
+    pump_for(std::chrono::milliseconds(300));  // a fixed wait: no script that does not match is to report
     EXPECT_EQ(run_json(view, sorted), expected_here);
     ASSERT_TRUE(load_page(view, v6.url("/")));
     reported(1);
-    pump_for(std::chrono::milliseconds(300));
+    pump_for(std::chrono::milliseconds(300));  // a fixed wait: no script that does not match is to report
     EXPECT_EQ(run_json(view, sorted), nlohmann::json({"ipv6:string:function:2"}));
 }
 

@@ -4,6 +4,8 @@
 // install are there again after a restart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -31,9 +33,16 @@ constexpr const char* page =
 // Right-clicks the window at a point of its page, then walks the menu that opens with the keys.
 void right_click_and_choose(const std::string& window, int x, int y, const std::vector<std::string>& keys) {
     ASSERT_TRUE(desktop_test::press_in(window, {}));
+    // The menu is one more window of the program on screen, and has the keyboard once it is there.
+    const std::string program = desktop_test::trimmed(run_command("xdotool getwindowpid " + window + " 2>/dev/null"));
+    auto windows = [&] {
+        std::string ids = run_command("xdotool search --onlyvisible --pid " + program + " 2>/dev/null");
+        return std::count(ids.begin(), ids.end(), '\n');
+    };
+    const auto before = windows();
     run_command("xdotool mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
                 " click 3");
-    std::this_thread::sleep_for(700ms);  // the menu maps and takes the keyboard
+    ASSERT_TRUE(vanu::test::wait_until([&] { return windows() > before; }, 20s)) << "no menu came up";
     for (const std::string& key : keys) {
         run_command("xdotool key " + key);
         std::this_thread::sleep_for(150ms);  // a submenu opens after its own delay
@@ -164,7 +173,7 @@ TEST(ExtensionMenusProgram, EachRunOfRadioItemsHasOneChecked) {
     app->start();
     ASSERT_TRUE(app->wait_visible(20s));
     ASSERT_TRUE(server.wait_for("/", 2, 20s));
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(500ms);  // the extensions come up beside the page, and say nothing of it
     choose({{"Up", "Right", "Down", "Down", "Down", "Return"}, "b1", "true"});
     EXPECT_EQ(server.count("/installed"), 1u);
 }
