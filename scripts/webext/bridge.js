@@ -64,7 +64,4 @@
       return api;
     },
   });
-  // A worker that runs as a page: scripts it imports were loaded before it.
-  if (worldKind === 'background' && typeof globalThis.importScripts !== 'function')
-    Object.defineProperty(globalThis, 'importScripts', { value: function () {}, enumerable: false });
 })(/*@data*/null);

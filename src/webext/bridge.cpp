@@ -79,6 +79,13 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
         const char* uri = webkit_web_view_get_uri(view);
         if (!uri || std::string(uri).rfind(context->base_url(), 0) != 0)
             call.sender.tab = controller->tab_for_web_view(view);
+        if (call.api == "__background") {
+            // The engine's own: the service worker's top level has run.
+            if (call.sender.kind == SenderKind::Background && call.method == "started")
+                background_started(*controller, handler->label);
+            answer(reply, {{"ok", true}, {"value", nullptr}});
+            return TRUE;
+        }
     }
     webkit_script_message_reply_ref(reply);
     g_object_ref(js);

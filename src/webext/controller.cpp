@@ -398,6 +398,10 @@ struct ControllerInternals {
     }
 };
 
+void background_started(Controller& controller, const std::string& label) {
+    ControllerInternals::background_loaded(controller, label);
+}
+
 ControllerConfig ControllerConfig::with_identifier(std::string uuid) {
     ControllerConfig config;
     config.identifier = std::move(uuid);
@@ -466,6 +470,9 @@ Result<void> Controller::load(const std::shared_ptr<Context>& context) {
                 auto* started = static_cast<Started*>(data);
                 auto alive = started->controller.lock();
                 if (!alive) return;
+                // A service worker says itself when its top level has run.
+                auto ctx = (*alive)->context_for_host(started->label);
+                if (ctx && !ctx->extension().background().service_worker.empty()) return;
                 ControllerInternals::background_loaded(**alive, started->label);
             }),
             new Started{weak_handle(), context->host_label()},

@@ -73,6 +73,10 @@ std::string ui_language();
 // Runs the context's document_idle scripts that match `url` in the view's top frame, once per
 // document.
 void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url);
+// The context's background has started: a page when it has loaded, a service worker when its top
+// level has run.
+void background_started(Controller& controller, const std::string& label);
+
 // Opens the bridge (and the shim) in the content world of the view's top frame, where no
 // document_start or document_end script of the context may have opened it.
 void open_content_world(const Context& context, WebKitWebView* view);

@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <utility>
 #include <vector>
 
 #include "platform/scheme_response.h"
 #include "util/mime_types.h"
+#include "vanu_webext_scripts.h"
 #include "webext/context.h"
 #include "webext/controller.h"
 
@@ -67,7 +67,10 @@ struct Job {
     WebKitURISchemeRequest* request = nullptr;  // strong
     std::shared_ptr<const Extension> extension;
     std::string label, path, csp;
-    bool generated = false, any_origin = false;
+    // The engine's own files: the background page, and the scripts of its service worker.
+    enum class Generated { None, Page, Host, Engine, Worker } generated = Generated::None;
+    std::string shim;  // the API shim, for the worker's engine script
+    bool any_origin = false;
     // The answer.
     guint status = 200;
     std::string text;                // the error text, or a generated or localised body
@@ -85,12 +88,40 @@ struct Job {
     }
 };
 
+Job::Generated generated_kind(const Extension& extension, const std::string& path) {
+    using Generated = Job::Generated;
+    const auto root = [&](const char* name) { return path == std::string("/") + name; };
+    if (root(kGeneratedBackgroundPage)) return Generated::Page;
+    if (extension.background().service_worker.empty()) return Generated::None;
+    if (root(kGeneratedBackgroundHost)) return Generated::Host;
+    if (root(kGeneratedBackgroundEngine)) return Generated::Engine;
+    g_autofree gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
+    if (decoded && decoded == generated_worker_path(extension)) return Generated::Worker;
+    return Generated::None;
+}
+
 void open_file(Job& job) {
-    if (job.generated) {
-        job.text = generated_background_page(*job.extension);
-        if (job.text.empty()) return job.fail(404, "Not found");
-        job.mime = "text/html";
-        return;
+    using Generated = Job::Generated;
+    switch (job.generated) {
+        case Generated::None: break;
+        case Generated::Page:
+            job.text = generated_background_page(*job.extension);
+            if (job.text.empty()) return job.fail(404, "Not found");
+            job.mime = "text/html";
+            return;
+        case Generated::Host:
+            job.text = webext_scripts::worker_host_js;
+            job.mime = "text/javascript";
+            return;
+        case Generated::Engine:
+            job.text = std::string(webext_scripts::worker_bridge_js) + "\n" + job.shim;
+            job.mime = "text/javascript";
+            return;
+        case Generated::Worker:
+            job.text = job.extension->background().module ? webext_scripts::worker_boot_module_js
+                                                          : webext_scripts::worker_boot_js;
+            job.mime = "text/javascript";
+            return;
     }
     auto file = resolve_resource(job.extension->folder(), job.path);
     if (!file) return job.fail(file.error() == "Forbidden" ? 403 : 404, file.error());
@@ -119,7 +150,9 @@ void answer(Job& job) {
     // of one web process share, must not answer a later asker in the handler's place.
     std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
     const bool html = job.mime == "text/html";
-    if (html && !job.csp.empty()) headers.emplace_back("Content-Security-Policy", job.csp);
+    // A worker's policy is that of its first script.
+    if ((html || job.generated == Job::Generated::Worker) && !job.csp.empty())
+        headers.emplace_back("Content-Security-Policy", job.csp);
     if (job.any_origin) headers.emplace_back("Access-Control-Allow-Origin", "*");
     const std::string mime = html ? "text/html; charset=utf-8" : job.mime;
     if (job.stream) {
@@ -173,7 +206,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     job->label = label;
     job->path = path;
     job->csp = context->effective_content_security_policy();
-    job->generated = own && path == std::string("/") + kGeneratedBackgroundPage;
+    if (own) job->generated = generated_kind(context->extension(), path);
+    if (job->generated == Job::Generated::Engine && context->controller())
+        job->shim = context->controller()->apis().shim();
     job->any_origin = !own;
     GTask* task = g_task_new(
         nullptr, nullptr,
@@ -246,40 +281,26 @@ std::string generated_background_page(const Extension& extension) {
     if (bg.scripts.empty() && bg.service_worker.empty()) return {};
     std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"></head><body>\n";
     if (!bg.service_worker.empty()) {
-        // A worker runs here as a page. importScripts() of literal paths is served by loading those
-        // files first, in order, and making the call a no-op.
-        std::vector<std::string> imports;
-        if (!bg.module) {
-            auto file = resolve_resource(extension.folder(), src_path(bg.service_worker));
-            gchar* contents = nullptr;
-            if (file && g_file_get_contents(file->c_str(), &contents, nullptr, nullptr)) {
-                std::string source(contents);
-                g_free(contents);
-                static const std::regex call(R"(importScripts\s*\(([^)]*)\))");
-                static const std::regex literal(R"(['"]([^'"]+)['"])");
-                for (auto m = std::sregex_iterator(source.begin(), source.end(), call); m != std::sregex_iterator();
-                     ++m) {
-                    const std::string args = (*m)[1];
-                    for (auto l = std::sregex_iterator(args.begin(), args.end(), literal); l != std::sregex_iterator();
-                         ++l)
-                        imports.push_back((*l)[1]);
-                }
-            }
-        }
-        for (const auto& i : imports) {
-            // Relative to the worker's own folder.
-            std::string base = bg.service_worker;
-            const size_t slash = base.rfind('/');
-            base = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
-            html += "<script src=\"" + html_escape(src_path(i.front() == '/' ? i : base + i)) + "\"></script>\n";
-        }
-        html += std::string("<script") + (bg.module ? " type=\"module\"" : "") + " src=\"" +
-                html_escape(src_path(bg.service_worker)) + "\"></script>\n";
+        // The page only holds the worker: the worker's scripts run in a worker global of their own.
+        html += std::string("<script src=\"/") + kGeneratedBackgroundHost + "\"></script>\n";
     } else {
         for (const auto& s : bg.scripts) html += "<script src=\"" + html_escape(src_path(s)) + "\"></script>\n";
     }
     html += "</body></html>\n";
     return html;
+}
+
+std::string generated_worker_path(const Extension& extension) {
+    std::string_view rest = extension.background().service_worker;
+    if (rest.empty()) return {};
+    // The folder as the page's URL parser makes it: empty and "." segments gone.
+    std::string folder = "/";
+    for (size_t slash = rest.find('/'); slash != std::string_view::npos; slash = rest.find('/')) {
+        const std::string_view segment = rest.substr(0, slash);
+        rest.remove_prefix(slash + 1);
+        if (!segment.empty() && segment != ".") folder.append(segment).push_back('/');
+    }
+    return folder + kGeneratedBackgroundWorker;
 }
 
 }  // namespace vanu::webext

@@ -17,6 +17,12 @@ class Extension;
 
 // The page that runs background scripts and service workers.
 inline constexpr const char* kGeneratedBackgroundPage = "_generated_background_page.html";
+// A service worker runs in a dedicated worker that this page's script starts: the worker's first
+// script sits in the service worker's folder, so that its relative imports resolve as the service
+// worker's own, and loads the engine's part from the root.
+inline constexpr const char* kGeneratedBackgroundHost = "_generated_background_host.js";
+inline constexpr const char* kGeneratedBackgroundWorker = "_generated_background_worker.js";
+inline constexpr const char* kGeneratedBackgroundEngine = "_generated_background_engine.js";
 
 // Registers the scheme (secure, CORS-enabled) on the web context; once per context.
 void register_extension_scheme(WebKitWebContext* context);
@@ -35,7 +41,9 @@ void mark_extension_view(WebKitWebView* view, const std::string& label);
 std::string extension_view_label(WebKitWebView* view);
 
 // The generated background page of an extension, "" when it has no background scripts or worker.
-// Reads files: called off the main thread.
 std::string generated_background_page(const Extension& extension);
+
+// The request path of the first script of the extension's service worker, "" without one.
+std::string generated_worker_path(const Extension& extension);
 
 }  // namespace vanu::webext

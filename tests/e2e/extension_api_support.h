@@ -167,9 +167,10 @@ protected:
     std::shared_ptr<webext::Context> load_extension(const std::string& id, const Files& files,
                                                     bool wait_for_background = true) {
         const std::string folder = temp_.file("extensions/" + id);
+        const std::string worker = service_worker_of(files);
         for (const auto& [path, text] : files) {
             std::filesystem::create_directories(std::filesystem::path(folder + "/" + path).parent_path());
-            std::ofstream(folder + "/" + path, std::ios::binary) << text;
+            std::ofstream(folder + "/" + path, std::ios::binary) << text << (path == worker ? kWorkerProbe : "");
         }
         auto extension = webext::Extension::read(folder);
         EXPECT_TRUE(extension) << (extension ? "" : extension.error());
@@ -184,6 +185,14 @@ protected:
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
         if (wait_for_background && !(*extension)->background().empty()) {
             EXPECT_TRUE(pump_until([&] { return context->internal_state()->background_ready; })) << id;
+        }
+        if (WebKitWebView* background = context->background_web_view(); background && !worker.empty()) {
+            // Until the view goes: another may take its address.
+            if (worker_folders().insert_or_assign(background, folder).second)
+                g_object_weak_ref(
+                    G_OBJECT(background),
+                    +[](gpointer, GObject* gone) { worker_folders().erase(reinterpret_cast<WebKitWebView*>(gone)); },
+                    nullptr);
         }
         return context;
     }
@@ -230,9 +239,46 @@ protected:
         return view;
     }
 
-    // Runs `body` as an async function in the view's world ("" = the page's own) and gives its
-    // JSON-encoded result.
+    // The service worker named in a fixture's manifest, "" when it has none.
+    static std::string service_worker_of(const Files& files) {
+        auto manifest = files.find("manifest.json");
+        if (manifest == files.end()) return {};
+        const json parsed = json::parse(manifest->second, nullptr, false);
+        const json* worker = parsed.is_object() && parsed.contains("background") && parsed["background"].is_object() &&
+                                     parsed["background"].contains("service_worker")
+                                 ? &parsed["background"]["service_worker"]
+                                 : nullptr;
+        return worker && worker->is_string() ? worker->get<std::string>() : std::string();
+    }
+
+    // Appended to each fixture service worker (one line, so that its own lines stay): runs a module
+    // the test writes into the extension, so that `run` reaches the worker's global as it reaches a
+    // page's, under the extension's own policy.
+    static constexpr const char* kWorkerProbe =
+        "\n;__vanuExt.addListener((n, a) => n === 'test.run' ? import(a[0]).then((m) => m.default())"
+        ".then((value) => ({value}), (e) => ({error: String(e && e.message || e)})) : undefined);\n";
+
+    // Background views that hold a service worker, and the folder of its extension.
+    static std::map<WebKitWebView*, std::string>& worker_folders() {
+        static std::map<WebKitWebView*, std::string> folders;
+        return folders;
+    }
+
+    // Runs `body` as an async function in the view's world ("" = the page's own; the service
+    // worker's global for a background that holds one) and gives its JSON-encoded result.
     static json run(WebKitWebView* view, const std::string& body, const std::string& world = "") {
+        auto worker = world.empty() ? worker_folders().find(view) : worker_folders().end();
+        if (worker == worker_folders().end()) return run_here(view, body, world);
+        static int runs = 0;
+        const std::string name = "__test_run_" + std::to_string(++runs) + ".js";
+        std::ofstream(worker->second + "/" + name, std::ios::binary) << "export default async function () {\n"
+                                                                     << body << "\n}\n";
+        json out = run_here(view, "return await __vanuExt.dispatch('test.run', ['/" + name + "']);");
+        if (out.is_object() && out.contains("error")) return json{{"scriptError", out["error"]}};
+        return out.is_object() && out.contains("value") ? out["value"] : json(nullptr);
+    }
+
+    static json run_here(WebKitWebView* view, const std::string& body, const std::string& world = "") {
         struct Outcome {
             bool done = false;
             std::string text;

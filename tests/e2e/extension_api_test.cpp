@@ -375,7 +375,7 @@ TEST_F(ExtensionApiTest, TabEventsReachTheBackground) {
     ASSERT_TRUE(context);
     WebKitWebView* background = context->background_web_view();
     run(background, R"(
-        window.seen = [];
+        self.seen = [];
         chrome.tabs.onUpdated.addListener((id, change, tab) => { if (change.status === 'complete') seen.push(['updated', id, tab.url]); });
         chrome.tabs.onActivated.addListener((info) => seen.push(['activated', info.tabId]));
         chrome.tabs.onRemoved.addListener((id, info) => seen.push(['removed', id, info.isWindowClosing]));
