@@ -561,6 +561,7 @@ void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
             if (!known) {
                 views_->managers.push_back(std::make_unique<WeakObject>(ucm));
                 for (const auto& c : contexts_) install_content(this, ucm, *c);
+                for (auto* o : std::vector<ControllerObserver*>(observers_)) o->content_manager_added(ucm);
             }
             watch_loads(this, view);
         }
@@ -637,6 +638,7 @@ WebViewConfig Controller::make_web_view_config() {
                            views_->managers.end());
     views_->managers.push_back(std::make_unique<WeakObject>(ucm));
     for (const auto& c : contexts_) install_content(this, ucm, *c);
+    for (auto* o : std::vector<ControllerObserver*>(observers_)) o->content_manager_added(ucm);
     config.on_created = [alive = weak_handle()](WebKitWebView* view) {
         set_view_of_manager(webkit_web_view_get_user_content_manager(view), view);
         if (auto controller = alive.lock()) watch_loads(*controller, view);
@@ -650,6 +652,13 @@ std::optional<WebViewConfig> Controller::popup_web_view_config(WebKitWebView* op
     WebViewConfig config = controller->make_web_view_config();
     config.related_view = opener;
     return config;
+}
+
+std::vector<std::shared_ptr<WebKitUserContentManager>> Controller::content_managers() const {
+    std::vector<std::shared_ptr<WebKitUserContentManager>> out;
+    for (const auto& weak : views_->managers)
+        if (gpointer ucm = weak->get()) out.emplace_back(WEBKIT_USER_CONTENT_MANAGER(ucm), g_object_unref);
+    return out;
 }
 
 void Controller::add_observer(ControllerObserver* observer) {

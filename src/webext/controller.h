@@ -50,6 +50,8 @@ public:
     virtual void tab_closed(const std::shared_ptr<ExtTab>& /*tab*/, bool /*window_is_closing*/) {}
     // A tab's view started or finished a load, or changed title.
     virtual void tab_updated(const std::shared_ptr<ExtTab>&) {}
+    // An application view's content manager joined the controller, before the view's first load.
+    virtual void content_manager_added(WebKitUserContentManager*) {}
 };
 
 class Controller {
@@ -88,6 +90,8 @@ public:
     // For a page popup of `opener`: the opener's controller configuration with the opener as
     // related view; nullopt when the opener was not built for a controller.
     static std::optional<WebViewConfig> popup_web_view_config(WebKitWebView* opener);
+    // The content managers of the application views that are still alive (new references).
+    std::vector<std::shared_ptr<WebKitUserContentManager>> content_managers() const;
 
     // Handlers of the extension APIs and the script shim (the API layer fills it).
     ApiRegistry& apis() { return apis_; }

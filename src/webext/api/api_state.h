@@ -65,6 +65,7 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     // Messages and connections for a background that has not finished starting, by context id.
     std::map<std::string, std::vector<std::function<void()>>> until_background;
     std::shared_ptr<AlarmBook> alarms;
+    std::shared_ptr<struct NetRuleBook> net_rules;
     std::shared_ptr<struct CookieWatch> cookie_watch;  // the cookie store's changes, once watched
 
     // Runs `deliver` once the context's background has started (at once when it has, or has
@@ -125,6 +126,7 @@ void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);
 // The shim with the namespaces kept in files of their own.
 std::string api_shim_source();
 void handle_alarms(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_net_rules(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_cookies(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_tab_view(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_tab_zoom(ApiState& state, const ApiCall& call, const Reply& reply);

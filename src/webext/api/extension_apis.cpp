@@ -7,6 +7,7 @@
 
 #include "platform/locale.h"
 #include "webext/api/api_state.h"
+#include "webext/api/net_rule_book.h"
 
 namespace vanu::webext {
 
@@ -424,6 +425,7 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("tabZoom", route(handle_tab_zoom));
     apis.add("commands", route(handle_commands));
     apis.add("contextMenus", route(handle_menus));
+    apis.add("declarativeNetRequest", route(handle_net_rules));
     apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
@@ -437,15 +439,19 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     controller.add_observer(state_.get());
     state_->alarms = std::make_shared<AlarmBook>(state_.get());
     controller.add_observer(state_->alarms.get());
+    state_->net_rules = std::make_shared<NetRuleBook>(state_.get());
+    controller.add_observer(state_->net_rules.get());
 }
 
 ExtensionApis::~ExtensionApis() {
     state_->controller->remove_observer(state_.get());
     state_->controller->remove_observer(state_->alarms.get());
     state_->alarms.reset();
+    state_->controller->remove_observer(state_->net_rules.get());
+    state_->net_rules.reset();
     for (const char* api :
          {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications", "action", "alarms",
-          "cookies", "tabView", "language", "tabZoom", "commands", "contextMenus"})
+          "cookies", "tabView", "language", "tabZoom", "commands", "contextMenus", "declarativeNetRequest"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
