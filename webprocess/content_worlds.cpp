@@ -1,13 +1,14 @@
 #include "webprocess/content_worlds.h"
 
 #include <cstring>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "webext/match_pattern.h"
+#include "webprocess/ext_frames.h"
 #include "webprocess/protocol.h"
 
 namespace vanu::webprocess {
@@ -16,9 +17,9 @@ namespace {
 namespace protocol = vanu::bridge_protocol;
 
 // Only touched on the web process's main thread. Worlds live as long as the process.
-std::set<std::string>& known_worlds() {
-    static std::set<std::string> names;
-    return names;
+std::map<std::string, WebKitScriptWorld*>& known_worlds() {
+    static std::map<std::string, WebKitScriptWorld*> worlds;
+    return worlds;
 }
 
 struct FrameRef {
@@ -103,7 +104,7 @@ void native_evaluate(const char* url, const char* text, gpointer) {
     }
 }
 
-void define_helpers(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpointer data) {
+void define_helpers(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
     auto* world = static_cast<WebKitScriptWorld*>(data);
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
     g_autoptr(JSCValue) helpers = jsc_value_new_object(context, nullptr, nullptr);
@@ -114,14 +115,16 @@ void define_helpers(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpoi
                                                           nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
     jsc_value_object_define_property_data(helpers, "matches", JSC_VALUE_PROPERTY_ENUMERABLE, matches);
     jsc_value_object_define_property_data(helpers, "evaluate", JSC_VALUE_PROPERTY_ENUMERABLE, evaluate);
+    describe_frame(world, page, frame, helpers);
     g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, "__vanuFrame", static_cast<JSCValuePropertyFlags>(0), helpers);
     jsc_context_clear_exception(context);
 }
 
 void add_world(const char* name) {
-    if (!name || !*name || !known_worlds().insert(name).second) return;
+    if (!name || !*name || known_worlds().count(name)) return;
     WebKitScriptWorld* world = webkit_script_world_new_with_name(name);
+    known_worlds().emplace(name, world);
     g_signal_connect(world, "window-object-cleared", G_CALLBACK(define_helpers), world);
 }
 
@@ -137,6 +140,11 @@ gboolean on_extension_message(WebKitWebExtension*, WebKitUserMessage* message, g
 }
 
 }  // namespace
+
+WebKitScriptWorld* content_world_named(const std::string& name) {
+    auto it = known_worlds().find(name);
+    return it == known_worlds().end() ? nullptr : it->second;
+}
 
 void watch_content_worlds(WebKitWebExtension* extension, GVariant* names) {
     if (names && g_variant_is_of_type(names, G_VARIANT_TYPE_STRING_ARRAY)) {

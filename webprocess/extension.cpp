@@ -23,6 +23,7 @@
 #include "vanu_webprocess_scripts.h"
 #include "webprocess/content_worlds.h"
 #include "webprocess/context_menu.h"
+#include "webprocess/ext_frames.h"
 #include "webprocess/protocol.h"
 
 namespace {
@@ -370,6 +371,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
         define_internals(context, page_id, frame);
     }
     if (world == webkit_script_world_get_default()) {
+        vanu::webprocess::note_frame(page, frame);
         define_open_wrapper(context, page_id, frame);
         define_domain_watch(context);
     }
@@ -383,6 +385,7 @@ void store_page_data(guint64 page_id, const char* label, const char* config_json
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (vanu::webprocess::handle_ext_frames_message(page, message)) return TRUE;
     if (std::strcmp(webkit_user_message_get_name(message), protocol::kPageData) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPageDataType))) return TRUE;
@@ -409,6 +412,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 void on_page_gone(gpointer data, GObject*) {
     g_pages.erase(*static_cast<guint64*>(data));
+    vanu::webprocess::forget_page(*static_cast<guint64*>(data));
     delete static_cast<guint64*>(data);
 }
 

@@ -44,4 +44,27 @@ inline constexpr const char* kWindowOpenType = "(iii)";
 // (frame URL, selected text, the frame is the top frame)
 inline constexpr const char* kContextMenuDataType = "(ssb)";
 
+// UI -> page, with reply: the frames whose document has the world ("": every frame of the page),
+// as extensions number them (0: the top frame), with their addresses.
+// (world) -> kExtFramesReply ([(frame id, address)])
+inline constexpr const char* kExtFrames = "vanu.ext-frames";
+inline constexpr const char* kExtFramesType = "(s)";
+inline constexpr const char* kExtFramesReply = "vanu.ext-frames-reply";
+inline constexpr const char* kExtFramesReplyType = "(a(ts))";
+
+// UI -> page, with reply: an event for the listeners of one frame's world.
+// (world, frame id, event name, arguments JSON text) -> kExtAnswer (listened, JSON text or error)
+inline constexpr const char* kExtDispatch = "vanu.ext-dispatch";
+inline constexpr const char* kExtDispatchType = "(stss)";
+inline constexpr const char* kExtAnswer = "vanu.ext-answer";
+inline constexpr const char* kExtAnswerType = "(bs)";
+
+// UI -> page, with reply: scripts an extension runs in one frame, in a world ("": the page's own).
+// The bridge scripts run first where the world has no bridge yet; then either the files, each under
+// its own address, or the function with its arguments. The answer is the last value, promises
+// settled. (world, frame id, bridge [(address, text)], files [(address, text)], function text
+// ("": none), arguments JSON text) -> kExtAnswer (succeeded, JSON text or error)
+inline constexpr const char* kExtRun = "vanu.ext-run";
+inline constexpr const char* kExtRunType = "(sta(ss)a(ss)ss)";
+
 }  // namespace vanu::bridge_protocol

@@ -16,6 +16,8 @@
   if (!port) return undefined;
   const post = port.postMessage.bind(port);
   const parse = JSON.parse, stringify = JSON.stringify;
+  // The frame and document the web process says this world is in (content worlds only).
+  const frameOf = (f) => (f && typeof f.frameId === 'number' ? { frameId: f.frameId, documentId: f.documentId } : null);
   const listeners = [];
   const api = {
     id: cfg.id,
@@ -29,7 +31,7 @@
       try {
         message = stringify({ t: cfg.token, api: String(apiName), method: String(method),
           args: Array.isArray(args) ? args : (args === undefined ? [] : [args]),
-          url: location.href, top: globalThis.top === globalThis });
+          url: location.href, top: globalThis.top === globalThis, frame: frameOf(globalThis.__vanuFrame) });
       } catch (e) {
         return Promise.reject(e);
       }

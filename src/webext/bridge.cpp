@@ -54,6 +54,14 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
     call.sender.web_view = view;
     call.sender.url = message["url"].is_string() ? message["url"].get<std::string>() : "";
     call.sender.top_frame = !message["top"].is_boolean() || message["top"].get<bool>();
+    // The frame the web process told the world it is in; the top frame is 0 whatever it says.
+    const nlohmann::json& frame = message["frame"];
+    call.sender.frame_id = call.sender.top_frame ? 0 : -1;
+    if (frame.is_object()) {
+        if (!call.sender.top_frame && frame["frameId"].is_number_unsigned())
+            call.sender.frame_id = frame["frameId"].get<std::int64_t>();
+        if (frame["documentId"].is_string()) call.sender.document_id = frame["documentId"].get<std::string>();
+    }
     if (handler->kind == WorldKind::Content && call.api == "__idle") {
         // The engine's own: the top frame is ready for its idle scripts.
         const char* uri = webkit_web_view_get_uri(view);

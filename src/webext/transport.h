@@ -15,10 +15,12 @@
 // and `chrome` on it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,7 +44,11 @@ struct Sender {
     std::shared_ptr<ExtTab> tab;
     std::string url;        // the sending frame's address
     bool top_frame = true;  // the sending frame is the view's main frame
-    std::string world;      // the script world, "" for the main world
+    // The sending frame as extensions number frames (0: the top frame; -1: not known), and its
+    // document's id ("" when not known).
+    std::int64_t frame_id = 0;
+    std::string document_id;
+    std::string world;  // the script world, "" for the main world
 };
 
 struct ApiCall {
@@ -99,4 +105,29 @@ private:
 void dispatch_event(WebKitWebView* view, const std::string& world, const std::string& name, const nlohmann::json& args,
                     std::function<void(Result<nlohmann::json>)> done = {});
 
+// Frames as extensions number them: 0 is the top frame; kEveryFrame stands for all of a view's.
+inline constexpr std::int64_t kEveryFrame = -1;
+
+// As dispatch_event, in one frame of the view (0: the top frame), through the web process.
+void dispatch_event_to_frame(WebKitWebView* view, const std::string& world, std::int64_t frame, const std::string& name,
+                             const nlohmann::json& args, std::function<void(Result<nlohmann::json>)> done = {});
+struct FrameRef {
+    std::int64_t id = 0;
+    std::string url;  // "" when the web process did not say
+};
+// The frames of the view whose document has the world ("": all of them), the top frame always
+// first among them.
+void frames_with_world(WebKitWebView* view, const std::string& world, std::function<void(std::vector<FrameRef>)> done);
+
+struct FrameScript {
+    std::string uri;
+    std::string text;
+};
+// Runs an extension's script in one frame of the view, in the world ("" = the page's own): the
+// world's bridge scripts first where it has none, then the files, or the function with its
+// arguments. Answers with the last value (promises settled), or the error.
+void run_in_frame(WebKitWebView* view, const std::string& world, std::int64_t frame,
+                  const std::vector<FrameScript>& bridge, const std::vector<FrameScript>& files,
+                  const std::string& function, const nlohmann::json& args,
+                  std::function<void(Result<nlohmann::json>)> done);
 }  // namespace vanu::webext

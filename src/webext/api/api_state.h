@@ -24,11 +24,22 @@ namespace vanu::webext {
 // A script world of one view: where events for one listener set go.
 struct Endpoint {
     std::shared_ptr<WeakObject> view;
-    std::string world;  // "" for the main world
+    std::string world;       // "" for the main world
+    std::int64_t frame = 0;  // 0: the top frame; kEveryFrame: each frame that has the world
     WebKitWebView* get() const { return view ? static_cast<WebKitWebView*>(view->get()) : nullptr; }
     bool is(WebKitWebView* v, const std::string& w) const;
+    // The world of the frame that sent the call.
+    bool is(const Sender& sender) const;
 };
-Endpoint endpoint_of(WebKitWebView* view, const std::string& world);
+Endpoint endpoint_of(WebKitWebView* view, const std::string& world, std::int64_t frame = 0);
+// The endpoint of the frame that sent the call.
+Endpoint endpoint_of(const Sender& sender);
+// Hands an event to the endpoint's world (in each of its frames, for kEveryFrame; `done` then
+// hears only the top frame's answer).
+void deliver(const Endpoint& to, const std::string& name, const nlohmann::json& args,
+             std::function<void(Result<nlohmann::json>)> done = {});
+// The endpoints with each kEveryFrame one replaced by one endpoint per frame that has its world.
+void each_frame(const std::vector<Endpoint>& endpoints, std::function<void(std::vector<Endpoint>)> done);
 
 struct Port {
     std::string context_id;
@@ -152,7 +163,7 @@ void send_message_to(ApiState& state, const ApiCall& call, const std::vector<End
                      const nlohmann::json& message, const Reply& reply);
 // Records a port of the caller's before its receivers are asked; false when the id is taken.
 bool reserve_port(ApiState& state, const ApiCall& call, const std::string& port_id);
-void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, std::vector<Endpoint> targets,
+void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, const std::vector<Endpoint>& targets,
                const nlohmann::json& info, const Reply& reply);
 
 inline std::string not_supported(const ApiCall& call) { return "Not supported: " + call.api + "." + call.method; }

@@ -18,8 +18,66 @@ bool Endpoint::is(WebKitWebView* v, const std::string& w) const {
     return mine && mine == v && world == w;
 }
 
-Endpoint endpoint_of(WebKitWebView* view, const std::string& world) {
-    return Endpoint{std::make_shared<WeakObject>(view), world};
+bool Endpoint::is(const Sender& sender) const {
+    return is(sender.web_view, sender.world) &&
+           frame == (sender.kind == SenderKind::ContentScript ? sender.frame_id : 0);
+}
+
+Endpoint endpoint_of(WebKitWebView* view, const std::string& world, std::int64_t frame) {
+    return Endpoint{std::make_shared<WeakObject>(view), world, frame};
+}
+
+Endpoint endpoint_of(const Sender& sender) {
+    return endpoint_of(sender.web_view, sender.world, sender.kind == SenderKind::ContentScript ? sender.frame_id : 0);
+}
+
+void deliver(const Endpoint& to, const std::string& name, const json& args, std::function<void(Result<json>)> done) {
+    g_autoptr(WebKitWebView) view = to.get();
+    if (!view) {
+        if (done) done(Error{"No receiver"});
+        return;
+    }
+    if (to.frame != kEveryFrame) {
+        dispatch_event_to_frame(view, to.world, to.frame, name, args, std::move(done));
+        return;
+    }
+    frames_with_world(view, to.world, [to, name, args, done = std::move(done)](const std::vector<FrameRef>& frames) {
+        g_autoptr(WebKitWebView) alive = to.get();
+        for (const FrameRef& frame : frames)
+            dispatch_event_to_frame(alive, to.world, frame.id, name, args,
+                                    frame.id == 0 ? done : std::function<void(Result<json>)>());
+    });
+}
+
+void each_frame(const std::vector<Endpoint>& endpoints, std::function<void(std::vector<Endpoint>)> done) {
+    struct Gathering {
+        std::vector<std::vector<Endpoint>> parts;
+        std::size_t pending = 0;
+        std::function<void(std::vector<Endpoint>)> done;
+        void finish() {
+            std::vector<Endpoint> out;
+            for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+            done(std::move(out));
+        }
+    };
+    auto gathering = std::make_shared<Gathering>();
+    gathering->parts.resize(endpoints.size());
+    gathering->done = std::move(done);
+    gathering->pending = 1;  // this function's own turn, so that answers given at once cannot finish early
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        const Endpoint& end = endpoints[i];
+        g_autoptr(WebKitWebView) view = end.get();
+        if (end.frame != kEveryFrame || !view) {
+            if (view) gathering->parts[i].push_back(end);
+            continue;
+        }
+        ++gathering->pending;
+        frames_with_world(view, end.world, [gathering, i, end](const std::vector<FrameRef>& frames) {
+            for (const FrameRef& frame : frames) gathering->parts[i].push_back(Endpoint{end.view, end.world, frame.id});
+            if (--gathering->pending == 0) gathering->finish();
+        });
+    }
+    if (--gathering->pending == 0) gathering->finish();
 }
 
 ExtensionStorage& ApiState::storage_for(Context& context) {
@@ -156,7 +214,8 @@ json ApiState::sender_json(const Sender& sender) {
             out["origin"] = sender.url.substr(0, path);
         }
     }
-    if (sender.top_frame) out["frameId"] = 0;
+    if (sender.frame_id >= 0) out["frameId"] = sender.frame_id;
+    if (!sender.document_id.empty()) out["documentId"] = sender.document_id;
     if (sender.kind == SenderKind::ContentScript) {
         std::shared_ptr<ExtTab> tab = sender.tab;
         if (!tab && sender.web_view) tab = controller->tab_for_web_view(sender.web_view);
@@ -177,7 +236,7 @@ std::vector<Endpoint> ApiState::content_endpoints(Context& context) {
     for (const auto& window : windows(context))
         for (const auto& tab : window->tabs())
             if (WebKitWebView* view = tab ? tab->web_view() : nullptr)
-                out.push_back(endpoint_of(view, context.content_world()));
+                out.push_back(endpoint_of(view, context.content_world(), kEveryFrame));
     return out;
 }
 
@@ -187,10 +246,7 @@ void ApiState::broadcast(Context& context, const std::string& name, const json& 
         auto content = content_endpoints(context);
         targets.insert(targets.end(), content.begin(), content.end());
     }
-    for (const auto& target : targets) {
-        g_autoptr(WebKitWebView) view = target.get();
-        if (view) dispatch_event(view, target.world, name, args);
-    }
+    for (const auto& target : targets) deliver(target, name, args);
 }
 
 void ApiState::broadcast_all(const std::string& name, const json& args) {
@@ -221,8 +277,7 @@ void ApiState::close_ports_of(WebKitWebView* view, const std::string& world, boo
         ends.insert(ends.end(), port.receivers.begin(), port.receivers.end());
         for (const auto& end : ends) {
             if (here(end)) continue;
-            g_autoptr(WebKitWebView) other = end.get();
-            if (other) dispatch_event(other, end.world, "port.disconnect", args);
+            deliver(end, "port.disconnect", args);
         }
     }
 }

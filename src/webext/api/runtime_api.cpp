@@ -20,8 +20,7 @@ constexpr const char* kNoReceiver = "Could not establish connection. Receiving e
 std::vector<Endpoint> extension_receivers(ApiState& state, const ApiCall& call) {
     std::vector<Endpoint> out;
     for (auto& target : state.page_endpoints(*call.sender.context)) {
-        if (call.sender.kind != SenderKind::ContentScript && target.is(call.sender.web_view, call.sender.world))
-            continue;
+        if (call.sender.kind != SenderKind::ContentScript && target.is(call.sender)) continue;
         out.push_back(std::move(target));
     }
     return out;
@@ -33,10 +32,7 @@ struct Gathering {
     bool listened = false;
 };
 
-void deliver_port(const Endpoint& to, const std::string& name, const json& args) {
-    g_autoptr(WebKitWebView) view = to.get();
-    if (view) dispatch_event(view, to.world, name, args);
-}
+void deliver_port(const Endpoint& to, const std::string& name, const json& args) { deliver(to, name, args); }
 
 void post_on_port(ApiState& state, const ApiCall& call, const std::string& id, const json& message,
                   const Reply& reply) {
@@ -49,7 +45,7 @@ void post_on_port(ApiState& state, const ApiCall& call, const std::string& id, c
     }
     Port& port = it->second;
     const json args = json::array({id, message});
-    if (port.opener.is(call.sender.web_view, call.sender.world)) {
+    if (port.opener.is(call.sender)) {
         if (port.connecting) {
             port.queued.push_back(message);
         } else {
@@ -59,7 +55,7 @@ void post_on_port(ApiState& state, const ApiCall& call, const std::string& id, c
         return;
     }
     for (const auto& receiver : port.receivers) {
-        if (receiver.is(call.sender.web_view, call.sender.world)) {
+        if (receiver.is(call.sender)) {
             deliver_port(port.opener, "port.message", args);
             reply.resolve();
             return;
@@ -77,9 +73,9 @@ void close_port(ApiState& state, const ApiCall& call, const std::string& id, con
     Port port = std::move(it->second);
     state.ports.erase(it);
     const json args = json::array({id, nullptr});
-    if (!port.opener.is(call.sender.web_view, call.sender.world)) deliver_port(port.opener, "port.disconnect", args);
+    if (!port.opener.is(call.sender)) deliver_port(port.opener, "port.disconnect", args);
     for (const auto& receiver : port.receivers)
-        if (!receiver.is(call.sender.web_view, call.sender.world)) deliver_port(receiver, "port.disconnect", args);
+        if (!receiver.is(call.sender)) deliver_port(receiver, "port.disconnect", args);
     reply.resolve();
 }
 
@@ -100,7 +96,7 @@ bool reserve_port(ApiState& state, const ApiCall& call, const std::string& port_
     if (port_id.empty() || state.ports.count(port_id)) return false;
     Port port;
     port.context_id = call.sender.context->unique_identifier();
-    port.opener = endpoint_of(call.sender.web_view, call.sender.world);
+    port.opener = endpoint_of(call.sender);
     state.ports.emplace(port_id, std::move(port));
     return true;
 }
@@ -109,41 +105,39 @@ void send_message_to(ApiState& state, const ApiCall& call, const std::vector<End
                      const Reply& reply) {
     auto gathering = std::make_shared<Gathering>(Gathering{reply});
     const json args = json::array({message, state.sender_json(call.sender)});
-    std::vector<std::pair<WebKitWebView*, std::string>> live;
-    for (const auto& target : targets)
-        if (WebKitWebView* view = target.get()) live.emplace_back(view, target.world);
-    gathering->pending = live.size();
-    if (live.empty()) {
-        reply.reject(kNoReceiver);
-        return;
-    }
-    for (auto& [view, world] : live) {
-        dispatch_event(view, world, "runtime.onMessage", args, [gathering](const Result<json>& answer) {
-            --gathering->pending;
-            if (answer && answer->is_object()) {
-                gathering->listened = true;
-                if (answer->value("responded", false)) gathering->reply.resolve(*answer);
-            }
-            if (gathering->pending == 0 && !gathering->reply.answered()) {
-                if (gathering->listened) {
-                    gathering->reply.resolve(nullptr);
-                } else {
-                    gathering->reply.reject(kNoReceiver);
+    each_frame(targets, [gathering, args](const std::vector<Endpoint>& live) {
+        gathering->pending = live.size();
+        if (live.empty()) {
+            gathering->reply.reject(kNoReceiver);
+            return;
+        }
+        for (const auto& target : live) {
+            deliver(target, "runtime.onMessage", args, [gathering](const Result<json>& answer) {
+                --gathering->pending;
+                if (answer && answer->is_object()) {
+                    gathering->listened = true;
+                    if (answer->value("responded", false)) gathering->reply.resolve(*answer);
                 }
-            }
-        });
-        g_object_unref(view);
-    }
+                if (gathering->pending == 0 && !gathering->reply.answered()) {
+                    if (gathering->listened) {
+                        gathering->reply.resolve(nullptr);
+                    } else {
+                        gathering->reply.reject(kNoReceiver);
+                    }
+                }
+            });
+        }
+    });
 }
 
-void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, std::vector<Endpoint> targets,
+void open_port(ApiState& state, const ApiCall& call, const std::string& port_id, const std::vector<Endpoint>& targets,
                const json& info, const Reply& reply) {
     if (!reserve_port(state, call, port_id)) {
         auto it = state.ports.find(port_id);
         // Reserved by this opener while its receivers were starting: carry on with it.
         const bool reserved = it != state.ports.end() && it->second.connecting &&
                               it->second.context_id == call.sender.context->unique_identifier() &&
-                              it->second.opener.is(call.sender.web_view, call.sender.world);
+                              it->second.opener.is(call.sender);
         if (!reserved) {
             reply.reject("A port with this id is open already");
             return;
@@ -156,10 +150,6 @@ void open_port(ApiState& state, const ApiCall& call, const std::string& port_id,
         std::vector<Endpoint> receivers;
     };
     auto opening = std::make_shared<Opening>();
-    std::vector<std::pair<Endpoint, WebKitWebView*>> live;
-    for (auto& target : targets)
-        if (WebKitWebView* view = target.get()) live.emplace_back(std::move(target), view);
-    opening->pending = live.size();
     std::weak_ptr<ApiState> weak = state.weak_from_this();
     auto finish = [weak, port_id, opening, reply]() {
         auto alive = weak.lock();
@@ -183,20 +173,19 @@ void open_port(ApiState& state, const ApiCall& call, const std::string& port_id,
         open.queued.clear();
         reply.resolve(true);
     };
-    if (live.empty()) {
-        finish();
-        return;
-    }
-    for (auto& each : live) {
-        WebKitWebView* view = each.second;
-        dispatch_event(view, each.first.world, "runtime.onConnect", args,
-                       [opening, target = each.first, finish](const Result<json>& answer) {
-                           if (answer && answer->is_boolean() && answer->get<bool>())
-                               opening->receivers.push_back(target);
-                           if (--opening->pending == 0) finish();
-                       });
-        g_object_unref(view);
-    }
+    each_frame(targets, [opening, finish, args](const std::vector<Endpoint>& live) {
+        opening->pending = live.size();
+        if (live.empty()) {
+            finish();
+            return;
+        }
+        for (const auto& target : live) {
+            deliver(target, "runtime.onConnect", args, [opening, target, finish](const Result<json>& answer) {
+                if (answer && answer->is_boolean() && answer->get<bool>()) opening->receivers.push_back(target);
+                if (--opening->pending == 0) finish();
+            });
+        }
+    });
 }
 
 void handle_runtime(ApiState& state, const ApiCall& call, const Reply& reply) {

@@ -2,7 +2,9 @@
 // sheets put into a tab on the extension's request.
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "util/json_bounded.h"
@@ -84,16 +86,25 @@ struct ScriptRun {
     Reply reply;
     bool per_frame;    // scripting: [{frameId, result}]; tabs: [result]
     bool last = true;  // of the files of one injection, only the last one's value is the result
+    // When set, the top frame's outcome goes here instead, among other frames'.
+    std::function<void(Result<json>)> sink;
 };
 
 void answer_run(ScriptRun& run, JSCValue* value, GError* error) {
     if (!value) {
-        run.reply.reject(error ? error->message : "The script failed");
+        const std::string text = error ? error->message : "The script failed";
+        if (run.sink) {
+            run.sink(Error{text});
+        } else {
+            run.reply.reject(text);
+        }
         return;
     }
     if (!run.last) return;
     json result = value_as_json(value);
-    if (run.per_frame) {
+    if (run.sink) {
+        run.sink(std::move(result));
+    } else if (run.per_frame) {
         run.reply.resolve(json::array({json{{"frameId", 0}, {"result", result}}}));
     } else {
         run.reply.resolve(json::array({result}));
@@ -211,7 +222,7 @@ void run_injection(WebKitWebView* view, const Injection& injection, std::unique_
         // Each file is a script of its own, as in browsers: its own name and lines in stack frames.
         for (size_t i = 0; i < injection.files.size(); ++i) {
             const ScriptFile& file = injection.files[i];
-            auto* one = new ScriptRun{run->reply, run->per_frame, i + 1 == injection.files.size()};
+            auto* one = new ScriptRun{run->reply, run->per_frame, i + 1 == injection.files.size(), run->sink};
             webkit_web_view_evaluate_javascript(view, file.text.c_str(), static_cast<gssize>(file.text.size()), world,
                                                 file.uri.c_str(), nullptr, evaluated, one);
         }
@@ -229,6 +240,111 @@ Result<std::string> css_of(const Context& context, const json& details, bool tab
     if (tabs_form && details.contains("file")) return joined_files(context, json::array({details["file"]}));
     if (!tabs_form && details.contains("files")) return joined_files(context, details["files"]);
     return fail(tabs_form ? "Either code or file must be given" : "Exactly one of css and files must be given");
+}
+
+// The frames an injection is for: the top frame unless the details name others.
+struct FramesAsked {
+    bool all = false;
+    std::vector<std::int64_t> ids{0};
+};
+
+Result<FramesAsked> frames_asked(const json& details, bool tabs_form) {
+    FramesAsked out;
+    const json& where = tabs_form ? details : (details.contains("target") ? details["target"] : details);
+    if (!where.is_object()) return out;
+    const json& all = where.contains("allFrames") ? where["allFrames"] : json();
+    if (!all.is_null() && !all.is_boolean()) return fail("allFrames must be a boolean");
+    out.all = all.is_boolean() && all.get<bool>();
+    const char* key = tabs_form ? "frameId" : "frameIds";
+    if (!where.contains(key) || where[key].is_null()) return out;
+    if (out.all) return fail("Cannot specify both 'allFrames' and 'frameIds'.");
+    const json list = tabs_form ? json::array({where[key]}) : where[key];
+    if (!list.is_array()) return fail("frameIds must be a list of frame ids");
+    out.ids.clear();
+    for (const auto& id : list) {
+        if (!id.is_number_integer() || id.get<std::int64_t>() < 0) return fail("A frame id must be a number");
+        if (std::find(out.ids.begin(), out.ids.end(), id.get<std::int64_t>()) == out.ids.end())
+            out.ids.push_back(id.get<std::int64_t>());
+    }
+    return out;
+}
+
+// Runs the injection in each frame asked for, among those the tab has, and answers with the results
+// in the frames' order, the top frame first: frames the extension may not touch are left out when
+// all were asked for, and refused when named.
+void run_in_frames(Context& context, WebKitWebView* view, const Injection& injection, const FramesAsked& asked,
+                   const std::vector<FrameRef>& known, int tab_id, bool tabs_form, const Reply& reply) {
+    std::vector<FrameRef> chosen;
+    if (asked.all) {
+        for (const auto& frame : known)
+            if (frame.id == 0 || context.has_access_to_url(frame.url)) chosen.push_back(frame);
+    } else {
+        for (std::int64_t id : asked.ids) {
+            auto it = std::find_if(known.begin(), known.end(), [id](const FrameRef& f) { return f.id == id; });
+            if (it == known.end()) {
+                reply.reject("No frame with id " + std::to_string(id) + " in tab " + std::to_string(tab_id) + ".");
+                return;
+            }
+            if (it->id != 0 && !context.has_access_to_url(it->url)) {
+                reply.reject(
+                    "Cannot access contents of the page. Extension manifest must request permission to access the "
+                    "respective host.");
+                return;
+            }
+            chosen.push_back(*it);
+        }
+    }
+    struct Gathering {
+        Reply reply;
+        bool tabs_form;
+        std::vector<std::int64_t> frames;
+        std::vector<std::optional<Result<json>>> outcomes;
+        std::size_t pending;
+        void one(std::size_t index, Result<json> outcome) {
+            if (outcomes[index]) return;
+            outcomes[index] = std::move(outcome);
+            if (--pending) return;
+            json out = json::array();
+            for (std::size_t i = 0; i < outcomes.size(); ++i) {
+                if (!*outcomes[i]) {
+                    reply.reject(outcomes[i]->error());
+                    return;
+                }
+                if (tabs_form) {
+                    out.push_back(**outcomes[i]);
+                } else {
+                    out.push_back(json{{"frameId", frames[i]}, {"result", **outcomes[i]}});
+                }
+            }
+            reply.resolve(std::move(out));
+        }
+    };
+    auto gathering = std::make_shared<Gathering>(Gathering{reply, tabs_form, {}, {}, chosen.size()});
+    for (const auto& frame : chosen) gathering->frames.push_back(frame.id);
+    gathering->outcomes.resize(chosen.size());
+    if (chosen.empty()) {
+        reply.resolve(json::array());
+        return;
+    }
+    std::vector<FrameScript> bridge, files;
+    if (const ContextState* state = context.internal_state(); state && injection.world == context.content_world()) {
+        if (!state->content_bridge.empty()) bridge.push_back({engine_script_uri("bridge.js"), state->content_bridge});
+        if (!state->api_shim.empty()) bridge.push_back({engine_script_uri("api_shim.js"), state->api_shim});
+    }
+    for (const auto& file : injection.files) files.push_back({file.uri, file.text});
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        auto sink = [gathering, i](Result<json> outcome) { gathering->one(i, std::move(outcome)); };
+        if (chosen[i].id == 0) {
+            if (injection.world == context.content_world()) open_content_world(context, view);
+            run_injection(view, injection, std::make_unique<ScriptRun>(ScriptRun{reply, !tabs_form, true, sink}));
+        } else if (injection.is_function || !files.empty()) {
+            run_in_frame(view, injection.world, chosen[i].id, bridge, files,
+                         injection.is_function ? injection.code : "", injection.args, sink);
+        } else {
+            // Code given as text (tabs.executeScript) runs as a file would.
+            run_in_frame(view, injection.world, chosen[i].id, bridge, {{"", injection.code}}, "", injection.args, sink);
+        }
+    }
 }
 
 }  // namespace
@@ -253,10 +369,31 @@ void run_tab_script(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab
         reply.reject("The tab is closed");
         return;
     }
-    // The content world of this document may not have its bridge yet (no start or end script of
-    // the extension ran there).
-    if (injection->world == context.content_world()) open_content_world(context, view);
-    run_injection(view, *injection, std::make_unique<ScriptRun>(ScriptRun{reply, !tabs_form}));
+    auto frames = frames_asked(details, tabs_form);
+    if (!frames) {
+        reply.reject(frames.error());
+        return;
+    }
+    if (!frames->all && frames->ids == std::vector<std::int64_t>{0}) {
+        // The content world of this document may not have its bridge yet (no start or end script of
+        // the extension ran there).
+        if (injection->world == context.content_world()) open_content_world(context, view);
+        run_injection(view, *injection, std::make_unique<ScriptRun>(ScriptRun{reply, !tabs_form, true, {}}));
+        return;
+    }
+    const int tab_id = context.controller() ? context.controller()->tab_id(tab) : -1;
+    frames_with_world(
+        view, "",
+        [asked = *frames, injection = *injection, reply, tab_id, tabs_form, keep = std::make_shared<WeakObject>(view),
+         context = context.controller() ? context.controller()->context_for_host(context.host_label())
+                                        : nullptr](const std::vector<FrameRef>& known) {
+            g_autoptr(WebKitWebView) alive = static_cast<WebKitWebView*>(keep->get());
+            if (!alive || !context) {
+                reply.reject("The tab is closed");
+                return;
+            }
+            run_in_frames(*context, alive, injection, asked, known, tab_id, tabs_form, reply);
+        });
 }
 
 void tab_style_sheet(ApiState&, const ApiCall& call, const std::shared_ptr<ExtTab>& tab, const json& details,
@@ -323,8 +460,8 @@ void handle_scripting(ApiState& state, const ApiCall& call, const Reply& reply) 
         return;
     }
     const json& target = details["target"];
-    if (target.contains("frameIds") && target["frameIds"] != json::array({0})) {
-        reply.reject("Not supported: frames other than the top frame");
+    if (method != "executeScript" && target.contains("frameIds") && target["frameIds"] != json::array({0})) {
+        reply.reject("Not supported: style sheets for frames other than the top frame");
         return;
     }
     std::string error;

@@ -220,19 +220,24 @@ void handle_tabs(ApiState& state, const ApiCall& call, const Reply& reply) {
         update(state, call, tab, reply);
     } else if (method == "sendMessage" || method == "connect") {
         const json& options = arg(call, 2).is_object() ? arg(call, 2) : json::object();
-        if (options.contains("frameId") && options["frameId"] != 0) {
-            reply.reject("Not supported: messages to frames other than the top frame");
-            return;
+        // One frame when asked for, else every frame of the tab.
+        std::int64_t frame = kEveryFrame;
+        if (options.contains("frameId") && !options["frameId"].is_null()) {
+            if (!options["frameId"].is_number_integer() || options["frameId"].get<std::int64_t>() < 0) {
+                reply.reject("Error in invocation of tabs." + method + ": No matching signature.");
+                return;
+            }
+            frame = options["frameId"].get<std::int64_t>();
         }
         WebKitWebView* view = tab->web_view();
         std::vector<Endpoint> targets;
-        if (view) targets.push_back(endpoint_of(view, context.content_world()));
+        if (view) targets.push_back(endpoint_of(view, context.content_world(), frame));
         if (method == "sendMessage") {
             send_message_to(state, call, targets, arg(call, 1), reply);
         } else if (!arg(call, 0).is_string()) {
             reply.reject("A port id is required");
         } else {
-            open_port(state, call, arg(call, 0).get<std::string>(), std::move(targets), options, reply);
+            open_port(state, call, arg(call, 0).get<std::string>(), targets, options, reply);
         }
     } else if (method == "executeScript") {
         run_tab_script(state, call, tab, arg(call, 1), reply);
