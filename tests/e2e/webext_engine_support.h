@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -137,7 +138,8 @@ protected:
 
     // Runs `body` as an async function in the view's top frame, in `world` ("" = the page's), and
     // gives the JSON of its result, or "error: ..." when it threw.
-    static std::string run(WebKitWebView* view, const std::string& body, const std::string& world = "") {
+    static std::string run(WebKitWebView* view, const std::string& body, const std::string& world = "",
+                           std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         struct Out {
             bool done = false;
             std::string text;
@@ -162,12 +164,13 @@ protected:
                 (*holder)->done = true;
             },
             new std::shared_ptr<Out>(out));
-        pump_until([&] { return out->done; });
+        pump_until([&] { return out->done; }, limit);
         return out->text;
     }
 
-    static nlohmann::json run_json(WebKitWebView* view, const std::string& body, const std::string& world = "") {
-        const std::string text = run(view, body, world);
+    static nlohmann::json run_json(WebKitWebView* view, const std::string& body, const std::string& world = "",
+                                   std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const std::string text = run(view, body, world, limit);
         auto value = nlohmann::json::parse(text, nullptr, false);
         if (value.is_discarded()) return text;
         return value;

@@ -201,7 +201,8 @@ TEST_F(ExtensionPages, TheSchemeServesOnlyWhatEachAskerMayLoad) {
     auto fetch_in = [&](WebKitWebView* view, const std::string& url) {
         std::string body = fetch_body;
         body.replace(body.find("URL_"), 4, nlohmann::json(url).dump());
-        return run_json(view, body);
+        // Reading 256 MiB through the page takes seconds on a busy machine.
+        return run_json(view, body, "", std::chrono::seconds(120));
     };
     struct Row {
         const char* who;
