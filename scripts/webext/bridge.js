@@ -19,6 +19,18 @@
   // The frame and document the web process says this world is in (content worlds only).
   const frameOf = (f) => (f && typeof f.frameId === 'number' ? { frameId: f.frameId, documentId: f.documentId } : null);
   const listeners = [];
+  // A popup shares its opener's content manager: its calls name the view the engine told its top
+  // frame it is (see view_mark.js), and its top frame waits for that before its first call.
+  const viewMark = () => { try { return globalThis.top.__vanuExtView; } catch (e) { return undefined; } };
+  const viewKnown = () => {
+    let popup = false;
+    try { popup = kind === 'content' && globalThis.top === globalThis && !!globalThis.opener; } catch (e) {}
+    if (!popup || viewMark() !== undefined) return null;
+    return new Promise((resolve) => {
+      (globalThis.__vanuExtViewWaiters = globalThis.__vanuExtViewWaiters || []).push(resolve);
+      setTimeout(resolve, 5000);
+    });
+  };
   const api = {
     id: cfg.id,
     baseURL: cfg.baseURL,
@@ -27,15 +39,21 @@
     uiLanguage: cfg.uiLanguage,
     data: cfg.data,
     call(apiName, method, args) {
-      let message;
-      try {
-        message = stringify({ t: cfg.token, api: String(apiName), method: String(method),
-          args: Array.isArray(args) ? args : (args === undefined ? [] : [args]),
-          url: location.href, top: globalThis.top === globalThis, frame: frameOf(globalThis.__vanuFrame) });
-      } catch (e) {
-        return Promise.reject(e);
-      }
-      return post(message).then((answer) => {
+      const fields = { t: cfg.token, api: String(apiName), method: String(method),
+        args: Array.isArray(args) ? args : (args === undefined ? [] : [args]),
+        url: location.href, top: globalThis.top === globalThis, frame: frameOf(globalThis.__vanuFrame) };
+      const send = () => {
+        fields.view = viewMark();
+        let message;
+        try {
+          message = stringify(fields);
+        } catch (e) {
+          return Promise.reject(e);
+        }
+        return post(message);
+      };
+      const waiting = viewKnown();
+      return (waiting ? waiting.then(send) : send()).then((answer) => {
         const o = parse(answer);
         if (o.ok) return o.value;
         throw new Error(o.error);

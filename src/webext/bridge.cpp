@@ -46,6 +46,13 @@ gboolean on_message(WebKitUserContentManager* ucm, JSCValue* value, WebKitScript
         answer(reply, {{"ok", false}, {"error", "Not allowed"}});
         return TRUE;
     }
+    // A popup's content world speaks through its opener's manager and names its own view.
+    if (handler->kind == WorldKind::Content && message["view"].is_number_unsigned()) {
+        if (WebKitWebView* popup = opened_view(view, message["view"].get<std::uint64_t>())) {
+            g_object_unref(view);
+            view = WEBKIT_WEB_VIEW(g_object_ref(popup));
+        }
+    }
     ApiCall call;
     call.api = message["api"].get<std::string>();
     call.method = message["method"].get<std::string>();

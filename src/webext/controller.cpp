@@ -374,6 +374,34 @@ void run_idle_scripts(const Context& context, WebKitWebView* view, const std::st
                                         nullptr, idle_checked, new IdleRun{self, url});
 }
 
+namespace {
+
+// Each new document of a popup learns, in every content world, which view it is: WebKit runs a
+// popup on its opener's content manager, whose messages would otherwise all seem the opener's.
+void mark_popup_worlds(const std::weak_ptr<Controller*>& alive, WebKitWebView* view) {
+    auto* watch = new std::weak_ptr<Controller*>(alive);
+    g_signal_connect_data(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer data) {
+            if (event != WEBKIT_LOAD_COMMITTED) return;
+            auto controller = static_cast<std::weak_ptr<Controller*>*>(data)->lock();
+            if (!controller) return;
+            const auto& body = webext_scripts::view_mark_js;
+            for (const auto& context : (*controller)->contexts()) {
+                GVariantDict arguments;
+                g_variant_dict_init(&arguments, nullptr);
+                g_variant_dict_insert_value(&arguments, "view", g_variant_new_uint64(webkit_web_view_get_page_id(v)));
+                webkit_web_view_call_async_javascript_function(
+                    v, body.data(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
+                    context->content_world().c_str(), engine_script_uri("view_mark.js").c_str(), nullptr, nullptr,
+                    nullptr);
+            }
+        }),
+        watch, +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Controller*>*>(data); },
+        GConnectFlags(0));
+}
+
+}  // namespace
+
 struct TabWatch {
     std::weak_ptr<Controller*> controller;
     std::weak_ptr<ExtTab> tab;
@@ -642,6 +670,7 @@ WebViewConfig Controller::make_web_view_config() {
     config.on_created = [alive = weak_handle()](WebKitWebView* view) {
         set_view_of_manager(webkit_web_view_get_user_content_manager(view), view);
         if (auto controller = alive.lock()) watch_loads(*controller, view);
+        if (opener_of(view)) mark_popup_worlds(alive, view);
     };
     return config;
 }

@@ -2,6 +2,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
+#include <vector>
+
 namespace vanu::webext {
 namespace {
 
@@ -15,6 +18,28 @@ gboolean note_input(GtkWidget* widget, GdkEvent*, gpointer) {
 }
 
 constexpr const char* kDocumentKey = "vanu-ext-document";
+constexpr const char* kOpenerKey = "vanu-ext-opener";
+constexpr const char* kPopupsKey = "vanu-ext-popups";
+constexpr const char* kRequestedKey = "vanu-ext-requested";
+
+// The views a view opened, weakly.
+using Popups = std::vector<std::unique_ptr<GWeakRef, void (*)(GWeakRef*)>>;
+
+void add_popup(WebKitWebView* opener, WebKitWebView* popup) {
+    auto* popups = static_cast<Popups*>(g_object_get_data(G_OBJECT(opener), kPopupsKey));
+    if (!popups) {
+        popups = new Popups();
+        g_object_set_data_full(
+            G_OBJECT(opener), kPopupsKey, popups, +[](gpointer p) { delete static_cast<Popups*>(p); });
+    }
+    auto* ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, popup);
+    popups->emplace_back(
+        ref, +[](GWeakRef* r) {
+            g_weak_ref_clear(r);
+            g_free(r);
+        });
+}
 
 struct ShownDocument {
     std::string address;
@@ -86,6 +111,19 @@ WebKitWebView* make_web_view(const WebViewConfig& config) {
         webkit_web_view_set_cors_allowlist(view, list.data());
     }
     if (config.controller) g_object_set_data(G_OBJECT(view), kControllerTag, config.controller);
+    if (config.related_view) {
+        // Weakly: the opener may close first.
+        auto* opener = g_new0(GWeakRef, 1);
+        g_weak_ref_init(opener, config.related_view);
+        g_object_set_data_full(
+            G_OBJECT(view), kOpenerKey, opener, +[](gpointer p) {
+                g_weak_ref_clear(static_cast<GWeakRef*>(p));
+                g_free(p);
+            });
+        add_popup(config.related_view, view);
+        if (!config.requested_address.empty())
+            g_object_set_data_full(G_OBJECT(view), kRequestedKey, g_strdup(config.requested_address.c_str()), g_free);
+    }
     watch_input(view);
     watch_document(view);
     if (config.on_created) config.on_created(view);
@@ -101,6 +139,35 @@ std::optional<std::string> committed_address(WebKitWebView* view) {
 bool has_recent_user_input(WebKitWebView* view) {
     auto* at = view ? static_cast<gint64*>(g_object_get_data(G_OBJECT(view), kLastInputKey)) : nullptr;
     return at && *at != 0 && g_get_monotonic_time() - *at < kActivationMicroseconds;
+}
+
+WebKitWebView* opener_of(WebKitWebView* view) {
+    auto* opener = view ? static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(view), kOpenerKey)) : nullptr;
+    if (!opener) return nullptr;
+    gpointer alive = g_weak_ref_get(opener);
+    if (alive) g_object_unref(alive);  // its window holds it
+    return static_cast<WebKitWebView*>(alive);
+}
+
+std::optional<std::string> requested_address(WebKitWebView* view) {
+    const char* requested = view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kRequestedKey)) : nullptr;
+    const ShownDocument* shown = view ? shown_document(view) : nullptr;
+    if (!requested || (shown && shown->committed)) return std::nullopt;
+    return std::string(requested);
+}
+
+WebKitWebView* opened_view(WebKitWebView* opener, std::uint64_t page_id) {
+    auto* popups = opener ? static_cast<Popups*>(g_object_get_data(G_OBJECT(opener), kPopupsKey)) : nullptr;
+    if (!popups) return nullptr;
+    for (const auto& ref : *popups) {
+        gpointer alive = g_weak_ref_get(ref.get());
+        if (!alive) continue;
+        auto* popup = static_cast<WebKitWebView*>(alive);
+        g_object_unref(alive);  // its window holds it
+        if (webkit_web_view_get_page_id(popup) == page_id) return popup;
+        if (WebKitWebView* further = opened_view(popup, page_id)) return further;
+    }
+    return nullptr;
 }
 
 Controller* controller_of(WebKitWebView* view) {

@@ -3,6 +3,7 @@
 // web-extension controller). Holds only toolkit pointers, so every layer can pass it on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,8 @@ struct WebViewConfig {
     std::vector<std::string> cors_allowlist;
     // Popups: the opener's view, whose web process the new view shares.
     WebKitWebView* related_view = nullptr;
+    // Popups: the address the opener asked for, which WebKit loads into the view itself.
+    std::string requested_address;
     // Run by whoever builds the view, right after it exists and before its first load: tags it and
     // connects the engine's signals. make_web_view runs it itself.
     std::function<void(WebKitWebView*)> on_created;
@@ -52,6 +55,17 @@ bool has_recent_user_input(WebKitWebView* view);
 // its way, when the document that would run a script is not yet known, and nothing for a view
 // make_web_view did not build or that has shown no document.
 std::optional<std::string> committed_address(WebKitWebView* view);
+
+// The view that opened this one as a popup while it lives; nullptr for a view no page opened, and
+// for one make_web_view did not build.
+WebKitWebView* opener_of(WebKitWebView* view);
+// The view with the page number among those `opener` opened, and theirs in turn; nullptr when none.
+// Popups share their opener's content manager, so its messages name the view that sent them.
+WebKitWebView* opened_view(WebKitWebView* opener, std::uint64_t page_id);
+
+// A popup's requested address until its first document commits: what extensions see of a tab that
+// has not started its load yet. nullopt for other views, and once a document has been shown.
+std::optional<std::string> requested_address(WebKitWebView* view);
 
 // The controller a view was built for, or nullptr (views built without one, or by another engine).
 Controller* controller_of(WebKitWebView* view);

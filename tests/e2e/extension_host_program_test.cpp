@@ -291,6 +291,56 @@ TEST(ExtensionHostProgram, APopupOfAnExtensionTabIsATabToo) {
     EXPECT_TRUE(wait_tabs(server, {main_url, popup_url}, {popup_url})) << describe_tabs(server) << app.stderr_text();
 }
 
+TEST(ExtensionHostProgram, APopupIsATabOfItsOwnToItsContentScriptsAndMessages) {
+    HttpServer server;
+    // The popup opens once the background has asked the page's content script, so it hears of it.
+    server.page("/",
+                "<!doctype html><title>Main</title><script>"
+                "const engineOpen = window.open.bind(window);"
+                "const timer = setInterval(() => {"
+                "  if (!document.documentElement.dataset.heard) return;"
+                "  clearInterval(timer);"
+                "  engineOpen('/popup', 'p', 'width=400,height=300');"
+                "}, 50);"
+                "</script><p>main</p>");
+    server.page("/popup", "<!doctype html><title>Popup</title><p>popup</p>");
+    ExtensionsFolder extensions;
+    extensions.add("popups", "popups", server.base_url());
+    AppProcess app(test_config(server.url("/")));
+    app.set_runtime_members({{"extensions_dir", extensions.path()}});
+    app.start();
+
+    // Each page's content script is its own tab, and a message to that tab reaches that page.
+    std::map<std::string, vanu::test::HttpRequest> hello;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& each : server.requests_for("/hello")) hello[each.param("page")] = each;
+            return hello.size() == 2;
+        },
+        30s))
+        << app.stderr_text();
+    for (const char* page : {"/", "/popup"}) {
+        SCOPED_TRACE(page);
+        const auto& seen = hello.at(page);
+        EXPECT_EQ(seen.param("url"), server.url(page));
+        EXPECT_EQ(seen.param("answer"), page) << seen.param("error");
+    }
+    const std::string main_id = hello.at("/").param("tab"), popup_id = hello.at("/popup").param("tab");
+    EXPECT_NE(main_id, popup_id);
+
+    // The popup's tab is announced with its address and its opener.
+    std::optional<vanu::test::HttpRequest> created;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& each : server.requests_for("/created"))
+                if (each.param("id") == popup_id) created = each;
+            return created.has_value();
+        },
+        10s));
+    EXPECT_EQ(created->param("url"), server.url("/popup"));
+    EXPECT_EQ(created->param("opener"), main_id);
+}
+
 TEST(ExtensionHostProgram, ExtensionStorageOutlivesTheProcessUnlessTheFirstWindowIsIncognito) {
     for (bool incognito : {false, true}) {
         HttpServer server;

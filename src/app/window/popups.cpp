@@ -112,6 +112,7 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
     popup.visible = true;
     popup.popup = PopupFeatures{};
     popup.popup->related_view = opener.web_view();
+    popup.popup->url = request.url;
     // The size the page asked for, when it told it: the popup has it from its first document on.
     popup.popup->width = request.width;
     popup.popup->height = request.height;

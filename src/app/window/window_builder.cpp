@@ -227,8 +227,10 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
         // A popup of a view that belongs to the extension host is built the way its opener was,
         // so it becomes a tab too.
         if (extensions_configured && options.related_view) {
-            if (auto from_opener = webext::Controller::popup_web_view_config(options.related_view))
+            if (auto from_opener = webext::Controller::popup_web_view_config(options.related_view)) {
+                from_opener->requested_address = request.popup->url;
                 options.make_web_view = [made = *from_opener] { return webext::make_web_view(made); };
+            }
         }
         // WebKit loads the page's request into the popup's view itself.
         if (options.related_view) options.start_url.clear();

@@ -23,6 +23,7 @@ struct PopupFeatures {
     std::optional<int> x, y;
     std::optional<int> width, height;
     WebKitWebView* related_view = nullptr;
+    std::string url;  // what the page asked to open, which WebKit loads into the popup itself
     // Decides, once WebKit tells the page's requested geometry, whether the popup stays; none keeps it.
     platform::PopupReadyHook keep;
 };

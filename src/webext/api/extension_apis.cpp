@@ -158,11 +158,17 @@ json ApiState::tab_json(Context& context, const std::shared_ptr<ExtTab>& tab) {
     out["incognito"] = !controller->configuration().is_persistent();
     out["status"] = tab->is_loading_complete() ? "complete" : "loading";
     out["groupId"] = -1;
+    if (WebKitWebView* opener = opener_of(tab->web_view()))
+        if (auto opened_by = controller->tab_for_web_view(opener); opened_by && opened_by != tab)
+            out["openerTabId"] = controller->tab_id(opened_by);
     const Size size = tab->size();
     out["width"] = size.width;
     out["height"] = size.height;
     // The address and title only for an extension that may see them, as browsers do.
-    const auto url = tab->url();
+    auto url = tab->url();
+    // A popup WebKit has not started loading yet shows the address its opener asked for.
+    if (!url || url->empty())
+        if (auto requested = requested_address(tab->web_view())) url = std::move(requested);
     if (url && (context.has_permission("tabs") || context.has_access_to_url(*url) || holds_active_tab(context, tab))) {
         out["url"] = *url;
         out["title"] = tab->title().value_or("");
