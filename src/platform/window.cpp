@@ -424,8 +424,10 @@ void Window::connect_signals() {
                      }),
                      this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+                         auto* self = static_cast<Window*>(data);
                          const char* uri = webkit_web_view_get_uri(view);
+                         if (event == WEBKIT_LOAD_COMMITTED) self->shown_url_ = uri ? uri : "";
+                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
                          Application::instance()->notify_page_load(
                              *static_cast<Window*>(data),
                              event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished, uri ? uri : "");
@@ -462,23 +464,30 @@ void Window::connect_signals() {
                                     gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
                          if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                             if (!self->allow_navigation_) return FALSE;
+                             // Decided on the response, where the top document's loads are told
+                             // apart; remembered here for whether a user action asked for it.
                              WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
                                  WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                              WebKitURIRequest* request = webkit_navigation_action_get_request(action);
                              const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                             if (self->allow_navigation_(uri ? uri : "")) return FALSE;
-                             webkit_policy_decision_ignore(decision);
+                             self->asked_navigation_ = uri ? uri : "";
+                             self->asked_with_gesture_ = webkit_navigation_action_is_user_gesture(action);
+                             return FALSE;
+                         }
+                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+                         if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+                             // A page that the engine cannot show is saved rather than dropped.
+                             if (!self->on_download_requested_) return FALSE;
+                             webkit_policy_decision_download(decision);
                              return TRUE;
                          }
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !self->on_download_requested_)
-                             return FALSE;
-                         // A page that the engine cannot show is saved rather than dropped.
-                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                         if (webkit_response_policy_decision_is_mime_type_supported(response) ||
-                             !webkit_response_policy_decision_is_main_frame_main_resource(response))
-                             return FALSE;
-                         webkit_policy_decision_download(decision);
+                         // The top document is about to show it: the last point to keep it out.
+                         WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+                         const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
+                         if (!self->allow_navigation_ || self->judge_top_navigation(uri ? uri : "")) return FALSE;
+                         webkit_policy_decision_ignore(decision);
                          return TRUE;
                      }),
                      this);
@@ -512,6 +521,15 @@ void Window::connect_signals() {
                          self->on_title_changed_(title ? title : "");
                      }),
                      this);
+}
+
+bool Window::judge_top_navigation(const std::string& destination) {
+    TopNavigation navigation;
+    navigation.destination = destination;
+    navigation.shown = shown_url_;
+    navigation.user_gesture = asked_with_gesture_ && asked_navigation_ == destination;
+    asked_navigation_.clear();
+    return allow_navigation_(navigation);
 }
 
 // In full screen the page has the whole screen: what sits above it (the menu bar) steps aside,

@@ -35,6 +35,12 @@ struct InitScript {
 class Window;
 
 // A page's request for a new window (window.open, a link with a target).
+struct TopNavigation {
+    std::string destination;
+    std::string shown;          // the address of the document shown now, "" before the first
+    bool user_gesture = false;  // the user's click or key press is behind it, as the engine tells
+};
+
 struct NewWindowRequest {
     std::string url;            // the requested address, "" when none
     bool link_click = false;    // a link's target: such a request never carries a size
@@ -110,8 +116,11 @@ struct WindowOptions {
     std::function<void(const std::string& title)> on_title_changed;
     NewWindowHook on_new_window;
     PopupReadyHook on_popup_ready;
-    // Top-level navigations the hook refuses are not made; without a hook all are.
-    std::function<bool(const std::string& url)> allow_navigation;
+    // Navigations of the top document, judged on their response (the engine's request for a
+    // navigation does not tell the top document's from a frame's own): those the hook refuses are
+    // dropped before anything is shown. Downloads are not shown and not judged. Without a hook all
+    // are made.
+    std::function<bool(const TopNavigation&)> allow_navigation;
     DownloadRequestedHook on_download_requested;
     DownloadFinishedHook on_download_finished;
 };
@@ -232,7 +241,13 @@ private:
     std::function<void(const std::string&)> on_title_changed_;
     NewWindowHook on_new_window_;
     PopupReadyHook on_popup_ready_;
-    std::function<bool(const std::string&)> allow_navigation_;
+    std::function<bool(const TopNavigation&)> allow_navigation_;
+    // The last navigation the engine asked about, and whether a user action was behind it.
+    std::string asked_navigation_;
+    bool asked_with_gesture_ = false;
+    std::string shown_url_;  // the committed top document's address
+    // Asks the hook about a top-document load going to `destination`.
+    bool judge_top_navigation(const std::string& destination);
     DownloadRequestedHook on_download_requested_;
     DownloadFinishedHook on_download_finished_;
     friend struct DownloadRouting;

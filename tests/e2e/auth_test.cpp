@@ -151,17 +151,18 @@ TEST_F(SignIn, OtherChallengesGetNoDialog) {
         SCOPED_TRACE(c.name);
         HttpServer start_host, other("127.0.0.2");
         HttpServer& asking = c.other_host ? other : start_host;
-        serve_private(asking, "/private", "Zone");
+        // A sign-in address: another site's page shows in the app window only as part of a sign-in.
+        serve_private(asking, "/login", "Zone");
         start_host.page("/",
                         "<!doctype html><title>Start</title><script>"
                         "addEventListener('load', () => setTimeout(() => location.href = '" +
-                            asking.url("/private") + "', 300));</script>");
+                            asking.url("/login?client_id=app") + "', 300));</script>");
         app_.emplace(test_config(start_host.url("/"), c.window, c.top));
         app_->start();
         ASSERT_TRUE(asking.wait_for("/shown-401")) << app_->stderr_text();
         std::this_thread::sleep_for(1s);
         EXPECT_EQ(app_->visible_windows().size(), 1u) << "only the main window";
-        EXPECT_EQ(asking.count("/private"), 1u);
+        EXPECT_EQ(asking.count("/login"), 1u);
         app_->kill_now();
     }
 }

@@ -324,6 +324,82 @@ TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsOnlyItsFields) {
     EXPECT_EQ(browser.opened(), (std::vector<std::string>{"mailto:a@b.example?subject=x", other.url("/r2-0")}));
 }
 
+// ---- another site taking the app window through its frame -------------------------------------
+
+struct FrameRoute {
+    const char* name;
+    std::string frame;  // the frame's body: what a click on it (or its load) does
+    bool click;
+    const char* lands;  // "site": the navigation is the site's own and stays; "": it is refused
+    bool to_browser;
+};
+
+TEST(HostilePages, AFrameOfAnotherSiteCannotBringItIntoTheAppWindow) {
+    HttpServer other("127.0.0.2");
+    serve_reports(other);
+    other.page("/landed",
+               std::string("<!doctype html><script>") + kReportScript + "report('landed', location.search);</script>");
+    const std::string landed = other.url("/landed");
+    const std::string full = "style='position:fixed;inset:0;width:100%;height:100%;margin:0;display:block'";
+    const FrameRoute routes[] = {
+        {"a _top link", "<a target=_top " + full + " href='" + landed + "?top-link'>go</a>", true, "", true},
+        {"a _parent link", "<a target=_parent " + full + " href='" + landed + "?parent-link'>go</a>", true, "", true},
+        {"a form with target=_top",
+         "<form target=_top action='" + landed + "'><input type=hidden name=form value=1><button " + full +
+             ">go</button></form>",
+         true, "", true},
+        {"top.location on a click",
+         "<div " + full + "></div><script>addEventListener('click', () => { top.location = '" + landed +
+             "?script'; });</script>",
+         true, "", true},
+        {"top.location without a click", "<script>top.location = '" + landed + "?unasked';</script>", false, "", false},
+        {"a sized window.open without a click",
+         "<script>window.open('" + landed + "?sized', '', 'width=400,height=300');</script>", false, "", false},
+        {"a _top link to the site itself", "<a target=_top " + full + " href='SITE/landed?own'>go</a>", true, "site",
+         false},
+    };
+    for (const FrameRoute& route : routes) {
+        HttpServer site;
+        serve_reports(site);
+        site.page("/landed", std::string("<!doctype html><script>") + kReportScript +
+                                 "report('landed', location.search);</script>");
+        site.page("/", std::string("<!doctype html><style>html,body{margin:0;height:100%}iframe{position:fixed;"
+                                   "inset:0;width:100%;height:100%;border:0}</style><iframe src='") +
+                           other.url("/frame") + "'></iframe>");
+        std::string frame = route.frame;
+        if (auto at = frame.find("SITE"); at != std::string::npos) frame.replace(at, 4, site.url(""));
+        other.page("/frame", std::string("<!doctype html><body style='margin:0;height:100vh'><script>") +
+                                 kReportScript + "addEventListener('load', () => report('shown', '1'));</script>" +
+                                 frame + "</body>");
+        const std::size_t shown = reports(other, "shown").size();
+        AppProcess app(test_config(site.url("/")));
+        vanu::test::page_scripts::RecordingBrowser browser(app.home());
+        app.start();
+        ASSERT_TRUE(vanu::test::wait_until([&] { return reports(other, "shown").size() > shown; }, 30s))
+            << route.name << app.stderr_text();
+        if (route.click) {
+            vanu::test::page_scripts::Desktop desktop(app);
+            ASSERT_TRUE(desktop.focus()) << route.name;
+            desktop.click_middle();
+        }
+        if (std::string(route.lands) == "site") {
+            EXPECT_TRUE(vanu::test::wait_until([&] { return !reports(site, "landed").empty(); }, 30s)) << route.name;
+        } else if (route.to_browser) {
+            EXPECT_TRUE(vanu::test::wait_until([&] { return !browser.opened().empty(); }, 30s)) << route.name;
+            EXPECT_EQ(browser.opened().size(), 1u) << route.name << app.stderr_text();
+            EXPECT_EQ(browser.opened().front().rfind(landed, 0), 0u) << route.name << ": " << browser.opened().front();
+        }
+        // Whatever was refused had its chance to show.
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(reports(other, "landed"), std::vector<std::string>{}) << route.name << app.stderr_text();
+        EXPECT_EQ(app.visible_windows().size(), 1u) << route.name;
+        if (!route.to_browser) {
+            EXPECT_EQ(browser.opened(), std::vector<std::string>{}) << route.name;
+        }
+        app.kill_now();
+    }
+}
+
 // ---- windows without end ------------------------------------------------------------------------
 
 // Opens `count` windows by script at load and reports how many it got; a click opens one more.
@@ -359,9 +435,10 @@ TEST(HostilePages, AForeignPageOpensNoWindowsByItselfAndNoPageOpensWithoutEnd) {
     HttpServer other("127.0.0.2");
     serve_reports(site);
     serve_reports(other);
-    // The main window is sent to a page of another site, which tries to open 64 windows at once.
-    site.page("/", "<!doctype html><script>location.href = '" + other.url("/") + "';</script>");
-    other.page("/", window_opening_page(64));
+    // The main window is sent to a page of another site (a sign-in page, as only those stay in the
+    // app window), which tries to open 64 windows at once.
+    site.page("/", "<!doctype html><script>location.href = '" + other.url("/login?client_id=app") + "';</script>");
+    other.page("/login", window_opening_page(64));
     {
         AppProcess app(test_config(site.url("/")));
         app.start();

@@ -94,13 +94,15 @@ TEST(PagePopups, WithoutNewWindowOnlySizedAndBlankRequestsOpen) {
     other.page("/ext", child_page("Elsewhere"));
     const std::string ext = other.url("/ext");
     const PolicyCase cases[] = {
-        {"unsized address", "engineOpen('" + ext + "');", false, ""},
-        {"unsized address with features", "engineOpen('" + ext + "', '', 'noopener');", false, ""},
+        {"unsized address", "engineOpen('/child');", false, ""},
+        {"unsized address with features", "engineOpen('/child', '', 'noopener');", false, ""},
         {"link with a target",
          "const a = document.createElement('a'); a.href = '/child'; a.target = '_blank';"
          "document.body.append(a); a.click();",
          false, ""},
-        {"sized address", "engineOpen('" + ext + "', '', 'width=420,height=300');", true, "/child-loaded"},
+        {"sized address", "engineOpen('/child', '', 'width=420,height=300');", true, "/child-loaded"},
+        // Another site's window is the system browser's, sized or not.
+        {"sized address of another site", "engineOpen('" + ext + "', '', 'width=420,height=300');", false, ""},
         {"about:blank",
          "const w = engineOpen('about:blank'); w.document.write(\"<script>fetch('/written')<\\/script>\");", true,
          "/written"},
@@ -114,14 +116,9 @@ TEST(PagePopups, WithoutNewWindowOnlySizedAndBlankRequestsOpen) {
         AppProcess app(test_config(server.url("/")));
         app.start();
         ASSERT_TRUE(server.wait_for("/opener-loaded", 1)) << c.name;
-        std::size_t loaded = other.count("/child-loaded");
         if (c.opens) {
             EXPECT_TRUE(wait_windows(app, 2)) << c.name;
-            if (c.proof == "/written") {
-                EXPECT_TRUE(server.wait_for(c.proof)) << c.name << ": the opener writes into its popup";
-            } else {
-                EXPECT_TRUE(other.wait_for(c.proof, loaded + 1)) << c.name;
-            }
+            EXPECT_TRUE(server.wait_for(c.proof)) << c.name << ": the popup's page runs";
         } else {
             std::this_thread::sleep_for(3s);  // a fixed wait: the popup is what must not come
             EXPECT_EQ(app.visible_windows().size(), 1u) << c.name;

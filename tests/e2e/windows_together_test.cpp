@@ -28,10 +28,12 @@ TEST(WindowsTogether, ARefusedDownloadFallsBackToTheEnginesOwnDownload) {
         response.body = bytes;
         return response;
     });
-    other.page("/",
+    // Another site's sign-in page, as only those stay in the app window.
+    other.page("/login",
                "<!doctype html><body><a id=file href='/files/report.pdf'>file</a><script>"
                "addEventListener('load', () => document.getElementById('file').click());</script></body>");
-    site.page("/", "<!doctype html><body><script>location.href = '" + other.url("/") + "';</script></body>");
+    site.page("/", "<!doctype html><body><script>location.href = '" + other.url("/login?client_id=app") +
+                       "';</script></body>");
     nlohmann::json config = test_config(site.url("/"), nlohmann::json::object(), {{"download_dir", "~/dl"}});
     AppProcess program(config);
     program.start();

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/state/app_state.h"
+#include "app/window/top_navigation.h"
 #include "app/window/window_builder.h"
 #include "app/window/window_ops.h"
 #include "util/diagnose.h"
@@ -99,6 +100,11 @@ platform::Window* on_new_window(const NewWindowContext& context, platform::Windo
                          "Refused a window that " + opener_url + " opened without a click or key press");
         return nullptr;
     }
+    // A window of another site is the system browser's, whichever frame asked for it.
+    if (!is_about_blank(request.url) &&
+        !top_navigation::allow(configuration_script_json(context.config, false),
+                               platform::TopNavigation{request.url, opener_url, request.user_gesture}))
+        return nullptr;
     if (open_popups_of(*context.app, owner) >= max_open_popups) {
         log_refusal_once(owner, "cap",
                          "Window " + owner + " has " + std::to_string(max_open_popups) +

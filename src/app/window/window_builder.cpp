@@ -12,6 +12,7 @@
 #include "app/window/script_dialogs.h"
 #include "app/window/tab_bar.h"
 #include "app/window/title_bar_color.h"
+#include "app/window/top_navigation.h"
 #include "app/window/window_ops.h"
 #include "platform/command_bridge.h"
 #include "platform/folders.h"
@@ -248,8 +249,11 @@ Result<platform::Window*> build_window(platform::Application& app, const VanuCon
     // Files the web view downloads itself, and its navigations.
     options.on_download_requested = download::on_download_requested;
     options.on_download_finished = download::on_download_finished;
-    // Where links go is the page scripts' decision; the web view lets every navigation happen.
-    options.allow_navigation = [](const std::string&) { return true; };
+    // Where links go is the page scripts' decision; what the top document loads besides (a frame's
+    // link, form, script or window) follows the same policy.
+    options.allow_navigation = [config_json = options.page_config_json](const platform::TopNavigation& navigation) {
+        return top_navigation::allow(config_json, navigation);
+    };
 
     auto window = app.open_window(std::move(options));
     if (!window) return window;
