@@ -52,6 +52,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
 });
 let stayClosed = 0;
 chrome.runtime.onConnect.addListener((port) => {
+  if (port.name === 'greet') port.postMessage({welcome: port.name});
   if (port.name === 'stay') port.onDisconnect.addListener(() => { stayClosed++; });
   port.onMessage.addListener((m) => {
     if (m === 'bye') port.disconnect();
@@ -76,6 +77,7 @@ port.onMessage.addListener((m) => {
 port.onDisconnect.addListener(() => put('portClosed', true));
 port.postMessage('first');
 chrome.runtime.connect({name: 'stay'});
+chrome.runtime.connect({name: 'greet'}).onMessage.addListener((m) => put('greeted', m));
 chrome.storage.sync.get({color: 'none'}, (items) => put('color', items.color));
 chrome.storage.onChanged.addListener((changes, area) => put('changed', {area, changes}));
 chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
@@ -168,6 +170,8 @@ TEST_F(ExtensionApiTest, ContentScriptTalksToItsBackgroundAndThePage) {
     EXPECT_EQ(wait_for_data(tab, "portClosed"), true);
     EXPECT_EQ(wait_for_data(tab, "port"),
               (json{{{"echo", "first"}, {"name", "keep"}}, {{"echo", "second"}, {"name", "keep"}}}));
+    // The background may post on a port from inside its onConnect listener.
+    EXPECT_EQ(wait_for_data(tab, "greeted"), (json{{"welcome", "greet"}}));
 
     // The content script answers the page's postMessage.
     EXPECT_TRUE(wait_for(tab, "document.title === 'reply:HI'"));

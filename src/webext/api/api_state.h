@@ -45,6 +45,7 @@ struct Port {
     std::string context_id;
     Endpoint opener;
     std::vector<Endpoint> receivers;
+    std::vector<Endpoint> offered;  // the ends told of it while connecting: they may answer at once
     bool connecting = true;
     std::vector<nlohmann::json> queued;  // what the opener posted while connecting
 };

@@ -54,7 +54,9 @@ void post_on_port(ApiState& state, const ApiCall& call, const std::string& id, c
         reply.resolve();
         return;
     }
-    for (const auto& receiver : port.receivers) {
+    // A receiver may post from inside its onConnect listener, before it is known to listen.
+    const auto& ends = port.connecting ? port.offered : port.receivers;
+    for (const auto& receiver : ends) {
         if (receiver.is(call.sender)) {
             deliver_port(port.opener, "port.message", args);
             reply.resolve();
@@ -173,11 +175,15 @@ void open_port(ApiState& state, const ApiCall& call, const std::string& port_id,
         open.queued.clear();
         reply.resolve(true);
     };
-    each_frame(targets, [opening, finish, args](const std::vector<Endpoint>& live) {
+    each_frame(targets, [weak, port_id, opening, finish, args](const std::vector<Endpoint>& live) {
         opening->pending = live.size();
         if (live.empty()) {
             finish();
             return;
+        }
+        if (auto alive = weak.lock()) {
+            auto it = alive->ports.find(port_id);
+            if (it != alive->ports.end()) it->second.offered = live;
         }
         for (const auto& target : live) {
             deliver(target, "runtime.onConnect", args, [opening, target, finish](const Result<json>& answer) {
