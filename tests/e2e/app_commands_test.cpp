@@ -181,7 +181,8 @@ TEST(AppCommands, QuitSavesTheWindowStateAndEndsWithZero) {
 TEST(AppCommands, OnlyTheConfiguredOriginReachesTheCommands) {
     HttpServer site;
     HttpServer other("127.0.0.2");
-    other.page("/", calling_page(R"([["set_zoom", {percent: 150}]])"));
+    // A sign-in address: another site's page shows in the app window only as part of a sign-in.
+    other.page("/login", calling_page(R"([["set_zoom", {percent: 150}]])"));
     other.page("/frame",
                "<!doctype html><body><script>"
                "fetch('/report-frame?internals=' + typeof window.__VANU_INTERNALS__ + '&native=' + typeof "
@@ -189,7 +190,8 @@ TEST(AppCommands, OnlyTheConfiguredOriginReachesTheCommands) {
                "</script></body>");
     site.page("/",
               calling_page(R"([["set_zoom", {percent: 100}]])", "<iframe src='" + other.url("/frame") + "'></iframe>"));
-    site.page("/go", "<!doctype html><body><script>location.href = '" + other.url("/") + "';</script></body>");
+    site.page("/go", "<!doctype html><body><script>location.href = '" + other.url("/login?client_id=app") +
+                         "';</script></body>");
     AppProcess app(test_config(site.url("/")));
     app.start();
     ASSERT_TRUE(site.wait_for("/report"));

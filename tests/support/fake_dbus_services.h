@@ -85,7 +85,9 @@ public:
 
     // Blocks until `done` holds (checked whenever the fakes record something) or the time is up.
     // For an app in another process; in-process apps need pump_until (main_loop.h).
-    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // Generous: the bound only matters when a test fails, and the sanitizer build on a busy machine
+    // can take seconds to reach the bus.
+    bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     struct Shared;  // opaque; shared with the service thread
 

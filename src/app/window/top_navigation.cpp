@@ -20,6 +20,10 @@ bool stays_in_app(const std::string& config_json, const std::string& address, co
 }
 
 bool allow(const std::string& config_json, const platform::TopNavigation& navigation) {
+    // A window's first document is the program's own choice (its start address, the address
+    // restored from the last run, or a window request judged when it was asked for): the link
+    // policy judges where pages go from there.
+    if (navigation.shown.empty()) return true;
     if (stays_in_app(config_json, navigation.destination, navigation.shown)) return true;
     if (navigation.user_gesture) {
         if (auto opened = platform::open_url_externally(navigation.destination); !opened)
