@@ -4,6 +4,7 @@
 
 #include "platform/menu_services.h"
 #include "util/url.h"
+#include "vanu_webext_scripts.h"
 #include "webext/controller.h"
 #include "webext/engine_internal.h"
 #include "webext/scheme.h"
@@ -184,11 +185,13 @@ std::optional<WebViewConfig> Context::web_view_config() const {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     config.user_content_manager = std::shared_ptr<WebKitUserContentManager>(ucm, g_object_unref);
     const std::string label = host_label();
-    // The bridge in the main world of every frame, then the shim; they open only in frames of this
-    // extension.
+    // The bridge in the main world of every frame, then the shim and the pages' web notifications;
+    // they open only in frames of this extension.
     const std::string bridge = bridge_source(*this, WorldKind::Pages);
-    for (const auto& [text, file] : {std::pair{std::string_view(bridge), "bridge.js"},
-                                     std::pair{std::string_view(controller_->apis().shim()), "api_shim.js"}}) {
+    for (const auto& [text, file] :
+         {std::pair{std::string_view(bridge), "bridge.js"},
+          std::pair{std::string_view(controller_->apis().shim()), "api_shim.js"},
+          std::pair{std::string_view(webext_scripts::web_notifications_js), "web_notifications.js"}}) {
         if (text.empty()) continue;
         WebKitUserScript* script = webkit_user_script_new(
             named_user_script(text, engine_script_uri(file)).c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,

@@ -1,6 +1,7 @@
 // chrome.notifications through a fake desktop notification server: buttons as the server's
 // actions and their clicks back, closes by the user told apart, list and progress in the body,
-// pictures as files the server can read, priority as urgency, and the browsers' refusals.
+// pictures as files the server can read, priority as urgency, and the browsers' refusals; the web
+// Notification of extension pages and the worker's registration, on the same route.
 #include "extension_data_apis_support.h"
 
 namespace ext_api_test {
@@ -132,6 +133,110 @@ TEST_F(ExtensionNotifications, BadOptionsAreRefusedAsBrowsersRefuseThem) {
     auto quiet = load_extension("quiet", without);
     ASSERT_TRUE(quiet);
     EXPECT_EQ(run(quiet->background_web_view(), "return self.kind;"), "undefined");
+}
+
+// The fixture as a manifest version 2 extension whose background page runs `scripts`.
+Files as_background_page(const std::string& permissions, const std::string& scripts) {
+    Files files = fixture_extension("notifications");
+    files["manifest.json"] = R"({"manifest_version": 2, "name": "Notifier", "version": "1", "permissions": [)" +
+                             permissions + R"(], "background": {"scripts": [)" + scripts + "]}}";
+    return files;
+}
+
+TEST_F(ExtensionNotifications, WebNotificationsOfExtensionPagesReachTheDesktopAndHearBack) {
+    struct Case {
+        const char* name;
+        bool background_page;
+    };
+    std::size_t round = 0;
+    for (const Case c : {Case{"extension page", false}, Case{"background page", true}}) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        context_ =
+            load_extension(std::string("web-") + (c.background_page ? "mv2" : "mv3"),
+                           c.background_page ? as_background_page(R"("notifications")", R"("background.js", "page.js")")
+                                             : fixture_extension("notifications"));
+        ASSERT_TRUE(context_);
+        WebKitWebView* page =
+            c.background_page ? context_->background_web_view() : open_extension_page(context_, "page.html");
+        EXPECT_EQ(run(page, R"(const asked = await new Promise((done) => Notification.requestPermission(done));
+            return [Notification.permission, asked, await Notification.requestPermission()];)"),
+                  json({"granted", "granted", "granted"}));
+
+        run(page, "notify('Hello', {body: 'From the page', icon: 'icon.png'}); return 0;");
+        ASSERT_TRUE(wait_shown("Hello", round));
+        const auto hello = shown("Hello");
+        EXPECT_EQ(hello->body, "From the page");
+        EXPECT_EQ(hello->hints.at("image-path"), context_->extension().folder() + "/icon.png");
+        EXPECT_TRUE(wait_for(page, "self.events.length === 2"));
+        bus_.emit_action_invoked(hello->id, "default");
+        EXPECT_TRUE(wait_for(page, "self.events.length === 4"));
+        bus_.emit_notification_closed(hello->id, 2);
+        EXPECT_TRUE(wait_for(page, "self.events.length === 6"));
+        EXPECT_EQ(run(page, "return self.events;"), json::parse(R"([["Hello", "show", false], ["Hello", "onshow"],
+            ["Hello", "click", true], ["Hello", "onclick"], ["Hello", "close", false], ["Hello", "onclose"]])"));
+        EXPECT_EQ(run(context_->background_web_view(), "return self.heard;"), json::array())
+            << "the namespace's own listeners hear none of it";
+
+        // One notification per tag: the newer replaces the older on the screen, and close() takes it
+        // off and tells its page.
+        run(page, "self.events = []; notify('First', {tag: 'news'}); return 0;");
+        ASSERT_TRUE(wait_shown("First", round));
+        run(page, "notify('Second', {tag: 'news'}); return 0;");
+        ASSERT_TRUE(wait_shown("Second", round));
+        EXPECT_EQ(shown("Second")->replaces_id, shown("First")->id);
+        EXPECT_TRUE(wait_for(page, "self.events.length === 4"));
+        run(page, "self.shown.Second.close(); return 0;");
+        EXPECT_TRUE(wait_for(page, "self.events.length === 6"));
+        EXPECT_EQ(
+            run(page, "return self.events.map((e) => e[0] + ' ' + e[1]);"),
+            json({"First show", "First onshow", "Second show", "Second onshow", "Second close", "Second onclose"}));
+        EXPECT_TRUE(pump_until([&] {
+            const auto closed = bus_.close_calls();
+            return std::find(closed.begin(), closed.end(), shown("Second")->id) != closed.end();
+        }));
+    }
+}
+
+TEST_F(ExtensionNotifications, WithoutThePermissionWebNotificationsAreRefused) {
+    for (const bool background_page : {false, true}) {
+        SCOPED_TRACE(background_page ? "background page" : "extension page");
+        Files files = as_background_page("", R"("page.js")");
+        if (!background_page) {
+            files["manifest.json"] = R"({"manifest_version": 3, "name": "Quiet", "version": "1"})";
+        }
+        auto quiet = load_extension(background_page ? "quiet-mv2" : "quiet-mv3", files);
+        ASSERT_TRUE(quiet);
+        WebKitWebView* page = background_page ? quiet->background_web_view() : open_extension_page(quiet, "page.html");
+        EXPECT_EQ(run(page,
+                      "return [Notification.permission, await Notification.requestPermission(), "
+                      "Notification.permission];"),
+                  json({"default", "denied", "denied"}));
+        run(page, "notify('Never', {body: 'x'}); return 0;");
+        EXPECT_TRUE(wait_for(page, "self.events.length === 2"));
+        EXPECT_EQ(run(page, "return self.events;"),
+                  json::parse(R"([["Never", "error", false], ["Never", "onerror"]])"));
+    }
+    EXPECT_TRUE(bus_.notify_calls().empty());
+}
+
+TEST_F(ExtensionNotifications, TheWorkerShowsThroughItsRegistrationWithThePermissionOnly) {
+    context_ = load_extension("notifier", fixture_extension("notifications"));
+    ASSERT_TRUE(context_);
+    EXPECT_EQ(background("await registration.showNotification('From the worker', {body: 'w'}); return 0;"), 0);
+    ASSERT_TRUE(wait_shown("From the worker"));
+    EXPECT_EQ(shown("From the worker")->body, "w");
+
+    Files files = fixture_extension("notifications");
+    files["manifest.json"] = R"({"manifest_version": 3, "name": "Quiet", "version": "1",
+  "background": {"service_worker": "probe.js"}})";
+    files["probe.js"] = "";
+    auto quiet = load_extension("quiet", files);
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(run(quiet->background_web_view(),
+                  "try { await registration.showNotification('Never'); return 'shown'; } catch (e) { return e.name; }"),
+              "TypeError");
+    EXPECT_FALSE(shown("Never"));
 }
 
 }  // namespace

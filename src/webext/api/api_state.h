@@ -72,6 +72,13 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     // context id -> id -> the options it was shown with, for update
     std::map<std::string, std::map<std::string, nlohmann::json>> notification_options;
     unsigned next_notification = 0;
+    // Web notifications of extension pages on the screen, by the server's identifier: the page that
+    // made each, and the notification's id there.
+    struct WebNotification {
+        Endpoint page;
+        std::string id;
+    };
+    std::map<std::string, WebNotification> web_notifications;
     std::shared_ptr<MenuItems> menu_items;              // context menu items, by extension
     std::shared_ptr<CommandBindings> command_bindings;  // made with the first extension that has commands
     // Messages and connections for a background that has not finished starting, by context id.

@@ -16,9 +16,10 @@ using nlohmann::json;
 
 namespace {
 
-// The server's identifier of an extension notification: "ext|<host label>|<id>".
-std::string identifier_of(const Context& context, const std::string& id) {
-    return "ext|" + context.host_label() + "|" + id;
+// The server's identifier of an extension notification: "ext|<host label>|<id>"; its pages' web
+// notifications have "extweb|" in front.
+std::string identifier_of(const Context& context, const std::string& id, const char* kind = "ext|") {
+    return kind + context.host_label() + "|" + id;
 }
 
 // The extension and notification an identifier names.
@@ -28,6 +29,17 @@ std::shared_ptr<Context> owner_of(ApiState& state, const std::string& identifier
     if (bar == std::string::npos) return nullptr;
     id = identifier.substr(bar + 1);
     return state.controller->context_for_host(identifier.substr(4, bar - 4));
+}
+
+// Tells the page that made a web notification what became of it; false when the identifier is
+// not one of theirs.
+bool tell_page(ApiState& state, const std::string& identifier, const char* what) {
+    auto web = state.web_notifications.find(identifier);
+    if (web == state.web_notifications.end()) return false;
+    const ApiState::WebNotification told = web->second;
+    if (std::string_view(what) == "close") state.web_notifications.erase(web);
+    deliver(told.page, "notifications.webEvent", json::array({told.id, what}));
+    return true;
 }
 
 void forget(ApiState& state, const Context& context, const std::string& id) {
@@ -43,8 +55,9 @@ platform::NotificationCenter* center(ApiState& state) {
         auto connected = platform::NotificationCenter::connect(
             state.environment.notification_sender, [weak](const std::string& identifier) {
                 auto alive = weak.lock();
+                if (!alive || tell_page(*alive, identifier, "click")) return;
                 std::string id;
-                auto context = alive ? owner_of(*alive, identifier, id) : nullptr;
+                auto context = owner_of(*alive, identifier, id);
                 if (context) alive->broadcast(*context, "notifications.onClicked", json::array({id}), false);
             });
         if (connected) {
@@ -59,8 +72,9 @@ platform::NotificationCenter* center(ApiState& state) {
             });
             state.notifications->set_closed_handler([weak](const std::string& identifier, std::uint32_t reason) {
                 auto alive = weak.lock();
+                if (!alive || tell_page(*alive, identifier, "close")) return;
                 std::string id;
-                auto context = alive ? owner_of(*alive, identifier, id) : nullptr;
+                auto context = owner_of(*alive, identifier, id);
                 if (!context) return;
                 forget(*alive, *context, id);
                 alive->broadcast(*context, "notifications.onClosed", json::array({id, reason == 2}), false);
@@ -136,7 +150,8 @@ std::string check(const json& options) {
     return {};
 }
 
-void show(platform::NotificationCenter& server, const Context& context, const std::string& id, const json& options) {
+void show(platform::NotificationCenter& server, const Context& context, const std::string& id, const json& options,
+          const char* kind = "ext|") {
     const std::string type = text_of(options, "type");
     std::string body = text_of(options, "message");
     // List items and progress in the body: servers show no widgets of their own for them.
@@ -168,10 +183,49 @@ void show(platform::NotificationCenter& server, const Context& context, const st
         extras.urgency = std::max(extras.urgency, 1);
         extras.timeout_ms = 0;
     }
-    extras.image_path = picture_file(context, id, text_of(options, type == "image" ? "imageUrl" : "iconUrl"));
+    const std::string picture = kind + id;
+    extras.image_path = picture_file(context, picture, text_of(options, type == "image" ? "imageUrl" : "iconUrl"));
     if (extras.image_path.empty() && type == "image")
-        extras.image_path = picture_file(context, id, text_of(options, "iconUrl"));
-    server.deliver(identifier_of(context, id), text_of(options, "title"), body, extras);
+        extras.image_path = picture_file(context, picture, text_of(options, "iconUrl"));
+    server.deliver(identifier_of(context, id, kind), text_of(options, "title"), body, extras);
+}
+
+// `new Notification(title, options)` of an extension page, and its close(): shown as the
+// namespace shows its own, a tag naming one notification of the extension, as browsers keep one per
+// tag and origin.
+void handle_web_notification(ApiState& state, const ApiCall& call, const Reply& reply) {
+    Context& context = *call.sender.context;
+    const std::string page_id = arg(call, 0).is_string() ? arg(call, 0).get<std::string>() : "";
+    if (!context.has_permission("notifications") || page_id.empty()) {
+        reply.reject("No notification permission has been granted for this origin.");
+        return;
+    }
+    if (call.method == "closeWeb") {
+        for (auto it = state.web_notifications.begin(); it != state.web_notifications.end(); ++it) {
+            if (it->second.id != page_id || !it->second.page.is(call.sender)) continue;
+            const std::string identifier = it->first;
+            state.web_notifications.erase(it);
+            if (state.notifications) state.notifications->withdraw(identifier);
+            break;
+        }
+        reply.resolve(true);
+        return;
+    }
+    const json& given = arg(call, 1).is_object() ? arg(call, 1) : json::object();
+    json options = json::object();
+    options["type"] = "basic";
+    for (const char* key : {"title", "message", "iconUrl"}) options[key] = text_of(given, key);
+    options["requireInteraction"] = given.value("requireInteraction", false) == true;
+    const std::string tag = text_of(given, "tag");
+    platform::NotificationCenter* server = center(state);
+    if (!server) {
+        reply.reject("No notification service is available");
+        return;
+    }
+    const std::string id = tag.empty() ? "page|" + page_id : "tag|" + tag;
+    state.web_notifications[identifier_of(context, id, "extweb|")] = {endpoint_of(call.sender), page_id};
+    show(*server, context, id, options, "extweb|");
+    reply.resolve(true);
 }
 
 }  // namespace
@@ -235,6 +289,8 @@ void handle_notifications(ApiState& state, const ApiCall& call, const Reply& rep
         for (const auto& id : shown)
             if (state.notifications && state.notifications->is_delivered(identifier_of(context, id))) all[id] = true;
         reply.resolve(std::move(all));
+    } else if (method == "showWeb" || method == "closeWeb") {
+        handle_web_notification(state, call, reply);
     } else if (method == "getPermissionLevel") {
         reply.resolve("granted");
     } else {
