@@ -123,20 +123,83 @@
   const permissions = new Set((config.manifest && config.manifest.permissions) || []);
   const active = Object.freeze({ scriptURL, state: 'activated', postMessage() {}, addEventListener() {},
     removeEventListener() {}, onstatechange: null });
+  // Notifications the worker shows go the way extension pages' web notifications go; their clicks
+  // and closes come back as the worker's notificationclick and notificationclose events, not as
+  // chrome.notifications events.
+  const notes = new Map();  // id -> the Notification the events carry, while it is on the screen
+  let hearing = false;
+  const hear = () => {
+    if (hearing) return;
+    hearing = true;
+    api.addListener((name, args) => {
+      if (name !== 'notifications.webEvent' || !Array.isArray(args)) return undefined;
+      const [id, type] = args;
+      const notification = notes.get(id);
+      if (!notification || (type !== 'click' && type !== 'close')) return undefined;
+      if (type === 'close') notes.delete(id);
+      const event = new Event('notification' + type);
+      Object.defineProperties(event, {
+        notification: { value: notification, enumerable: true },
+        action: { value: '', enumerable: true },
+        waitUntil: { value() {} },
+      });
+      globalThis.dispatchEvent(event);
+      const handler = globalThis['onnotification' + type];
+      if (typeof handler === 'function') {
+        try {
+          handler.call(globalThis, event);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+      return undefined;
+    });
+  };
+  const text = (value, fallback) => (value === undefined ? fallback : String(value));
+  const address = (value) => (value === undefined || value === '' ? '' : new URL(String(value), scriptURL).href);
   const registration = {
     scope, active, installing: null, waiting: null, navigationPreload: undefined, updateViaCache: 'imports',
-    // As chrome.notifications shows them.
     showNotification(title, options) {
       if (!permissions.has('notifications'))
         return Promise.reject(new TypeError('No notification permission has been granted for this origin.'));
       const o = options || {};
-      const shown = { type: 'basic', title: String(title), message: o.body === undefined ? '' : String(o.body),
-        iconUrl: o.icon === undefined ? '' : new URL(String(o.icon), scriptURL).href,
-        requireInteraction: !!o.requireInteraction, silent: !!o.silent };
-      const id = o.tag === undefined || o.tag === '' ? '' : String(o.tag);
-      return api.call('notifications', 'create', [id, shown]).then(() => undefined);
+      const bytes = new Uint8Array(16);
+      globalThis.crypto.getRandomValues(bytes);
+      const id = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+      let notification;
+      try {
+        notification = Object.freeze({
+          title: String(title), body: text(o.body, ''), tag: text(o.tag, ''), icon: address(o.icon),
+          badge: address(o.badge), image: address(o.image), dir: text(o.dir, 'auto'), lang: text(o.lang, ''),
+          silent: !!o.silent, requireInteraction: !!o.requireInteraction, renotify: !!o.renotify,
+          timestamp: o.timestamp === undefined ? Date.now() : Number(o.timestamp),
+          data: o.data === undefined ? null : structuredClone(o.data),
+          actions: Object.freeze([]),
+          close() {
+            if (notes.delete(id)) api.call('notifications', 'closeWeb', [id]).catch(() => {});
+          },
+        });
+      } catch (e) {
+        return Promise.reject(e);
+      }
+      hear();
+      // One per tag: the newer takes the older's place.
+      if (notification.tag !== '') {
+        for (const [other, shown] of notes)
+          if (shown.tag === notification.tag) notes.delete(other);
+      }
+      notes.set(id, notification);
+      return api.call('notifications', 'showWeb', [id, { title: notification.title, message: notification.body,
+        tag: notification.tag, iconUrl: notification.icon, requireInteraction: notification.requireInteraction }])
+        .then(() => undefined, (e) => {
+          notes.delete(id);
+          throw new TypeError(e.message);
+        });
     },
-    getNotifications() { return Promise.resolve([]); },
+    getNotifications(filter) {
+      const tag = filter && filter.tag !== undefined ? String(filter.tag) : '';
+      return Promise.resolve([...notes.values()].filter((n) => tag === '' || n.tag === tag));
+    },
     update() { return Promise.resolve(registration); },
     unregister() { return Promise.resolve(false); },
     addEventListener() {}, removeEventListener() {}, onupdatefound: null,

@@ -220,12 +220,25 @@ TEST_F(ExtensionNotifications, WithoutThePermissionWebNotificationsAreRefused) {
     EXPECT_TRUE(bus_.notify_calls().empty());
 }
 
-TEST_F(ExtensionNotifications, TheWorkerShowsThroughItsRegistrationWithThePermissionOnly) {
+TEST_F(ExtensionNotifications, TheWorkerShowsThroughItsRegistrationAndHearsItsOwnEvents) {
     context_ = load_extension("notifier", fixture_extension("notifications"));
     ASSERT_TRUE(context_);
-    EXPECT_EQ(background("await registration.showNotification('From the worker', {body: 'w'}); return 0;"), 0);
+    EXPECT_EQ(background(R"(self.seen = [];
+        const note = (e) => self.seen.push([e.type, e.notification.title, e.notification.tag, e.notification.data]);
+        self.addEventListener('notificationclick', note);
+        self.addEventListener('notificationclose', note);
+        self.onnotificationclick = (e) => self.seen.push(['onnotificationclick', e.action]);
+        await registration.showNotification('From the worker', {body: 'w', tag: 'job', data: {n: 1}});
+        return (await registration.getNotifications({tag: 'job'})).map((n) => [n.title, n.body]);)"),
+              json::parse(R"([["From the worker", "w"]])"));
     ASSERT_TRUE(wait_shown("From the worker"));
     EXPECT_EQ(shown("From the worker")->body, "w");
+    bus_.emit_action_invoked(shown("From the worker")->id, "default");
+    bus_.emit_notification_closed(shown("From the worker")->id, 2);
+    EXPECT_TRUE(pump_until([&] { return background("return self.seen.length;") == 3; }));
+    EXPECT_EQ(background("return [self.seen, self.heard, (await registration.getNotifications()).length];"),
+              json::parse(R"([[["notificationclick", "From the worker", "job", {"n": 1}], ["onnotificationclick", ""],
+                  ["notificationclose", "From the worker", "job", {"n": 1}]], [], 0])"));
 
     Files files = fixture_extension("notifications");
     files["manifest.json"] = R"({"manifest_version": 3, "name": "Quiet", "version": "1",
