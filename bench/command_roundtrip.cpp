@@ -17,9 +17,9 @@
 
 #include "app/context/app_context.h"
 #include "http_server.h"
-#include "platform/command_bridge.h"
-#include "platform/main_thread.h"
-#include "platform/web_context.h"
+#include "platform/base/main_thread.h"
+#include "platform/web/command_bridge.h"
+#include "platform/web/web_context.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "http_server.h"
-#include "platform/main_thread.h"
-#include "platform/web_context.h"
+#include "platform/base/main_thread.h"
+#include "platform/web/web_context.h"
 #include "temp_dir.h"
 #include "webext/controller.h"
 // With the API layer built in, the extensions get the `browser` namespaces too, as they would in

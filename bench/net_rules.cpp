@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "http_server.h"
-#include "platform/main_thread.h"
-#include "platform/web_context.h"
+#include "platform/base/main_thread.h"
+#include "platform/web/web_context.h"
 #include "temp_dir.h"
 #include "webext/api/net_rule_book.h"
 #include "webext/api/net_rules.h"

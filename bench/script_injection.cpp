@@ -28,10 +28,10 @@
 #include "app/config/config.h"
 #include "app/window/window_builder.h"
 #include "http_server.h"
-#include "platform/application.h"
-#include "platform/command_bridge.h"
-#include "platform/main_thread.h"
-#include "platform/web_context.h"
+#include "platform/application/application.h"
+#include "platform/base/main_thread.h"
+#include "platform/web/command_bridge.h"
+#include "platform/web/web_context.h"
 
 namespace {
 

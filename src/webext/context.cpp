@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "platform/menu_services.h"
+#include "platform/window/menu_services.h"
 #include "util/url.h"
 #include "vanu_webext_scripts.h"
 #include "webext/controller.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/command_bridge.h"
-#include "platform/web_context.h"
+#include "platform/web/command_bridge.h"
+#include "platform/web/web_context.h"
 #include "vanu_webext_scripts.h"
 #include "webext/engine_internal.h"
 #include "webext/scheme.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 #include "util/json_bounded.h"
 #include "util/text_file.h"
 #include "webext/command_keys.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/scheme_response.h"
+#include "platform/web/scheme_response.h"
 #include "util/mime_types.h"
 #include "vanu_webext_scripts.h"
 #include "webext/context.h"

@@ -13,7 +13,7 @@
 #include "http_server.h"
 #include "main_loop.h"
 #include "message_dialogs.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 
 namespace {
 

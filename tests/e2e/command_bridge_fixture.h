@@ -22,12 +22,12 @@
 #include "app/context/app_context.h"
 #include "http_server.h"
 #include "main_loop.h"
-#include "platform/application.h"
-#include "platform/command_bridge.h"
-#include "platform/framework_commands.h"
-#include "platform/main_thread.h"
-#include "platform/web_context.h"
-#include "platform/window.h"
+#include "platform/application/application.h"
+#include "platform/base/main_thread.h"
+#include "platform/commands/framework_commands.h"
+#include "platform/web/command_bridge.h"
+#include "platform/web/web_context.h"
+#include "platform/window/window.h"
 #include "web_view_loading.h"
 
 namespace bridge_test {

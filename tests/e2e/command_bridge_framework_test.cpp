@@ -5,9 +5,9 @@
 #include <stdexcept>
 
 #include "command_bridge_fixture.h"
-#include "platform/application.h"
-#include "platform/command_table.h"
-#include "platform/window.h"
+#include "platform/application/application.h"
+#include "platform/commands/command_table.h"
+#include "platform/window/window.h"
 #include "temp_dir.h"
 
 namespace bridge_test {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/theme.h"
+#include "platform/window/theme.h"
 #include "script_host.h"
 
 namespace script_host {

@@ -18,9 +18,9 @@
 #include "fake_dbus_services.h"
 #include "http_server.h"
 #include "main_loop.h"
-#include "platform/file_manager.h"
-#include "platform/launcher_badge.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
+#include "platform/desktop/file_manager.h"
+#include "platform/desktop/launcher_badge.h"
 #include "recording_notification_windows.h"
 #include "temp_dir.h"
 

@@ -17,9 +17,9 @@
 #include "fake_dbus_services.h"
 #include "http_server.h"
 #include "main_loop.h"
-#include "platform/application.h"
-#include "platform/cookies.h"
-#include "platform/main_thread.h"
+#include "platform/application/application.h"
+#include "platform/base/main_thread.h"
+#include "platform/web/cookies.h"
 #include "util/url.h"
 
 using namespace std::chrono_literals;

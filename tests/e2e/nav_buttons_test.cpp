@@ -10,7 +10,7 @@
 #include "desktop_windows_support.h"
 #include "http_server.h"
 #include "main_loop.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "app/notification/plugin_commands.h"
 #include "fake_dbus_services.h"
 #include "main_loop.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 
 namespace vanu::notification {
 namespace {

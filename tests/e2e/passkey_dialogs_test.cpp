@@ -12,7 +12,7 @@
 #include "app/passkey/desktop_host.h"
 #include "main_loop.h"
 #include "message_dialogs.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 
 namespace vanu::passkey {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/secret_store.h"
+#include "platform/desktop/secret_store.h"
 
 namespace vanu::platform {
 namespace {

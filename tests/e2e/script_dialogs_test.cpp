@@ -15,8 +15,8 @@
 #include "http_server.h"
 #include "main_loop.h"
 #include "message_dialogs.h"
-#include "platform/application.h"
-#include "platform/main_thread.h"
+#include "platform/application/application.h"
+#include "platform/base/main_thread.h"
 #include "status_notifier_watcher.h"
 
 namespace {

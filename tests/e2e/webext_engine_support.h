@@ -17,8 +17,8 @@
 
 #include "http_server.h"
 #include "main_loop.h"
-#include "platform/main_thread.h"
-#include "platform/web_context.h"
+#include "platform/base/main_thread.h"
+#include "platform/web/web_context.h"
 #include "temp_dir.h"
 #include "web_view_loading.h"
 #include "webext/context.h"

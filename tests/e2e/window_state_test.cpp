@@ -1,5 +1,5 @@
 // Real GTK windows under Xvfb with openbox: what is saved comes back in the next window.
-#include "platform/window_state.h"
+#include "platform/window/window_state.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/launch_message.h"
+#include "platform/desktop/launch_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     (void)vanu::platform::decode_launch_message(std::string_view(reinterpret_cast<const char*>(data), size));

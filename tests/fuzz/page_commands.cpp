@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/notification/plugin_notification_data.h"
-#include "platform/command_args.h"
+#include "platform/commands/command_args.h"
 #include "util/mailto.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

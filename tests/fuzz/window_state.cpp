@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "platform/window_state.h"
+#include "platform/window/window_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path file =

@@ -22,7 +22,7 @@
 #include "fixtures/downloads/stream_server.h"
 #include "http_server.h"
 #include "main_loop.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 #include "util/url.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/tray.h"
+#include "platform/tray/tray.h"
 
 namespace vanu::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/menu/app_menu.h"
-#include "platform/menu.h"
+#include "platform/window/menu.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "app/passkey/request_flow.h"
 #include "app/passkey/texts.h"
 #include "main_loop.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 #include "temp_dir.h"
 #include "util/base64.h"
 

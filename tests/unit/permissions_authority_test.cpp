@@ -1,7 +1,7 @@
 // Capability resolution against manifests, and the runtime authority's decisions.
 #include <gtest/gtest.h>
 
-#include "platform/permissions.h"
+#include "platform/permissions/permissions.h"
 
 using namespace vanu::platform;
 

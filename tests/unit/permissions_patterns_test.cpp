@@ -1,7 +1,7 @@
 // Remote address patterns and label globs: what the parsers accept and what they match.
 #include <gtest/gtest.h>
 
-#include "platform/permissions.h"
+#include "platform/permissions/permissions.h"
 
 using vanu::platform::FrameOrigin;
 using vanu::platform::GlobPattern;

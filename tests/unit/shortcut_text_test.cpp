@@ -2,7 +2,7 @@
 // program prints for a text it cannot read.
 #include <gtest/gtest.h>
 
-#include "platform/global_shortcut.h"
+#include "platform/desktop/global_shortcut.h"
 
 namespace {
 

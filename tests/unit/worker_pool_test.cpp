@@ -1,6 +1,6 @@
 // The worker pool: never more threads at work than its bound, all work done in the end, and at the
 // program's end queued work dropped while the work under way gets a bounded wait.
-#include "platform/worker_pool.h"
+#include "platform/base/worker_pool.h"
 
 #include <gtest/gtest.h>
 

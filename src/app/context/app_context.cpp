@@ -1,7 +1,7 @@
 #include "app/context/app_context.h"
 
 #include "app/context/app_permissions.h"
-#include "platform/web_context.h"
+#include "platform/web/web_context.h"
 
 namespace vanu {
 

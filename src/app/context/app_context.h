@@ -8,7 +8,7 @@
 
 #include "app/config/framework_config.h"
 #include "app/context/semantic_version.h"
-#include "platform/permissions.h"
+#include "platform/permissions/permissions.h"
 #include "util/result.h"
 
 namespace vanu {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/permissions.h"
+#include "platform/permissions/permissions.h"
 
 namespace vanu {
 

@@ -1,7 +1,7 @@
 #include "app/download/download_folder.h"
 
 #include "app/state/app_state.h"
-#include "platform/folders.h"
+#include "platform/desktop/folders.h"
 
 namespace vanu::download {
 

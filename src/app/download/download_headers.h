@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/cookies.h"
+#include "platform/web/cookies.h"
 #include "util/url.h"
 
 namespace vanu::download {

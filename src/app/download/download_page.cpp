@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "platform/application.h"
-#include "platform/main_thread.h"
+#include "platform/application/application.h"
+#include "platform/base/main_thread.h"
 #include "util/diagnose.h"
 
 namespace vanu::download {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/cookies.h"
+#include "platform/web/cookies.h"
 
 namespace vanu::download {
 

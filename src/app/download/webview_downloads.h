@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/window.h"
+#include "platform/window/window.h"
 
 namespace vanu::download {
 

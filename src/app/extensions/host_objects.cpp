@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/extensions/host.h"
-#include "platform/extension_views.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
+#include "platform/window/extension_views.h"
 #include "webext/context.h"
 
 namespace vanu::extensions {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/passkey_dialogs.h"
+#include "platform/window/passkey_dialogs.h"
 #include "webext/tabs.h"
 
 namespace vanu::extensions {

@@ -10,7 +10,7 @@
 
 #include "app/extensions/host_objects.h"
 #include "app/extensions/installed.h"
-#include "platform/extension_views.h"
+#include "platform/window/extension_views.h"
 #include "webext/api/extension_apis.h"
 #include "webext/context.h"
 #include "webext/controller.h"

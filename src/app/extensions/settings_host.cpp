@@ -5,9 +5,9 @@
 #include "app/extensions/host.h"
 #include "app/extensions/settings_windows.h"
 #include "app/extensions/setup_cells.h"
-#include "platform/folders.h"
-#include "platform/hidden_web_view.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
+#include "platform/desktop/folders.h"
+#include "platform/web/hidden_web_view.h"
 #include "webext/context.h"
 #include "webext/web_view_config.h"
 

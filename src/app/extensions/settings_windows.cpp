@@ -4,7 +4,7 @@
 
 #include "app/extensions/settings_pages.h"
 #include "app/extensions/settings_state.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 
 namespace vanu::extensions {
 

@@ -1,7 +1,7 @@
 // The application's own page commands, one row each: recognised by name, arguments read, run and answered.
 #pragma once
 
-#include "platform/command_bridge.h"
+#include "platform/web/command_bridge.h"
 
 namespace vanu {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/launcher_badge.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
+#include "platform/desktop/launcher_badge.h"
 #include "util/unicode_space.h"
 #include "util/unicode_text.h"
 

@@ -1,7 +1,7 @@
 #include "app/invoke/theme_mode.h"
 
-#include "platform/desktop_style.h"
-#include "platform/theme.h"
+#include "platform/desktop/desktop_style.h"
+#include "platform/window/theme.h"
 
 namespace vanu::theme_mode {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/language/language.h"
 
-#include "platform/locale.h"
+#include "platform/desktop/locale.h"
 
 namespace vanu {
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/autostart.h"
-#include "platform/folders.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/folders.h"
 #include "util/atomic_file.h"
 #include "util/desktop_entry.h"
 #include "util/diagnose.h"

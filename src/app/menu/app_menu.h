@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/menu/key_owners.h"
-#include "platform/menu.h"
+#include "platform/window/menu.h"
 #include "util/result.h"
 
 namespace vanu {

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/menu_accelerator.h"
+#include "platform/desktop/menu_accelerator.h"
 
 namespace vanu {
 

@@ -7,7 +7,7 @@
 #include "app/window/additional_windows.h"
 #include "app/window/navigation.h"
 #include "app/window/window_ops.h"
-#include "platform/menu_services.h"
+#include "platform/window/menu_services.h"
 
 namespace vanu {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/application.h"
+#include "platform/application/application.h"
 
 namespace vanu {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/tray.h"
+#include "platform/tray/tray.h"
 
 namespace vanu::notification {
 

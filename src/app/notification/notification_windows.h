@@ -2,7 +2,7 @@
 #pragma once
 
 #include "app/notification/click_routing.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 
 namespace vanu::notification {
 

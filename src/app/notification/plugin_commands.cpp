@@ -14,7 +14,7 @@
 #include "app/notification/notification_windows.h"
 #include "app/notification/plugin_active.h"
 #include "app/notification/plugin_notification_data.h"
-#include "platform/command_args.h"
+#include "platform/commands/command_args.h"
 
 namespace vanu::notification {
 namespace {

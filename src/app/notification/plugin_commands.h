@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/notification/click_routing.h"
-#include "platform/application.h"
-#include "platform/command_bridge.h"
-#include "platform/notifications.h"
+#include "platform/application/application.h"
+#include "platform/tray/notifications.h"
+#include "platform/web/command_bridge.h"
 #include "util/result.h"
 
 namespace vanu::notification {

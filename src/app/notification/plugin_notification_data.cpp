@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/command_bridge.h"
+#include "platform/web/command_bridge.h"
 
 namespace vanu::notification {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "app/notification/notification_icon.h"
 #include "app/notification/notification_id.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 
 namespace vanu::notification {
 namespace {

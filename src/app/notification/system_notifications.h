@@ -9,7 +9,7 @@
 #include "app/notification/dedupe.h"
 #include "app/notification/notification_outcome.h"
 #include "app/notification/notification_params.h"
-#include "platform/notifications.h"
+#include "platform/tray/notifications.h"
 #include "util/result.h"
 
 namespace vanu::notification {

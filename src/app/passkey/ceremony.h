@@ -12,7 +12,7 @@
 
 #include "app/passkey/passkey_error.h"
 #include "app/passkey/passkey_host.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 
 namespace vanu::passkey {
 

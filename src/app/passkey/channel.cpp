@@ -4,7 +4,7 @@
 
 #include "app/passkey/desktop_host.h"
 #include "app/passkey/request_flow.h"
-#include "platform/command_bridge.h"
+#include "platform/web/command_bridge.h"
 
 namespace vanu::passkey {
 

@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "app/language/language.h"
-#include "platform/main_thread.h"
-#include "platform/passkey_dialogs.h"
-#include "platform/secret_store.h"
+#include "platform/base/main_thread.h"
+#include "platform/desktop/secret_store.h"
+#include "platform/window/passkey_dialogs.h"
 
 namespace vanu::passkey {
 namespace {

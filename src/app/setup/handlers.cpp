@@ -9,7 +9,7 @@
 #include "app/window/navigation.h"
 #include "app/window/recovery.h"
 #include "app/window/window_ops.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 #include "util/ascii.h"
 
 namespace vanu {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/state/startup_revealed.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 
 namespace vanu {
 

@@ -18,10 +18,10 @@
 #include "app/state/app_state.h"
 #include "app/tray/tray.h"
 #include "app/window/window_ops.h"
-#include "platform/folders.h"
-#include "platform/permissions.h"
-#include "platform/theme.h"
-#include "platform/web_context.h"
+#include "platform/desktop/folders.h"
+#include "platform/permissions/permissions.h"
+#include "platform/web/web_context.h"
+#include "platform/window/theme.h"
 #include "util/url.h"
 
 namespace vanu {

@@ -6,7 +6,7 @@
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
 #include "app/setup/handlers.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 #include "util/result.h"
 
 namespace vanu {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/state/startup_revealed.h"
-#include "platform/application.h"
-#include "platform/global_shortcut.h"
+#include "platform/application/application.h"
+#include "platform/desktop/global_shortcut.h"
 
 namespace vanu {
 

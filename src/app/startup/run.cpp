@@ -17,8 +17,8 @@
 #include "app/setup/handlers.h"
 #include "app/setup/setup.h"
 #include "app/state/window_state_flags.h"
-#include "platform/application.h"
-#include "platform/web_context.h"
+#include "platform/application/application.h"
+#include "platform/web/web_context.h"
 #include "util/ascii.h"
 #include "util/mime_types.h"
 

@@ -2,7 +2,7 @@
 // `fullscreen`, for its registration and for the explicit save when the user quits.
 #pragma once
 
-#include "platform/window_state.h"
+#include "platform/window/window_state.h"
 
 namespace vanu {
 

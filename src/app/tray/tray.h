@@ -5,8 +5,8 @@
 
 #include "app/config/config.h"
 #include "app/state/startup_revealed.h"
-#include "platform/application.h"
-#include "platform/tray.h"
+#include "platform/application/application.h"
+#include "platform/tray/tray.h"
 #include "util/language_kind.h"
 #include "util/result.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/state/app_state.h"
 #include "app/window/window_ops.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
 
 namespace vanu {
 

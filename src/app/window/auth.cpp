@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "app/extensions/when_ready.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 #include "util/ascii.h"
 #include "util/diagnose.h"
 

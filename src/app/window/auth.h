@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/authentication.h"
+#include "platform/window/authentication.h"
 
 namespace vanu::auth {
 

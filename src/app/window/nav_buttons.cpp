@@ -2,7 +2,7 @@
 
 #include "app/language/language.h"
 #include "app/window/navigation.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 #include "util/diagnose.h"
 
 namespace vanu::nav_buttons {

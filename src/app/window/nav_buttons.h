@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/history_buttons.h"
+#include "platform/window/history_buttons.h"
 #include "util/language_kind.h"
 
 namespace vanu::nav_buttons {

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "platform/application.h"
-#include "platform/main_thread.h"
-#include "platform/page_close.h"
+#include "platform/application/application.h"
+#include "platform/base/main_thread.h"
+#include "platform/window/page_close.h"
 #include "util/diagnose.h"
 
 namespace vanu::popup_close {

@@ -7,7 +7,7 @@
 
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 
 namespace vanu {
 

@@ -1,8 +1,8 @@
 // A page's alert, confirm and prompt answered by native dialogs in the interface language.
 #pragma once
 
-#include "platform/script_dialogs.h"
-#include "platform/window.h"
+#include "platform/window/script_dialogs.h"
+#include "platform/window/window.h"
 #include "util/language_kind.h"
 
 namespace vanu::script_dialogs {

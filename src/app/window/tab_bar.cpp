@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "app/window/additional_windows.h"
-#include "platform/title_bar_action.h"
+#include "platform/window/title_bar_action.h"
 #include "util/diagnose.h"
 #include "util/unicode_space.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/folders.h"
+#include "platform/desktop/folders.h"
 
 namespace vanu {
 namespace {

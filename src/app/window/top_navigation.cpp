@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/menu_services.h"
-#include "platform/script_function.h"
+#include "platform/web/script_function.h"
+#include "platform/window/menu_services.h"
 #include "util/diagnose.h"
 #include "vanu_scripts.h"
 

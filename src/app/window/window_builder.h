@@ -7,8 +7,8 @@
 
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
-#include "platform/application.h"
-#include "platform/monitor.h"
+#include "platform/application/application.h"
+#include "platform/window/monitor.h"
 #include "util/result.h"
 
 namespace vanu {

@@ -8,8 +8,8 @@
 
 #include "app/state/app_state.h"
 #include "app/window/window_builder.h"
-#include "platform/folders.h"
-#include "platform/main_thread.h"
+#include "platform/base/main_thread.h"
+#include "platform/desktop/folders.h"
 #include "util/atomic_file.h"
 #include "util/diagnose.h"
 #include "util/text_file.h"

@@ -8,7 +8,7 @@
 #include "app/config/config.h"
 #include "app/config/framework_config.h"
 #include "app/state/window_labels.h"
-#include "platform/application.h"
+#include "platform/application/application.h"
 #include "util/result.h"
 
 namespace vanu {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/menu.h"
+#include "platform/window/menu.h"
 #include "util/diagnose.h"
 #include "webext/api/api_state.h"
 #include "webext/command_keys.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/locale.h"
+#include "platform/desktop/locale.h"
 #include "webext/api/api_state.h"
 #include "webext/api/net_rule_book.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/notifications.h"
+#include "platform/tray/notifications.h"
 
 namespace vanu::webext {
 
