@@ -7,17 +7,15 @@
 
 #include "platform/application/application.h"
 #include "platform/base/glib_closure.h"
-#include "platform/base/main_thread.h"
 #include "platform/web/command_bridge.h"
 #include "platform/web/web_context.h"
 #include "platform/window/developer_tools.h"
+#include "platform/window/download_routing.h"
 #include "platform/window/menu.h"
 #include "platform/window/window_group.h"
 #include "util/text_controls.h"
-#include "webprocess/protocol.h"
 
 namespace vanu::platform {
-namespace protocol = vanu::bridge_protocol;
 namespace {
 
 constexpr const char* window_key = "vanu-window";
@@ -74,94 +72,7 @@ const char* window_manager_name(const std::string& title) {
     return name ? name : "";
 }
 
-constexpr const char* download_key = "vanu-download";
-
-RequestedGeometry geometry_of(WebKitWindowProperties* properties) {
-    GdkRectangle g{};
-    webkit_window_properties_get_geometry(properties, &g);
-    RequestedGeometry requested;
-    // Sides the page left out read 0 here.
-    if (g.x) requested.x = g.x;
-    if (g.y) requested.y = g.y;
-    if (g.width > 0) requested.width = g.width;
-    if (g.height > 0) requested.height = g.height;
-    return requested;
-}
-
 }  // namespace
-
-// Routes the web context's downloads to the hooks of the window whose web view started them. Each
-// download carries its own record, so two downloads of one address never share anything.
-struct DownloadRouting {
-    struct Record {
-        std::uint64_t id = 0;
-        std::string label;
-        std::string url;
-        std::optional<std::string> path;
-        bool refused = false;
-        bool failed = false;
-        DownloadRequestedHook requested;
-        DownloadFinishedHook finished;
-    };
-
-    static void install() {
-        static bool installed = false;
-        if (installed) return;
-        installed = true;
-        g_signal_connect(web_context(), "download-started", G_CALLBACK(started), nullptr);
-    }
-
-    static void started(WebKitWebContext*, WebKitDownload* download, gpointer) {
-        Window* window = Window::from_web_view(webkit_download_get_web_view(download));
-        if (!window || !window->on_download_requested_) return;  // the engine's own handling
-        static std::uint64_t next_id = 0;
-        auto* record = new Record();
-        record->id = ++next_id;
-        record->label = window->label();
-        WebKitURIRequest* request = webkit_download_get_request(download);
-        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        record->url = uri ? uri : "";
-        record->requested = window->on_download_requested_;
-        record->finished = window->on_download_finished_;
-        g_object_set_data_full(
-            G_OBJECT(download), download_key, record, +[](gpointer data) { delete static_cast<Record*>(data); });
-        g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
-        g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload* d, GError*, gpointer) {
-                             if (auto* r = static_cast<Record*>(g_object_get_data(G_OBJECT(d), download_key)))
-                                 r->failed = true;
-                         }),
-                         nullptr);
-        g_signal_connect(download, "finished", G_CALLBACK(finished), nullptr);
-    }
-
-    static gboolean decide_destination(WebKitDownload* download, gchar* suggested_filename, gpointer) {
-        auto* record = static_cast<Record*>(g_object_get_data(G_OBJECT(download), download_key));
-        if (!record) return FALSE;
-        DownloadRequested event{record->id, record->url, suggested_filename ? suggested_filename : ""};
-        std::optional<std::string> path = record->requested(record->label, event);
-        if (!path) {
-            record->refused = true;
-            webkit_download_cancel(download);
-            return TRUE;
-        }
-        record->path = *path;
-        // The hook may have reserved the name with an empty file of its own.
-        webkit_download_set_allow_overwrite(download, TRUE);
-        webkit_download_set_destination(download, path->c_str());
-        return TRUE;
-    }
-
-    static void finished(WebKitDownload* download, gpointer) {
-        auto* record = static_cast<Record*>(g_object_get_data(G_OBJECT(download), download_key));
-        if (!record || record->refused || !record->finished) return;
-        DownloadFinished event{record->id, record->url, record->path, !record->failed};
-        if (!event.path) {
-            const char* destination = webkit_download_get_destination(download);
-            if (destination) event.path = destination;
-        }
-        record->finished(record->label, event);
-    }
-};
 
 Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     std::unique_ptr<Window> window(new Window());
@@ -174,7 +85,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     window->on_download_finished_ = std::move(options.on_download_finished);
     window->is_popup_ = options.is_popup;
     window->title_bar_style_ = options.title_bar;
-    DownloadRouting::install();
+    route_downloads();
 
     WebKitWebView* view = nullptr;
     const bool own_view = static_cast<bool>(options.make_web_view);
@@ -278,6 +189,8 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     if (options.background) window->set_background(*options.background);
 
     window->connect_signals();
+    window->connect_new_window_signals();
+    window->connect_navigation_policy();
     attach_app_menu(*window);
     // The load goes first: the web process starts on it, and realizing the window (display round
     // trips, the drawing context) then overlaps with that start instead of delaying it.
@@ -318,218 +231,6 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
         }
     }
     return window;
-}
-
-void Window::connect_popup_signals() {
-    // The page's requested geometry is the window properties' first change after WebKit has the
-    // view back; later changes are the engine's own fallbacks.
-    g_signal_connect(webkit_web_view_get_window_properties(view_), "notify",
-                     G_CALLBACK(+[](GObject* properties, GParamSpec*, gpointer data) {
-                         auto* self = static_cast<Window*>(data);
-                         if (!self->requested_geometry_)
-                             self->requested_geometry_ = geometry_of(WEBKIT_WINDOW_PROPERTIES(properties));
-                     }),
-                     this);
-    g_signal_connect(view_, "ready-to-show", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
-                         auto* self = static_cast<Window*>(data);
-                         RequestedGeometry requested = self->requested_geometry_.value_or(RequestedGeometry{});
-                         if (!self->on_popup_ready_ || self->on_popup_ready_(*self, requested)) {
-                             self->show_popup(requested);
-                             return;
-                         }
-                         // Refused: closed after WebKit has finished with the signal.
-                         post_to_main_thread([label = self->label_] {
-                             if (Window* w = find_window(label)) w->destroy();
-                         });
-                     }),
-                     this);
-}
-
-void Window::show_popup(const RequestedGeometry& requested) {
-    if (!window_) return;
-    int width = 0, height = 0;
-    gtk_window_get_size(window_, &width, &height);
-    if (requested.width || requested.height)
-        gtk_window_resize(window_, requested.width.value_or(width), requested.height.value_or(height));
-    if (requested.x || requested.y) {
-        int x = 0, y = 0;
-        gtk_window_get_position(window_, &x, &y);
-        gtk_window_move(window_, requested.x.value_or(x), requested.y.value_or(y));
-    }
-    if (focus_when_shown_) {
-        gtk_window_present(window_);
-    } else {
-        gtk_widget_show(GTK_WIDGET(window_));
-    }
-}
-
-void Window::connect_signals() {
-    // The press a page's drag strip answers with start_dragging (see there).
-    g_signal_connect(view_, "button-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
-                         if (e->type != GDK_BUTTON_PRESS) return FALSE;
-                         // Assigned, not emplaced: clang cannot default-construct the nested type there.
-                         auto& press = static_cast<Window*>(data)->held_press_;
-                         press = HeldPress{};
-                         auto& held = *press;
-                         held.button = e->button;
-                         held.time = e->time;
-                         held.x_root = static_cast<int>(e->x_root);
-                         held.y_root = static_cast<int>(e->y_root);
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(view_, "button-release-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer data) -> gboolean {
-                         auto* self = static_cast<Window*>(data);
-                         if (self->held_press_ && self->held_press_->button == e->button) self->held_press_.reset();
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         auto* self = static_cast<Window*>(data);
-                         return Application::instance()->notify_close_requested(*self) ? FALSE : TRUE;
-                     }),
-                     this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                         auto* self = static_cast<Window*>(data);
-                         self->window_ = nullptr;
-                         Application::instance()->notify_destroyed(*self);
-                     }),
-                     this);
-    // Before the menu's own key handling: F10 finds the menu bar shown.
-    g_signal_connect(window_, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
-                         auto* self = static_cast<Window*>(data);
-                         if (event->keyval == GDK_KEY_F10 && !self->hidden_for_fullscreen_.empty())
-                             self->reveal_menu_in_fullscreen();
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         Application::instance()->notify_focused(*static_cast<Window*>(data));
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(window_, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, gpointer data) -> gboolean {
-                         auto* self = static_cast<Window*>(data);
-                         self->state_reported_ = true;
-                         self->reported_state_ = event->new_window_state;
-                         if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
-                             self->fullscreen_pending_ = false;
-                             self->fullscreen_changed(event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN);
-                         }
-                         return FALSE;
-                     }),
-                     this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-                         auto* self = static_cast<Window*>(data);
-                         const char* uri = webkit_web_view_get_uri(view);
-                         if (event == WEBKIT_LOAD_COMMITTED) self->shown_url_ = uri ? uri : "";
-                         if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-                         Application::instance()->notify_page_load(
-                             *static_cast<Window*>(data),
-                             event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished, uri ? uri : "");
-                     }),
-                     this);
-    g_signal_connect(view_, "web-process-terminated",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                         Application::instance()->notify_web_process_terminated(*static_cast<Window*>(data));
-                     }),
-                     this);
-    g_signal_connect(view_, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, gpointer data) -> GtkWidget* {
-                         auto* self = static_cast<Window*>(data);
-                         if (!self->on_new_window_) return nullptr;
-                         NewWindowRequest request;
-                         WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
-                         const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr;
-                         request.url = uri ? uri : "";
-                         request.link_click = webkit_navigation_action_get_navigation_type(action) ==
-                                              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-                         request.user_gesture = webkit_navigation_action_is_user_gesture(action);
-                         if (!request.link_click) {
-                             request.asks_for_size = self->open_asks_for_size_;
-                             request.width = self->open_width_;
-                             request.height = self->open_height_;
-                         }
-                         Window* popup = self->on_new_window_(*self, request);
-                         // WebKit keeps no reference of its own: the popup's Window owns the view.
-                         return popup && popup->view_ ? GTK_WIDGET(popup->view_) : nullptr;
-                     }),
-                     this);
-    g_signal_connect(view_, "decide-policy",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer data) -> gboolean {
-                         auto* self = static_cast<Window*>(data);
-                         if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                             // Decided on the response, where the top document's loads are told
-                             // apart; remembered here for whether a user action asked for it.
-                             WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-                                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-                             const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-                             self->asked_navigation_ = uri ? uri : "";
-                             self->asked_with_gesture_ = webkit_navigation_action_is_user_gesture(action);
-                             return FALSE;
-                         }
-                         if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                         auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-                         if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-                         if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
-                             // A page that the engine cannot show is saved rather than dropped.
-                             if (!self->on_download_requested_) return FALSE;
-                             webkit_policy_decision_download(decision);
-                             return TRUE;
-                         }
-                         // The top document is about to show it: the last point to keep it out.
-                         WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
-                         const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
-                         if (!self->allow_navigation_ || self->judge_top_navigation(uri ? uri : "")) return FALSE;
-                         webkit_policy_decision_ignore(decision);
-                         return TRUE;
-                     }),
-                     this);
-    g_signal_connect(view_, "user-message-received",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, gpointer data) -> gboolean {
-                         if (g_strcmp0(webkit_user_message_get_name(message), protocol::kWindowOpen) != 0) return FALSE;
-                         auto* self = static_cast<Window*>(data);
-                         GVariant* parameters = webkit_user_message_get_parameters(message);
-                         gint state = -1;
-                         gint width = 0;
-                         gint height = 0;
-                         if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kWindowOpenType)))
-                             g_variant_get(parameters, "(iii)", &state, &width, &height);
-                         // Sent just before and just after the engine's window.open, in order with
-                         // its request for a window.
-                         self->open_asks_for_size_.reset();
-                         self->open_width_.reset();
-                         self->open_height_.reset();
-                         if (state >= 0) {
-                             self->open_asks_for_size_ = state > 0;
-                             if (width > 0) self->open_width_ = width;
-                             if (height > 0) self->open_height_ = height;
-                         }
-                         return TRUE;
-                     }),
-                     this);
-    g_signal_connect(view_, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
-                         auto* self = static_cast<Window*>(data);
-                         if (!self->on_title_changed_) return;
-                         const char* title = webkit_web_view_get_title(self->view_);
-                         self->on_title_changed_(title ? title : "");
-                     }),
-                     this);
-}
-
-bool Window::judge_top_navigation(const std::string& destination) {
-    TopNavigation navigation;
-    navigation.destination = destination;
-    navigation.shown = shown_url_;
-    navigation.user_gesture = asked_with_gesture_ && asked_navigation_ == destination;
-    asked_navigation_.clear();
-    return allow_navigation_(navigation);
 }
 
 // In full screen the page has the whole screen: what sits above it (the menu bar) steps aside,

@@ -197,6 +197,8 @@ private:
     Window() = default;
     static Result<std::unique_ptr<Window>> create(WindowOptions options);
     void connect_signals();
+    void connect_new_window_signals();
+    void connect_navigation_policy();
     void connect_popup_signals();
     void show_popup(const RequestedGeometry& requested);
     void fullscreen_changed(bool fullscreen);
