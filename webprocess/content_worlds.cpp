@@ -104,6 +104,20 @@ void native_evaluate(const char* url, const char* text, gpointer) {
     }
 }
 
+// The same in the frame's main world, for scripts an extension registered for the page's own world;
+// what it ends with is thrown on to the caller as text (the page's objects stay in the page).
+void native_evaluate_in_page(const char* url, const char* text, gpointer data) {
+    g_autoptr(WebKitFrame) frame = static_cast<WebKitFrame*>(g_weak_ref_get(&static_cast<FrameRef*>(data)->frame));
+    if (!frame || !text) return;
+    g_autoptr(JSCContext) page = webkit_frame_get_js_context(frame);
+    g_autoptr(JSCValue) result = jsc_context_evaluate_with_source_uri(page, text, -1, url ? url : "", 1);
+    if (JSCException* thrown = jsc_context_get_exception(page)) {
+        g_autofree char* report = jsc_exception_report(thrown);
+        jsc_context_clear_exception(page);
+        if (JSCContext* caller = jsc_context_get_current()) jsc_context_throw(caller, report);
+    }
+}
+
 void define_helpers(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer data) {
     auto* world = static_cast<WebKitScriptWorld*>(data);
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -114,7 +128,11 @@ void define_helpers(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
     g_autoptr(JSCValue) evaluate = jsc_value_new_function(context, "evaluate", G_CALLBACK(native_evaluate), nullptr,
                                                           nullptr, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
     jsc_value_object_define_property_data(helpers, "matches", JSC_VALUE_PROPERTY_ENUMERABLE, matches);
+    g_autoptr(JSCValue) evaluate_in_page =
+        jsc_value_new_function(context, "evaluateInPage", G_CALLBACK(native_evaluate_in_page), new FrameRef(frame),
+                               delete_frame_ref, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
     jsc_value_object_define_property_data(helpers, "evaluate", JSC_VALUE_PROPERTY_ENUMERABLE, evaluate);
+    jsc_value_object_define_property_data(helpers, "evaluateInPage", JSC_VALUE_PROPERTY_ENUMERABLE, evaluate_in_page);
     describe_frame(world, page, frame, helpers);
     g_autoptr(JSCValue) global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, "__vanuFrame", static_cast<JSCValuePropertyFlags>(0), helpers);

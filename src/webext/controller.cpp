@@ -53,27 +53,40 @@ void append_unique(std::vector<std::string>& into, const std::vector<std::string
         if (std::find(into.begin(), into.end(), i) == into.end()) into.push_back(i);
 }
 
-void install_content(Controller* controller, WebKitUserContentManager* ucm, Context& context) {
+// A content-script entry of a context with the texts of its files.
+struct EntryRef {
+    const ContentScript* entry;
+    const std::map<std::string, std::string>* files;
+};
+
+// What the context injects: its manifest's entries, then those it registered.
+std::vector<EntryRef> content_entries(const Context& context) {
+    std::vector<EntryRef> out;
+    const ContextState* state = context.internal_state();
+    if (!state) return out;
+    for (const ContentScript& entry : context.extension().content_scripts()) out.push_back({&entry, state->files});
+    for (const ContentScript& entry : state->registered) out.push_back({&entry, &state->registered_files});
+    return out;
+}
+
+void install_scripts(Controller* controller, WebKitUserContentManager* ucm, Context& context, Installed* installed) {
     const std::string label = context.host_label();
     const std::string world = context.content_world();
-    if (g_object_get_data(G_OBJECT(ucm), installed_key(label).c_str())) return;
-    auto* installed = new Installed();
-    // Before the world's first user script, so that web processes share it (its frames' helpers).
-    platform::announce_script_world(world);
-    connect_bridge(ucm, controller, label, world, WorldKind::Content);
     ContextState* state = context.internal_state();
 
     state->content_bridge = bridge_source(context, WorldKind::Content);
     state->api_shim = controller->apis().shim();
-    const auto& entries = context.extension().content_scripts();
+    const std::vector<EntryRef> entries = content_entries(context);
     // The bridge goes only to addresses where a document_start or document_end script (or style
     // sheet) of the extension may run: a world is costly to make in every document. The top
     // frame's idle scripts open it themselves after the load (run_idle_scripts).
     bool bridge_everywhere = false, bridge_needed = false;
     std::vector<std::string> bridge_allow;
-    for (const ContentScript& entry : entries) {
+    for (const EntryRef& ref : entries) {
+        const ContentScript& entry = *ref.entry;
         const bool top_idle_only = entry.run_at == RunAt::DocumentIdle && !entry.all_frames && !entry.match_about_blank;
-        if (entry.css.empty() && (entry.js.empty() || top_idle_only)) continue;
+        // Scripts of the page's own world have no extension API to open.
+        if (entry.css.empty() && (entry.js.empty() || top_idle_only || entry.main_world)) continue;
         bridge_needed = true;
         bool guard = entry.match_about_blank || !entry.include_globs.empty() || !entry.exclude_globs.empty() ||
                      entry.run_at == RunAt::DocumentIdle;
@@ -113,10 +126,11 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             webkit_user_content_manager_add_script(ucm, script);
             installed->scripts.push_back(script);
         }
-        connect_bridge(ucm, controller, label, "", WorldKind::FramedPages);
     }
     for (RunAt when : {RunAt::DocumentStart, RunAt::DocumentEnd, RunAt::DocumentIdle}) {
-        for (const ContentScript& entry : entries) {
+        for (const EntryRef& ref : entries) {
+            const ContentScript& entry = *ref.entry;
+            const auto* entry_files = ref.files;
             bool guard = entry.match_about_blank || !entry.include_globs.empty() || !entry.exclude_globs.empty();
             std::vector<std::string> allow, block;
             for (const auto& text : entry.matches) {
@@ -146,7 +160,7 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
             if (when == RunAt::DocumentStart && !entry.css.empty()) {
                 std::string css;
                 for (const auto& file : entry.css)
-                    if (auto it = state->files->find(file); it != state->files->end())
+                    if (auto it = entry_files->find(file); it != entry_files->end())
                         css += context.localize(it->second) + "\n";
                 // A sheet of nothing changes nothing: no script for it in every document. Unguarded,
                 // the script stands alone, so the world's bridge is not made for it.
@@ -181,13 +195,14 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
                 // as it is, sharing the world's scope with the extension's other files.
                 nlohmann::json files = nlohmann::json::array();
                 for (const auto& file : entry.js)
-                    if (auto it = state->files->find(file); it != state->files->end())
+                    if (auto it = entry_files->find(file); it != entry_files->end())
                         files.push_back({{"url", context.url_for(file)}, {"text", it->second}});
                 if (files.empty()) continue;
-                const std::string source =
-                    named_user_script(script_with_data(webext_scripts::guarded_files_js, "/*@data*/null",
-                                                       {{"spec", frame_spec}, {"files", files}}),
-                                      engine_script_uri("guarded_files.js"));
+                // Scripts of the page's own world are judged in the extension's, then run there.
+                const std::string source = named_user_script(
+                    script_with_data(webext_scripts::guarded_files_js, "/*@data*/null",
+                                     {{"spec", frame_spec}, {"files", files}, {"main", entry.main_world}}),
+                    engine_script_uri("guarded_files.js"));
                 WebKitUserScript* script = webkit_user_script_new_for_world(source.c_str(), inject_frames, inject_time,
                                                                             world.c_str(), nullptr, block_list.get());
                 webkit_user_content_manager_add_script(ucm, script);
@@ -195,16 +210,33 @@ void install_content(Controller* controller, WebKitUserContentManager* ucm, Cont
                 continue;
             }
             for (const auto& file : entry.js) {
-                auto it = state->files->find(file);
-                if (it == state->files->end()) continue;
+                auto it = entry_files->find(file);
+                if (it == entry_files->end()) continue;
                 const std::string source = named_user_script(it->second, context.url_for(file));
-                WebKitUserScript* script = webkit_user_script_new_for_world(
-                    source.c_str(), inject_frames, inject_time, world.c_str(), allow_list.get(), block_list.get());
+                WebKitUserScript* script =
+                    entry.main_world
+                        ? webkit_user_script_new(source.c_str(), inject_frames, inject_time, allow_list.get(),
+                                                 block_list.get())
+                        : webkit_user_script_new_for_world(source.c_str(), inject_frames, inject_time, world.c_str(),
+                                                           allow_list.get(), block_list.get());
                 webkit_user_content_manager_add_script(ucm, script);
                 installed->scripts.push_back(script);
             }
         }
     }
+}
+
+void install_content(Controller* controller, WebKitUserContentManager* ucm, Context& context) {
+    const std::string label = context.host_label();
+    const std::string world = context.content_world();
+    if (g_object_get_data(G_OBJECT(ucm), installed_key(label).c_str())) return;
+    auto* installed = new Installed();
+    // Before the world's first user script, so that web processes share it (its frames' helpers).
+    platform::announce_script_world(world);
+    connect_bridge(ucm, controller, label, world, WorldKind::Content);
+    if (!context.extension().web_accessible_resources().empty())
+        connect_bridge(ucm, controller, label, "", WorldKind::FramedPages);
+    install_scripts(controller, ucm, context, installed);
     g_object_set_data_full(
         G_OBJECT(ucm), installed_key(label).c_str(), installed, +[](gpointer d) { delete static_cast<Installed*>(d); });
 }
@@ -248,9 +280,11 @@ std::string random_token() {
 namespace {
 
 bool has_top_idle_scripts(const Context& context) {
+    auto idle = [](const ContentScript& e) { return e.run_at == RunAt::DocumentIdle && !e.js.empty(); };
     const auto& entries = context.extension().content_scripts();
-    return std::any_of(entries.begin(), entries.end(),
-                       [](const ContentScript& e) { return e.run_at == RunAt::DocumentIdle && !e.js.empty(); });
+    const ContextState* state = context.internal_state();
+    return std::any_of(entries.begin(), entries.end(), idle) ||
+           (state && std::any_of(state->registered.begin(), state->registered.end(), idle));
 }
 
 struct IdleRun {
@@ -268,18 +302,17 @@ void idle_checked(GObject* source, GAsyncResult* result, gpointer data) {
     if (!value || !jsc_value_to_boolean(value) || !context || !context->internal_state() || !uri ||
         document(uri) != document(run->url))
         return;
-    ContextState* state = context->internal_state();
     const std::string world = context->content_world();
     open_content_world(*context, view);
-    for (const ContentScript& entry : context->extension().content_scripts()) {
-        if (entry.run_at != RunAt::DocumentIdle || !entry_matches(entry, run->url)) continue;
-        for (const auto& file : entry.js) {
-            auto it = state->files->find(file);
-            if (it == state->files->end()) continue;
+    for (const auto& [entry, files] : content_entries(*context)) {
+        if (entry->run_at != RunAt::DocumentIdle || !entry_matches(*entry, run->url)) continue;
+        for (const auto& file : entry->js) {
+            auto it = files->find(file);
+            if (it == files->end()) continue;
             // Evaluations run in the order they are asked for.
             webkit_web_view_evaluate_javascript(view, it->second.c_str(), static_cast<gssize>(it->second.size()),
-                                                world.c_str(), context->url_for(file).c_str(), nullptr, nullptr,
-                                                nullptr);
+                                                entry->main_world ? nullptr : world.c_str(),
+                                                context->url_for(file).c_str(), nullptr, nullptr, nullptr);
         }
     }
 }
@@ -359,14 +392,30 @@ void open_content_world(const Context& context, WebKitWebView* view) {
     }
 }
 
+void refresh_content_scripts(Context& context) {
+    Controller* controller = context.controller();
+    if (!controller) return;
+    const std::string key = installed_key(context.host_label());
+    for (const auto& ucm : controller->content_managers()) {
+        auto* installed = static_cast<Installed*>(g_object_get_data(G_OBJECT(ucm.get()), key.c_str()));
+        if (!installed) continue;
+        for (auto* script : installed->scripts) {
+            webkit_user_content_manager_remove_script(ucm.get(), script);
+            webkit_user_script_unref(script);
+        }
+        installed->scripts.clear();
+        install_scripts(controller, ucm.get(), context, installed);
+    }
+}
+
 void run_idle_scripts(const Context& context, WebKitWebView* view, const std::string& url) {
     ContextState* state = context.internal_state();
     if (!state || !context.controller()) return;
     auto self = context.controller()->context_for_host(context.host_label());
     if (!self) return;
     bool any = false;
-    for (const ContentScript& entry : context.extension().content_scripts())
-        any = any || (entry.run_at == RunAt::DocumentIdle && !entry.js.empty() && entry_matches(entry, url));
+    for (const auto& [entry, files] : content_entries(context))
+        any = any || (entry->run_at == RunAt::DocumentIdle && !entry->js.empty() && entry_matches(*entry, url));
     if (!any) return;
     const auto& once = webext_scripts::idle_once_js;
     webkit_web_view_evaluate_javascript(view, once.data(), static_cast<gssize>(once.size()),

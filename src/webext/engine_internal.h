@@ -37,6 +37,10 @@ struct ContextState {
     const std::map<std::string, std::string>* files = nullptr;  // the extension's content-script sources
     std::string content_bridge;                                 // bridge_source for the content world
     std::string api_shim;                                       // the API layer's shim, named for user scripts
+    // Scripts the extension registered at run time (their matches already cut to its host
+    // permissions), injected after the manifest's, and their files' texts by path as given.
+    std::vector<ContentScript> registered;
+    std::map<std::string, std::string> registered_files;
     ~ContextState();
 };
 
@@ -76,6 +80,10 @@ void run_idle_scripts(const Context& context, WebKitWebView* view, const std::st
 // The context's background has started: a page when it has loaded, a service worker when its top
 // level has run.
 void background_started(Controller& controller, const std::string& label);
+
+// The context's registered scripts changed: the views' content managers take the new set, which
+// applies from each view's next document on (documents already loaded keep what they ran).
+void refresh_content_scripts(Context& context);
 
 // Opens the bridge (and the shim) in the content world of the view's top frame, where no
 // document_start or document_end script of the context may have opened it.

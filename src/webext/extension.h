@@ -27,6 +27,7 @@ struct ContentScript {
     RunAt run_at = RunAt::DocumentIdle;
     bool all_frames = false;
     bool match_about_blank = false;
+    bool main_world = false;  // the page's own world (registered scripts only); else the extension's
 };
 
 struct Background {

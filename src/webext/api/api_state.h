@@ -86,6 +86,9 @@ struct ExtensionApis::State : public ControllerObserver, public std::enable_shar
     std::shared_ptr<AlarmBook> alarms;
     std::shared_ptr<struct NetRuleBook> net_rules;
     std::shared_ptr<struct CookieWatch> cookie_watch;  // the cookie store's changes, once watched
+    // Scripts registered through scripting, as getRegisteredContentScripts answers them, by
+    // context id.
+    std::map<std::string, std::vector<nlohmann::json>> registered_scripts;
 
     // Runs `deliver` once the context's background has started (at once when it has, or has
     // none), as a browser wakes its background for a message; after a few seconds it runs anyway.
@@ -139,6 +142,11 @@ void handle_storage(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_tabs(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_windows(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_scripting(ApiState& state, const ApiCall& call, const Reply& reply);
+// registerContentScripts, getRegisteredContentScripts, updateContentScripts and
+// unregisterContentScripts; the kept ones come back as their extension loads.
+void handle_registered_scripts(ApiState& state, const ApiCall& call, const Reply& reply);
+void registered_scripts_context_loaded(ApiState& state, Context& context);
+void registered_scripts_context_unloaded(ApiState& state, Context& context);
 void handle_permissions(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_notifications(ApiState& state, const ApiCall& call, const Reply& reply);
 void handle_action(ApiState& state, const ApiCall& call, const Reply& reply);

@@ -292,11 +292,13 @@ void ApiState::context_loaded(Context& context) {
     if (context.has_permission("cookies")) watch_cookies(*this);
     commands_context_loaded(*this, context);
     menus_context_loaded(*this, context);
+    registered_scripts_context_loaded(*this, context);
 }
 
 void ApiState::context_unloaded(Context& context) {
     commands_context_unloaded(*this, context);
     menus_context_unloaded(*this, context);
+    registered_scripts_context_unloaded(*this, context);
     const std::string& id = context.unique_identifier();
     storages.erase(id);
     messages.erase(id);

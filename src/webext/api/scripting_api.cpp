@@ -449,6 +449,11 @@ void handle_scripting(ApiState& state, const ApiCall& call, const Reply& reply) 
         return;
     }
     const std::string& method = call.method;
+    if (method == "registerContentScripts" || method == "getRegisteredContentScripts" ||
+        method == "updateContentScripts" || method == "unregisterContentScripts") {
+        handle_registered_scripts(state, call, reply);
+        return;
+    }
     if (method != "executeScript" && method != "insertCSS" && method != "removeCSS") {
         reply.reject(not_supported(call));
         return;
