@@ -21,19 +21,43 @@
   const permission = () => (permitted() ? 'granted' : asked ? 'denied' : 'default');
 
   const live = new Map();  // id -> [notification, fire]
-  let listening = false;
-  const listen = (ext) => {
-    if (listening) return;
-    listening = true;
-    ext.addListener((name, args) => {
-      if (name !== 'notifications.webEvent' || !Array.isArray(args)) return undefined;
-      const [id, type] = args;
-      const entry = live.get(id);
-      if (!entry) return undefined;
+  // The engine tells the view's top document; it hands on what is not its own to the frames below
+  // it that are of this extension too.
+  const hand = (id, type) => {
+    const entry = live.get(id);
+    if (entry) {
       if (type === 'close') live.delete(id);
       entry[1](type);
+      return true;
+    }
+    for (let i = 0; i < globalThis.frames.length; i++) {
+      try {
+        const below = globalThis.frames[i].__vanuWebNotifications;
+        if (below && below.hand(id, type)) return true;
+      } catch (e) {
+        // another origin's frame
+      }
+    }
+    return false;
+  };
+  let listening = false;
+  const listen = () => {
+    if (listening) return;
+    listening = true;
+    bridge().addListener((name, args) => {
+      if (name === 'notifications.webEvent' && Array.isArray(args)) hand(args[0], args[1]);
       return undefined;
     });
+  };
+  Object.defineProperty(globalThis, '__vanuWebNotifications', { value: Object.freeze({ hand, listen }) });
+  const listenAtTop = () => {
+    try {
+      const top = globalThis.top.__vanuWebNotifications;
+      if (top) return top.listen();
+    } catch (e) {
+      // a top document of another origin: only this one hears
+    }
+    return listen();
   };
   const randomId = () => {
     const bytes = new Uint8Array(16);
@@ -81,7 +105,7 @@
           if (notification.tag === this.#fields.tag) live.delete(other);
       }
       live.set(id, [this, fire]);
-      listen(ext);
+      listenAtTop();
       const f = this.#fields;
       ext.call('notifications', 'showWeb', [id, { title: f.title, message: f.body, tag: f.tag, iconUrl: f.icon,
         requireInteraction: f.requireInteraction }]).then(

@@ -147,18 +147,20 @@ TEST_F(ExtensionNotifications, WebNotificationsOfExtensionPagesReachTheDesktopAn
     struct Case {
         const char* name;
         bool background_page;
+        const char* page;  // the extension page shown, when it is not the background page
     };
     std::size_t round = 0;
-    for (const Case c : {Case{"extension page", false}, Case{"background page", true}}) {
+    for (const Case c : {Case{"extension page", false, "page.html"}, Case{"background page", true, ""},
+                         Case{"page in a frame of an extension page", false, "framed.html"}}) {
         SCOPED_TRACE(c.name);
         ++round;
         context_ =
-            load_extension(std::string("web-") + (c.background_page ? "mv2" : "mv3"),
+            load_extension("web-" + std::to_string(round),
                            c.background_page ? as_background_page(R"("notifications")", R"("background.js", "page.js")")
                                              : fixture_extension("notifications"));
         ASSERT_TRUE(context_);
         WebKitWebView* page =
-            c.background_page ? context_->background_web_view() : open_extension_page(context_, "page.html");
+            c.background_page ? context_->background_web_view() : open_extension_page(context_, c.page);
         EXPECT_EQ(run(page, R"(const asked = await new Promise((done) => Notification.requestPermission(done));
             return [Notification.permission, asked, await Notification.requestPermission()];)"),
                   json({"granted", "granted", "granted"}));

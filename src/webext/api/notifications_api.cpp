@@ -202,7 +202,7 @@ void handle_web_notification(ApiState& state, const ApiCall& call, const Reply& 
     }
     if (call.method == "closeWeb") {
         for (auto it = state.web_notifications.begin(); it != state.web_notifications.end(); ++it) {
-            if (it->second.id != page_id || !it->second.page.is(call.sender)) continue;
+            if (it->second.id != page_id || !it->second.page.is(call.sender.web_view, call.sender.world)) continue;
             const std::string identifier = it->first;
             state.web_notifications.erase(it);
             if (state.notifications) state.notifications->withdraw(identifier);
@@ -223,6 +223,7 @@ void handle_web_notification(ApiState& state, const ApiCall& call, const Reply& 
         return;
     }
     const std::string id = tag.empty() ? "page|" + page_id : "tag|" + tag;
+    // To the view's top document, which hands it on to the extension's frames below it.
     state.web_notifications[identifier_of(context, id, "extweb|")] = {endpoint_of(call.sender), page_id};
     show(*server, context, id, options, "extweb|");
     reply.resolve(true);
