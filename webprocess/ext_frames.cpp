@@ -53,8 +53,9 @@ JSCValue* evaluate_own(JSCContext* context, std::string_view script, const char*
                                                 1);
 }
 
-// The id of the document the frame shows now.
-std::string document_id(WebKitFrame* frame) {
+}  // namespace
+
+std::string frame_document_id(WebKitFrame* frame) {
     static WebKitScriptWorld* documents = webkit_script_world_new_with_name("vanu-documents");
     g_autoptr(JSCContext) context = webkit_frame_get_js_context_for_script_world(frame, documents);
     g_autoptr(JSCValue) keep = evaluate_own(context, vanu::webprocess_scripts::document_id_js, "document_id.js");
@@ -75,6 +76,8 @@ guint64 extension_frame_id(WebKitFrame* frame) {
     return webkit_frame_is_main_frame(frame) ? 0 : webkit_frame_get_id(frame);
 }
 
+namespace {
+
 void remember(FrameMap& frames, WebKitFrame* frame) {
     const guint64 id = webkit_frame_get_id(frame);
     if (frames.count(id)) return;
@@ -93,7 +96,7 @@ void describe_frame(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* 
     note_frame(page, frame);
     JSCContext* context = jsc_value_get_context(helpers);
     g_autoptr(JSCValue) frame_id = jsc_value_new_number(context, static_cast<double>(extension_frame_id(frame)));
-    g_autoptr(JSCValue) document = jsc_value_new_string(context, document_id(frame).c_str());
+    g_autoptr(JSCValue) document = jsc_value_new_string(context, frame_document_id(frame).c_str());
     jsc_value_object_define_property_data(helpers, "frameId", static_cast<JSCValuePropertyFlags>(0), frame_id);
     jsc_value_object_define_property_data(helpers, "documentId", static_cast<JSCValuePropertyFlags>(0), document);
 }
@@ -257,6 +260,15 @@ void dispatch(WebKitWebPage* page, WebKitUserMessage* message, const char* world
 
 void note_frame(WebKitWebPage* page, WebKitFrame* frame) {
     remember(g_page_frames[webkit_web_page_get_id(page)], frame);
+}
+
+std::vector<WebKitFrame*> page_frames(WebKitWebPage* page) {
+    std::vector<WebKitFrame*> out;
+    auto frames = g_page_frames.find(webkit_web_page_get_id(page));
+    if (frames == g_page_frames.end()) return out;
+    for (auto& [webkit_id, weak] : frames->second)
+        if (WebKitFrame* frame = weak->get()) out.push_back(frame);
+    return out;
 }
 
 void forget_page(guint64 page_id) {

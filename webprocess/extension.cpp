@@ -24,6 +24,7 @@
 #include "webprocess/content_worlds.h"
 #include "webprocess/context_menu.h"
 #include "webprocess/ext_frames.h"
+#include "webprocess/frame_loads.h"
 #include "webprocess/protocol.h"
 
 namespace {
@@ -372,6 +373,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     }
     if (world == webkit_script_world_get_default()) {
         vanu::webprocess::note_frame(page, frame);
+        vanu::webprocess::frame_document_started(page, frame);
         define_open_wrapper(context, page_id, frame);
         define_domain_watch(context);
     }
@@ -386,6 +388,7 @@ void store_page_data(guint64 page_id, const char* label, const char* config_json
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (vanu::webprocess::handle_ext_frames_message(page, message)) return TRUE;
+    if (vanu::webprocess::handle_frame_loads_message(page, message)) return TRUE;
     if (std::strcmp(webkit_user_message_get_name(message), protocol::kPageData) != 0) return FALSE;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(protocol::kPageDataType))) return TRUE;
@@ -445,6 +448,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                      ? g_variant_get_child_value(data, 1)
                                      : nullptr;
     vanu::webprocess::watch_content_worlds(extension, worlds);
+    g_autoptr(GVariant) loads = data && g_variant_is_of_type(data, G_VARIANT_TYPE(protocol::kInitializationType))
+                                    ? g_variant_get_child_value(data, 2)
+                                    : nullptr;
+    vanu::webprocess::watch_frame_loads(extension, loads && g_variant_get_boolean(loads));
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                      nullptr);

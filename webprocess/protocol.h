@@ -9,8 +9,26 @@ inline constexpr const char* kPageData = "vanu.page-data";
 inline constexpr const char* kPageDataType = "(ssb)";
 
 // Start data of every web process: (page id -> (label, configuration JSON text, popup), names of
-// the script worlds extension content scripts run in).
-inline constexpr const char* kInitializationType = "(a{t(ssb)}as)";
+// the script worlds extension content scripts run in, frame loads are reported (kFrameLoad)).
+inline constexpr const char* kInitializationType = "(a{t(ssb)}asb)";
+
+// UI -> every web process: whether pages report their frames' loads from now on. (reported)
+inline constexpr const char* kFrameLoads = "vanu.frame-loads";
+inline constexpr const char* kFrameLoadsType = "(b)";
+
+// Page -> UI, no reply, while frame loads are reported: a stage of one frame's document. Stages:
+// "committed" (a new document), "dom" (DOMContentLoaded), "completed" (the window's load event),
+// "fragment" (a subframe went to another #fragment of its document). Frames as extensions number
+// them; a parent of -1: none. (stage, frame id, document id, parent frame id, parent document id,
+// address, time in milliseconds since the epoch)
+inline constexpr const char* kFrameLoad = "vanu.frame-load";
+inline constexpr const char* kFrameLoadType = "(sxsxssd)";
+
+// UI -> page, with reply: every frame of the page with a document, as kFrameLoad describes them.
+// () -> kFrameTreeReply ([(frame id, document id, parent frame id, parent document id, address)])
+inline constexpr const char* kFrameTree = "vanu.frame-tree";
+inline constexpr const char* kFrameTreeReply = "vanu.frame-tree-reply";
+inline constexpr const char* kFrameTreeReplyType = "(a(xsxss))";
 
 // UI -> every web process, before the first user script of a new content world is added: the
 // world's name. A world the web process makes before the UI's user scripts name it is the same

@@ -339,6 +339,24 @@ TEST(ExtensionHostProgram, APopupIsATabOfItsOwnToItsContentScriptsAndMessages) {
         10s));
     EXPECT_EQ(created->param("url"), server.url("/popup"));
     EXPECT_EQ(created->param("opener"), main_id);
+
+    // To navigation events the popup is a navigation target its opener made, told before its
+    // first document.
+    std::optional<vanu::test::HttpRequest> target, committed;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& each : server.requests_for("/target")) target = each;
+            for (const auto& each : server.requests_for("/committed"))
+                if (each.param("tab") == popup_id) committed = each;
+            return target && committed;
+        },
+        30s));
+    EXPECT_EQ(target->param("source"), main_id);
+    EXPECT_EQ(target->param("tab"), popup_id);
+    EXPECT_EQ(target->param("frame"), "0");
+    EXPECT_EQ(target->param("url"), server.url("/popup"));
+    EXPECT_LT(std::stoi(target->param("n")), std::stoi(committed->param("n")));
+    EXPECT_EQ(committed->param("url"), server.url("/popup"));
 }
 
 TEST(ExtensionHostProgram, ExtensionStorageOutlivesTheProcessUnlessTheFirstWindowIsIncognito) {

@@ -30,6 +30,7 @@ struct Bridge {
     std::map<std::string, CommandHandler, std::less<>> plugin_handlers;
     PasskeyChannelHandler passkey_handler;
     std::vector<std::string> script_worlds;
+    bool frame_loads_reported = false;
 };
 
 Bridge& bridge() {
@@ -327,7 +328,7 @@ GVariant* web_process_initialization_data() {
     GVariantBuilder worlds;
     g_variant_builder_init(&worlds, G_VARIANT_TYPE_STRING_ARRAY);
     for (const auto& name : bridge().script_worlds) g_variant_builder_add(&worlds, "s", name.c_str());
-    return g_variant_new(protocol::kInitializationType, &pages, &worlds);
+    return g_variant_new(protocol::kInitializationType, &pages, &worlds, bridge().frame_loads_reported ? TRUE : FALSE);
 }
 
 void announce_script_world(const std::string& name) {
@@ -337,6 +338,14 @@ void announce_script_world(const std::string& name) {
     webkit_web_context_send_message_to_all_extensions(
         web_context(), webkit_user_message_new(protocol::kScriptWorld,
                                                g_variant_new(protocol::kScriptWorldType, worlds.back().c_str())));
+}
+
+void set_frame_loads_reported(bool reported) {
+    if (bridge().frame_loads_reported == reported) return;
+    bridge().frame_loads_reported = reported;
+    webkit_web_context_send_message_to_all_extensions(
+        web_context(), webkit_user_message_new(protocol::kFrameLoads,
+                                               g_variant_new(protocol::kFrameLoadsType, reported ? TRUE : FALSE)));
 }
 
 }  // namespace vanu::platform

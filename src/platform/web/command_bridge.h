@@ -109,14 +109,18 @@ using PasskeyChannelHandler = std::function<void(const PasskeyMessage&, const Pa
 // Without a handler, passkey messages are answered with an empty text.
 void set_passkey_channel_handler(PasskeyChannelHandler handler);
 
-// Start data for a new web process: the page data of every attached web view and the content
-// worlds announced so far (used by the web context; a GVariant of the extension's initialization
-// type, floating).
+// Start data for a new web process: the page data of every attached web view, the content worlds
+// announced so far and whether frame loads are reported (used by the web context; a GVariant of the extension's
+// initialization type, floating).
 GVariant* web_process_initialization_data();
 
 // Makes the named script world known to every web process, now and later started, before user
 // scripts in it are added: the web process then shares it and gives its frames the content-script
 // helpers (webprocess/extension.cpp).
 void announce_script_world(const std::string& name);
+
+// Whether every web process, now and later started, tells each page's views the load stages of its
+// frames (navigation events); off by default, so pages pay nothing for them.
+void set_frame_loads_reported(bool reported);
 
 }  // namespace vanu::platform

@@ -163,6 +163,11 @@ void handle_language(ApiState& state, const ApiCall& call, const Reply& reply);
 // Starts telling cookies.onChanged to the extensions that hold the permission.
 void watch_cookies(ApiState& state);
 void handle_commands(ApiState& state, const ApiCall& call, const Reply& reply);
+void handle_web_navigation(ApiState& state, const ApiCall& call, const Reply& reply);
+// Navigation events: the web processes report frame loads while a loaded extension may hear them;
+// each tab's view is watched from its opening.
+void web_navigation_contexts_changed(ApiState& state);
+void web_navigation_tab_opened(ApiState& state, const std::shared_ptr<ExtTab>& tab);
 
 // Keyboard commands: bound when their extension loads, unbound when it goes; each new tab's window
 // gets the keys.

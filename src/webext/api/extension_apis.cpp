@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/desktop/locale.h"
+#include "platform/web/command_bridge.h"
 #include "webext/api/api_state.h"
 #include "webext/api/net_rule_book.h"
 
@@ -293,12 +294,14 @@ void ApiState::context_loaded(Context& context) {
     commands_context_loaded(*this, context);
     menus_context_loaded(*this, context);
     registered_scripts_context_loaded(*this, context);
+    web_navigation_contexts_changed(*this);
 }
 
 void ApiState::context_unloaded(Context& context) {
     commands_context_unloaded(*this, context);
     menus_context_unloaded(*this, context);
     registered_scripts_context_unloaded(*this, context);
+    web_navigation_contexts_changed(*this);
     const std::string& id = context.unique_identifier();
     storages.erase(id);
     messages.erase(id);
@@ -406,6 +409,7 @@ void ApiState::tab_opened(const std::shared_ptr<ExtTab>& tab) {
     watch_zoom(*this, tab);
     commands_tab_opened(*this, tab);
     menus_tab_opened(*this, tab);
+    web_navigation_tab_opened(*this, tab);
     for (const auto& context : std::vector<std::shared_ptr<Context>>(controller->contexts()))
         broadcast(*context, "tabs.onCreated", json::array({tab_json(*context, tab)}), false);
 }
@@ -489,6 +493,7 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
     apis.add("commands", route(handle_commands));
     apis.add("contextMenus", route(handle_menus));
     apis.add("declarativeNetRequest", route(handle_net_rules));
+    apis.add("webNavigation", route(handle_web_navigation));
     apis.set_shim(api_shim_source());
     apis.set_world_data([weak](const Context& context) {
         json data = json::object();
@@ -507,14 +512,15 @@ ExtensionApis::ExtensionApis(Controller& controller, ApiEnvironment environment)
 }
 
 ExtensionApis::~ExtensionApis() {
+    platform::set_frame_loads_reported(false);
     state_->controller->remove_observer(state_.get());
     state_->controller->remove_observer(state_->alarms.get());
     state_->alarms.reset();
     state_->controller->remove_observer(state_->net_rules.get());
     state_->net_rules.reset();
-    for (const char* api :
-         {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications", "action", "alarms",
-          "cookies", "tabView", "language", "tabZoom", "commands", "contextMenus", "declarativeNetRequest"})
+    for (const char* api : {"runtime", "storage", "tabs", "windows", "scripting", "permissions", "notifications",
+                            "action", "alarms", "cookies", "tabView", "language", "tabZoom", "commands", "contextMenus",
+                            "declarativeNetRequest", "webNavigation"})
         state_->controller->apis().add(
             api, [](const ApiCall&, const Reply& reply) { reply.reject("The extension is not running"); });
 }
