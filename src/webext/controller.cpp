@@ -10,6 +10,7 @@
 #include "vanu_webext_scripts.h"
 #include "webext/engine_internal.h"
 #include "webext/scheme.h"
+#include "webext/web_accessible_filter.h"
 
 namespace vanu::webext {
 
@@ -488,7 +489,11 @@ ControllerConfig ControllerConfig::with_identifier(std::string uuid) {
 ControllerConfig ControllerConfig::non_persistent() { return ControllerConfig{}; }
 
 Controller::Controller(ControllerConfig config)
-    : config_(std::move(config)), ids_(std::make_unique<Ids>()), views_(std::make_unique<Views>()) {
+    : config_(std::move(config)),
+      web_accessible_(std::make_unique<WebAccessibleFilters>(*this)),
+      ids_(std::make_unique<Ids>()),
+      views_(std::make_unique<Views>()) {
+    observers_.push_back(web_accessible_.get());
     if (config_.default_data_store) {
         g_object_ref(config_.default_data_store);
         register_extension_scheme(config_.default_data_store);

@@ -54,6 +54,8 @@ public:
     virtual void content_manager_added(WebKitUserContentManager*) {}
 };
 
+class WebAccessibleFilters;
+
 class Controller {
 public:
     explicit Controller(ControllerConfig config);
@@ -120,6 +122,7 @@ private:
     std::vector<std::shared_ptr<Context>> contexts_;
     ApiRegistry apis_;
     std::vector<ControllerObserver*> observers_;
+    std::unique_ptr<WebAccessibleFilters> web_accessible_;
     std::vector<std::weak_ptr<ExtWindow>> windows_;
     std::weak_ptr<ExtWindow> focused_window_;
     struct Ids;

@@ -12,6 +12,7 @@
 #include "vanu_webext_scripts.h"
 #include "webext/context.h"
 #include "webext/controller.h"
+#include "webext/web_accessible_filter.h"
 
 namespace vanu::webext {
 
@@ -185,11 +186,14 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     // The context's own pages may load every file; any other document (a web page, a frame of
     // another site inside one, another extension's page) only what the manifest lists as web
     // accessible to its origin. The view alone does not tell: frames of other sites share it. Where
-    // the engine names no origin, the view's top page stands for the asker.
+    // the engine names no origin, the content filter has already judged the asking document in the
+    // web process (web_accessible_filter.h), and the view's top page must be listed as well; while
+    // that filter is not yet in force, nothing limited to some pages goes to a page.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const std::string asking = requesting_origin(request);
     const bool own = view && extension_view_label(view) == label &&
                      (asking.empty() || asking == std::string(kExtensionScheme) + "://" + label);
+    if (!own && asking.empty() && web_accessible_filter_pending(label)) return refuse(request, 403, "Forbidden");
     if (!own) {
         g_autofree gchar* decoded = g_uri_unescape_string(path.c_str(), nullptr);
         const char* page = view ? webkit_web_view_get_uri(view) : nullptr;

@@ -24,6 +24,7 @@
 #include "webext/context.h"
 #include "webext/controller.h"
 #include "webext/extension.h"
+#include "webext/web_accessible_filter.h"
 
 namespace webext_test {
 
@@ -116,6 +117,9 @@ protected:
             context->set_permission_status(p, webext::PermissionStatus::GrantedExplicitly);
         auto loaded = controller_->load(context);
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error());
+        // Files limited to some pages go to none until the filter that judges the asking document is in force.
+        EXPECT_TRUE(
+            pump_until([&] { return !webext::web_accessible_filter_pending(label); }, std::chrono::seconds(30)));
         return context;
     }
 

@@ -520,5 +520,76 @@ TEST_F(ExtensionPages, TheControllerKeepsTabsAndWindowsAsReported) {
     controller_->remove_observer(&seen);
 }
 
+// Whoever loads a web-accessible file is judged by its own document, however it loads it: another
+// site's frame inside a listed page is refused what the page itself is given, before or after it,
+// in the same web process.
+TEST_F(ExtensionPages, WebAccessibleFilesAreJudgedByTheDocumentThatLoadsThem) {
+    auto ext = write_extension("subres",
+                               {
+                                   {"manifest.json", R"({"manifest_version": 3, "name": "Subres", "version": "1",
+                             "web_accessible_resources": [{"resources": ["public/*"], "matches": ["http://127.0.0.1/*"]}]})"},
+                                   {"public/run.js", "window.ran = (window.ran || 0) + 1;"},
+                                   {"public/pic.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'/>"},
+                                   {"public/look.css", "#styled { width: 7px; }"},
+                               });
+    load(ext, "subres");
+    vanu::test::HttpServer other("127.0.0.2");
+    // Loads a file of the extension as `kind` and says whether it came; a framed probe does so when
+    // its parent asks.
+    const std::string probe = R"(<!doctype html><div id=styled></div><script>
+        const base = 'webkit-extension://subres/public/';
+        const element = {
+            script: () => Object.assign(document.createElement('script'), {src: base + 'run.js'}),
+            image: () => Object.assign(document.createElement('img'), {src: base + 'pic.svg'}),
+            style: () => Object.assign(document.createElement('link'), {rel: 'stylesheet', href: base + 'look.css'}),
+        };
+        window.load = kind => new Promise(done => {
+            const el = element[kind]();
+            el.onload = () => done(kind !== 'style' || getComputedStyle(styled).width === '7px' ? 'loaded' : 'unstyled');
+            el.onerror = () => done('refused');
+            document.head.append(el);
+        });
+        addEventListener('message', async e => {
+            if (e.source === parent && e.data.ask) parent.postMessage({answer: e.data.ask, result: await load(e.data.ask)}, '*');
+        });
+        window.ask = kind => new Promise(done => {
+            addEventListener('message', function heard(e) {
+                if (e.source !== frames[0] || e.data.answer !== kind) return;
+                removeEventListener('message', heard);
+                done(e.data.result);
+            });
+            frames[0].postMessage({ask: kind}, '*');
+        });
+        </script>)";
+    server_.page("/framing", probe + "<iframe src='" + other.url("/probe") + "'></iframe>");
+    other.page("/probe", probe);
+    struct Row {
+        const char* kind;
+        bool page_first;
+    };
+    const std::vector<Row> rows = {{"script", true},  {"image", true},  {"style", true},
+                                   {"script", false}, {"image", false}, {"style", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.kind) + (row.page_first ? ", the page first" : ", the frame first"));
+        WebKitWebView* tab = open_tab();
+        ASSERT_TRUE(load_page(tab, server_.url("/framing")));
+        ASSERT_TRUE(wait_for(tab, "frames.length === 1 && typeof ask === 'function'"));
+        const std::string kind = nlohmann::json(row.kind).dump();
+        const auto page = [&] {
+            return run_json(tab, "return await load(" + kind + ");", "", std::chrono::seconds(30));
+        };
+        const auto frame = [&] {
+            return run_json(tab, "return await ask(" + kind + ");", "", std::chrono::seconds(30));
+        };
+        if (row.page_first) {
+            EXPECT_EQ(page(), "loaded");
+            EXPECT_EQ(frame(), "refused");
+        } else {
+            EXPECT_EQ(frame(), "refused");
+            EXPECT_EQ(page(), "loaded");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace webext_test
