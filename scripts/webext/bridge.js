@@ -6,8 +6,8 @@
   'use strict';
   if (Object.prototype.hasOwnProperty.call(globalThis, '__vanuExt')) return;
   const kind = data.kind;
-  // Pages: only frames of this extension may speak for it.
-  if (kind !== 'content' && location.origin !== data.origin) return;
+  // Pages: only frames of this extension may speak for it; a sandboxed one has an origin of its own.
+  if (kind !== 'content' && globalThis.origin !== data.origin) return;
   const worldKind = kind === 'content' ? 'content' : (location.pathname === data.background ? 'background' : 'page');
   const make = () => {
   const cfg = data.config;

@@ -1,8 +1,15 @@
 #include "webext/context.h"
 
 #include <glib.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
 
 #include "platform/window/menu_services.h"
+#include "util/ascii.h"
 #include "util/url.h"
 #include "vanu_webext_scripts.h"
 #include "webext/controller.h"
@@ -21,6 +28,85 @@ std::string random_label() {
 }
 
 bool is_label_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// A policy directive: its name in lower case and its sources as written.
+struct PolicyDirective {
+    std::string name;
+    std::vector<std::string> sources;
+};
+
+bool is_policy_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::vector<PolicyDirective> parse_policy(std::string_view text) {
+    std::vector<PolicyDirective> out;
+    while (!text.empty()) {
+        const std::size_t end = text.find(';');
+        std::string_view part = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        std::vector<std::string> tokens;
+        while (!part.empty()) {
+            while (!part.empty() && is_policy_space(part.front())) part.remove_prefix(1);
+            std::size_t n = 0;
+            while (n < part.size() && !is_policy_space(part[n])) ++n;
+            if (n) tokens.emplace_back(part.substr(0, n));
+            part.remove_prefix(n);
+        }
+        if (tokens.empty()) continue;
+        PolicyDirective directive{ascii_lower(tokens.front()), {}};
+        directive.sources.assign(tokens.begin() + 1, tokens.end());
+        out.push_back(std::move(directive));
+    }
+    return out;
+}
+
+std::string print_policy(const std::vector<PolicyDirective>& policy) {
+    std::string out;
+    for (const auto& d : policy) {
+        if (!out.empty()) out += "; ";
+        out += d.name;
+        for (const auto& source : d.sources) out += " " + source;
+    }
+    return out;
+}
+
+// The directives that decide which code an extension page runs.
+constexpr std::array<std::string_view, 3> kCodeDirectives{"script-src", "object-src", "worker-src"};
+
+// What a directive left out falls back to, nearest first.
+std::vector<std::string_view> fallbacks_of(std::string_view name) {
+    if (name == "worker-src") return {"child-src", "script-src", "default-src"};
+    return {"default-src"};
+}
+
+// A source of the page's own machine: http(s) on localhost or 127.0.0.1, any port or path.
+bool is_loopback_source(std::string_view source) {
+    for (std::string_view scheme : {"http://", "https://"}) {
+        if (source.substr(0, scheme.size()) != scheme) continue;
+        std::string_view host = source.substr(scheme.size());
+        host = host.substr(0, host.find_first_of(":/"));
+        return host == "localhost" || host == "127.0.0.1";
+    }
+    return false;
+}
+
+// Whether a code directive of an extension page may keep the source. Version 3 allows only the
+// extension itself and the local machine; version 2 also eval, hashes and nonces, blob: and
+// filesystem:, and https hosts, but never inline script nor a wildcard over a whole public suffix.
+bool allowed_code_source(const std::string& written, int version) {
+    const std::string source = ascii_lower(written);
+    if (source == "'self'" || source == "'none'" || source == "'wasm-unsafe-eval'" || is_loopback_source(source))
+        return true;
+    if (version >= 3) return false;
+    if (source.front() == '\'') return source != "'unsafe-inline'";
+    if (source == "blob:" || source == "filesystem:") return true;
+    constexpr std::string_view https = "https://";
+    if (source.substr(0, https.size()) != https) return false;
+    std::string host = source.substr(https.size());
+    host = host.substr(0, host.find_first_of(":/"));
+    if (host.empty() || host == "*") return false;
+    if (host.substr(0, 2) != "*.") return true;
+    return !soup_tld_domain_is_public_suffix(host.c_str() + 2);
+}
 
 }  // namespace
 
@@ -146,9 +232,54 @@ std::string Context::options_page_url() const {
 }
 
 std::string Context::effective_content_security_policy() const {
-    if (!extension_->content_security_policy().empty()) return extension_->content_security_policy();
-    if (extension_->manifest_version() >= 3) return "script-src 'self' 'wasm-unsafe-eval'; object-src 'self'";
-    return "script-src 'self' blob: filesystem:; object-src 'self'";
+    const int version = extension_->manifest_version();
+    const std::string& given = extension_->content_security_policy();
+    if (given.empty())
+        return version >= 3 ? "script-src 'self' 'wasm-unsafe-eval'; object-src 'self'"
+                            : "script-src 'self' blob: filesystem:; object-src 'self'";
+    // Browsers hold extension pages to a floor whatever the manifest asks: the directives that
+    // decide what code runs keep only the sources they allow (the extension itself when none is
+    // left), and one left out gets what it falls back to, cleaned the same way.
+    std::vector<PolicyDirective> policy = parse_policy(given);
+    const auto find = [&](std::string_view name) -> const PolicyDirective* {
+        for (const auto& d : policy)
+            if (d.name == name) return &d;
+        return nullptr;
+    };
+    std::vector<PolicyDirective> added;
+    for (std::string_view name : kCodeDirectives) {
+        if (find(name)) continue;
+        const PolicyDirective* fallback = nullptr;
+        for (std::string_view other : fallbacks_of(name))
+            if ((fallback = find(other))) break;
+        added.push_back({std::string(name), fallback ? fallback->sources : std::vector<std::string>{"'self'"}});
+    }
+    policy.insert(policy.end(), added.begin(), added.end());
+    for (auto& d : policy) {
+        if (std::find(kCodeDirectives.begin(), kCodeDirectives.end(), d.name) == kCodeDirectives.end()) continue;
+        const bool gave_sources = !d.sources.empty();
+        std::erase_if(d.sources, [&](const std::string& source) { return !allowed_code_source(source, version); });
+        if (gave_sources && d.sources.empty()) d.sources.push_back("'self'");
+    }
+    return print_policy(policy);
+}
+
+std::string Context::sandbox_content_security_policy() const {
+    // The browsers' default: inline scripts and eval allowed, in a unique origin.
+    constexpr std::string_view flags = "sandbox allow-scripts allow-forms allow-popups allow-modals";
+    const std::string& given = extension_->sandbox_content_security_policy();
+    if (given.empty())
+        return std::string(flags) + "; script-src 'self' 'unsafe-inline' 'unsafe-eval'; child-src 'self';";
+    // Whatever the manifest says, the page never shares the extension's origin.
+    std::vector<PolicyDirective> policy = parse_policy(given);
+    bool sandboxed = false;
+    for (auto& d : policy) {
+        if (d.name != "sandbox") continue;
+        sandboxed = true;
+        std::erase_if(d.sources, [](const std::string& flag) { return ascii_lower(flag) == "allow-same-origin"; });
+    }
+    const std::string rest = print_policy(policy);
+    return sandboxed ? rest : std::string(flags) + (rest.empty() ? "" : "; ") + rest;
 }
 
 std::string Context::localize(const std::string& text) const { return localize_text(*extension_, host_label(), text); }
@@ -200,8 +331,9 @@ std::optional<WebViewConfig> Context::web_view_config() const {
         webkit_user_script_unref(script);
     }
     connect_bridge(ucm, controller_, label, "", WorldKind::Pages);
-    config.mode = extension_->manifest_version() >= 3 ? ExtensionMode::ManifestV3 : ExtensionMode::ManifestV2;
-    config.content_security_policy = effective_content_security_policy();
+    // Neither a view-wide policy nor WebKit's extension mode: both hold every document in the view,
+    // frames included, and a sandboxed page's looser policy would never apply. Each document the
+    // scheme serves carries its own policy instead.
     for (const auto& [text, status] : match_pattern_statuses_) {
         if (!is_granted(status)) continue;
         if (auto pattern = MatchPattern::parse(text))

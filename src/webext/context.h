@@ -71,13 +71,16 @@ public:
     // base_url + path (a leading "/" dropped).
     std::string url_for(const std::string& path) const;
 
-    // The manifest's extension-page CSP, else the default of its manifest version.
+    // The manifest's extension-page CSP held to the browsers' floor, else the default of its
+    // manifest version.
     std::string effective_content_security_policy() const;
+    // The policy of the pages the manifest sandboxes, which always puts them in a unique origin.
+    std::string sandbox_content_security_policy() const;
     // Extension::localize, with "__MSG_@@extension_id__" naming this context's host label.
     std::string localize(const std::string& text) const;
 
-    // Its own pages' configuration (API in the main world, CSP, extension mode); nullopt until
-    // loaded.
+    // Its own pages' configuration (API in the main world, allowed cross-origin hosts); nullopt
+    // until loaded.
     std::optional<WebViewConfig> web_view_config() const;
 
     bool is_loaded() const { return controller_ != nullptr; }

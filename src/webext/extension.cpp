@@ -338,6 +338,12 @@ struct ExtensionReader {
             ext->csp_ = csp.get<std::string>();
         } else if (csp.is_object()) {
             ext->csp_ = string_member(csp, "extension_pages");
+            ext->sandbox_csp_ = string_member(csp, "sandbox");
+        }
+        const json& sandbox = member(manifest, "sandbox");
+        if (sandbox.is_object()) {
+            ext->sandbox_pages_ = string_list(member(sandbox, "pages"), "sandbox.pages", w);
+            if (ext->sandbox_csp_.empty()) ext->sandbox_csp_ = string_member(sandbox, "content_security_policy");
         }
 
         const json& icons = member(manifest, "icons");
@@ -457,6 +463,16 @@ std::string Extension::localize(const std::string& text) const {
     }
     out.append(text, i, std::string::npos);
     return out;
+}
+
+bool Extension::is_sandboxed_page(const std::string& path) const {
+    std::string p = path;
+    while (!p.empty() && p.front() == '/') p.erase(0, 1);
+    for (std::string glob : sandbox_pages_) {
+        while (!glob.empty() && glob.front() == '/') glob.erase(0, 1);
+        if (glob_matches(glob, p)) return true;
+    }
+    return false;
 }
 
 bool Extension::is_web_accessible(const std::string& path, const std::string& page_url) const {

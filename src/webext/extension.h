@@ -95,6 +95,10 @@ public:
     const std::vector<WebAccessibleResource>& web_accessible_resources() const { return web_accessible_; }
     // The extension pages' CSP from the manifest, "" when it sets none.
     const std::string& content_security_policy() const { return csp_; }
+    // The sandboxed pages' CSP from the manifest, "" when it sets none.
+    const std::string& sandbox_content_security_policy() const { return sandbox_csp_; }
+    // Whether `path` (leading "/" or not) is one of the pages the manifest sandboxes.
+    bool is_sandboxed_page(const std::string& path) const;
     // Icon size -> path (manifest "icons").
     const std::map<int, std::string>& icons() const { return icons_; }
 
@@ -126,7 +130,8 @@ private:
     std::vector<ContentScript> content_scripts_;
     std::map<std::string, std::string> content_script_sources_;
     Background background_;
-    std::string action_popup_, options_page_, csp_;
+    std::string action_popup_, options_page_, csp_, sandbox_csp_;
+    std::vector<std::string> sandbox_pages_;
     std::vector<WebAccessibleResource> web_accessible_;
     std::map<int, std::string> icons_;
     std::map<std::string, LocaleMessage> messages_;          // current locale, lower-case keys

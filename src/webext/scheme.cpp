@@ -150,8 +150,9 @@ void answer(Job& job) {
     // Who may read a file is decided for each request: the engine's memory cache, which the pages
     // of one web process share, must not answer a later asker in the handler's place.
     std::vector<std::pair<std::string, std::string>> headers{{"Cache-Control", "no-store"}};
+    // Documents take their policy from their own response, the views set none; a worker's policy
+    // is that of its first script.
     const bool html = job.mime == "text/html";
-    // A worker's policy is that of its first script.
     if ((html || job.generated == Job::Generated::Worker) && !job.csp.empty())
         headers.emplace_back("Content-Security-Policy", job.csp);
     if (job.any_origin) headers.emplace_back("Access-Control-Allow-Origin", "*");
@@ -209,7 +210,10 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     job->extension = context->extension_ptr();
     job->label = label;
     job->path = path;
-    job->csp = context->effective_content_security_policy();
+    g_autofree gchar* unescaped = g_uri_unescape_string(path.c_str(), nullptr);
+    job->csp = unescaped && context->extension().is_sandboxed_page(unescaped)
+                   ? context->sandbox_content_security_policy()
+                   : context->effective_content_security_policy();
     if (own) job->generated = generated_kind(context->extension(), path);
     if (job->generated == Job::Generated::Engine && context->controller())
         job->shim = context->controller()->apis().shim();

@@ -86,10 +86,6 @@ void watch_input(WebKitWebView* view) {
 }  // namespace
 
 WebKitWebView* make_web_view(const WebViewConfig& config) {
-    WebKitWebExtensionMode mode = WEBKIT_WEB_EXTENSION_MODE_NONE;
-    if (config.mode == ExtensionMode::ManifestV2) mode = WEBKIT_WEB_EXTENSION_MODE_MANIFESTV2;
-    if (config.mode == ExtensionMode::ManifestV3) mode = WEBKIT_WEB_EXTENSION_MODE_MANIFESTV3;
-    const char* csp = config.content_security_policy.empty() ? nullptr : config.content_security_policy.c_str();
     WebKitWebView* view = nullptr;
     if (config.related_view) {
         // A popup shares the opener's web process (and so its web context), with a content
@@ -98,10 +94,8 @@ WebKitWebView* make_web_view(const WebViewConfig& config) {
                                             "user-content-manager", config.user_content_manager.get(), "settings",
                                             webkit_web_view_get_settings(config.related_view), nullptr));
     } else {
-        view =
-            WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.context.get(),
-                                         "user-content-manager", config.user_content_manager.get(),
-                                         "web-extension-mode", mode, "default-content-security-policy", csp, nullptr));
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", config.context.get(),
+                                            "user-content-manager", config.user_content_manager.get(), nullptr));
     }
     if (!view) return nullptr;
     if (!config.cors_allowlist.empty()) {

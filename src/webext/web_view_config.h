@@ -18,9 +18,6 @@ namespace vanu::webext {
 
 class Controller;
 
-// Mirrors WebKit's web-extension-mode: what CSP rules the view's pages may set.
-enum class ExtensionMode { None, ManifestV2, ManifestV3 };
-
 // The object data key under which a built view carries its Controller* (see controller_of).
 inline constexpr const char* kControllerTag = "vanu-ext-controller";
 
@@ -29,8 +26,6 @@ struct WebViewConfig {
     std::shared_ptr<WebKitWebContext> context;
     std::shared_ptr<WebKitUserContentManager> user_content_manager;  // fresh for each config
     Controller* controller = nullptr;                                // the tag of the built view
-    ExtensionMode mode = ExtensionMode::None;
-    std::string content_security_policy;  // "" = none
     std::vector<std::string> cors_allowlist;
     // Popups: the opener's view, whose web process the new view shares.
     WebKitWebView* related_view = nullptr;

@@ -351,6 +351,122 @@ TEST_F(ExtensionPages, AFramedWebAccessiblePageHasTheExtensionApi) {
     EXPECT_EQ(calls_.size(), 1u) << "only the framed page's call reached the extension";
 }
 
+// A sandboxed page runs its inline scripts (eval too, unless its policy says otherwise) in an origin
+// of its own, without the extension's API, framed or on its own; it and the page that frames it
+// talk through postMessage. The framing page keeps the extension pages' policy, frames it writes
+// included.
+TEST_F(ExtensionPages, SandboxedPagesRunInAnOriginOfTheirOwnWithTheirOwnPolicy) {
+    const std::string sandbox_html = R"(<!doctype html><script>
+        let evaluated = 'blocked';
+        try { evaluated = eval('6 * 7'); } catch (error) {}
+        document.title = 'ran ' + evaluated;
+        addEventListener('message', e => e.source.postMessage({got: e.data, evaluated, origin: self.origin,
+            api: typeof chrome === 'undefined' || chrome.runtime === undefined ? 'none' : 'some',
+            bridge: typeof __vanuExt}, '*'));
+        </script>)";
+    const std::string page_js = R"(
+        window.heard = [];
+        addEventListener('message', e => heard.push({from: e.origin, data: e.data}));
+        window.ownEval = 'blocked';
+        try { window.ownEval = eval('1'); } catch (error) {}
+        const written = document.createElement('iframe');
+        written.srcdoc = "<script>parent.postMessage('written frame ran', '*')<\/script>";
+        document.body.append(written);
+        const sandboxed = document.createElement('iframe');
+        sandboxed.onload = () => sandboxed.contentWindow.postMessage('ping', '*');
+        sandboxed.src = 'sandbox.html';
+        document.body.append(sandboxed);
+    )";
+    struct Row {
+        const char* name;
+        const char* manifest;
+        nlohmann::json evaluated;  // what eval gives in the sandboxed page
+    };
+    const Row rows[] = {
+        {"the browsers' default policy", R"({"manifest_version": 3, "name": "S", "version": "1",
+            "sandbox": {"pages": ["sandbox.html"]}})",
+         42},
+        // A policy of its own, asking to share the extension's origin: it does not.
+        {"the manifest's policy", R"({"manifest_version": 2, "name": "S", "version": "1",
+            "sandbox": {"pages": ["/sandbox.html"],
+                        "content_security_policy": "sandbox allow-scripts allow-same-origin; script-src 'self' 'unsafe-inline'"}})",
+         "blocked"},
+    };
+    controller_->apis().set_shim(vanu::test::read_file(VANU_SOURCE_DIR "/scripts/webext/api_shim.js"));
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string label = "sandboxed" + std::to_string(n++);
+        auto ext = write_extension(label, {
+                                              {"manifest.json", row.manifest},
+                                              {"page.html", "<!doctype html><body><script src=page.js></script>"},
+                                              {"page.js", page_js},
+                                              {"sandbox.html", sandbox_html},
+                                          });
+        auto context = load(ext, label);
+        WebKitWebView* view = open_page(*context, "page.html");
+        ASSERT_TRUE(pump_until([&] { return run(view, "return !!window.heard && heard.length > 0;") == "true"; },
+                               std::chrono::seconds(30)))
+            << row.name;
+        pump_for(std::chrono::milliseconds(500));  // a fixed wait: the written frame must stay silent
+        const nlohmann::json expected = {{{"from", "null"},
+                                          {"data",
+                                           {{"got", "ping"},
+                                            {"evaluated", row.evaluated},
+                                            {"origin", "null"},
+                                            {"api", "none"},
+                                            {"bridge", "undefined"}}}}};
+        EXPECT_EQ(run_json(view, "return heard;"), expected) << row.name;
+        EXPECT_EQ(run_json(view, "return [ownEval, typeof chrome.runtime.id];"), nlohmann::json({"blocked", "string"}))
+            << row.name;
+
+        // Opened on its own, it is no extension page either.
+        WebKitWebView* alone = open_page(*context, "sandbox.html");
+        EXPECT_EQ(run_json(alone,
+                           "return [document.title, self.origin, typeof chrome === 'undefined' || "
+                           "chrome.runtime === undefined, typeof __vanuExt];"),
+                  nlohmann::json({std::string("ran ") + (row.evaluated.is_string() ? "blocked" : "42"), "null", true,
+                                  "undefined"}))
+            << row.name;
+    }
+}
+
+// The extension pages' policy keeps what a browser lets a manifest loosen and no more: version 3
+// pages never run inline script or eval, version 2 pages may have eval.
+TEST_F(ExtensionPages, ExtensionPagesKeepTheBrowsersFloorWhateverTheManifestAsks) {
+    struct Row {
+        const char* version;
+        const char* policy;  // as the manifest writes it
+        nlohmann::json evaluated;
+    };
+    const Row rows[] = {
+        {"3",
+         R"({"extension_pages": "script-src 'self' 'unsafe-inline' 'unsafe-eval' https://cdn.example; object-src 'self'"})",
+         "blocked"},
+        {"3", R"({"extension_pages": "default-src * 'unsafe-inline' 'unsafe-eval'"})", "blocked"},
+        {"2", R"("script-src 'self' 'unsafe-inline' 'unsafe-eval'; object-src 'self'")", 1},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string label = "floor" + std::to_string(n++);
+        auto ext = write_extension(
+            label, {
+                       {"manifest.json", std::string(R"({"name": "F", "version": "1", "manifest_version": )") +
+                                             row.version + R"(, "content_security_policy": )" + row.policy + "}"},
+                       {"page.html",
+                        "<!doctype html><title>none</title><script>document.title = 'inline ran';</script>"
+                        "<script src=page.js></script>"},
+                       {"page.js", "window.evaluated = 'blocked'; try { window.evaluated = eval('1'); } catch (e) {}"},
+                   });
+        auto context = load(ext, label);
+        WebKitWebView* view = open_page(*context, "page.html");
+        ASSERT_TRUE(
+            pump_until([&] { return run(view, "return !!window.evaluated;") == "true"; }, std::chrono::seconds(30)))
+            << row.policy;
+        EXPECT_EQ(run_json(view, "return [document.title, evaluated];"), nlohmann::json({"none", row.evaluated}))
+            << row.policy;
+    }
+}
+
 TEST_F(ExtensionPages, FilesAreStreamedWithTheirLengthAndATypeFromTheName) {
     auto ext = write_extension(
         "files", {

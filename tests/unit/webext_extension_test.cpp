@@ -11,6 +11,7 @@
 
 #include "main_loop.h"
 #include "temp_dir.h"
+#include "webext/context.h"
 #include "webext/scheme.h"
 
 namespace fs = std::filesystem;
@@ -272,6 +273,71 @@ TEST_F(ExtensionRead, ServesOnlyFilesInsideTheFolder) {
             ASSERT_FALSE(resolved) << row.path << " gave " << *resolved;
             EXPECT_EQ(resolved.error(), row.result) << row.path;
         }
+    }
+}
+
+TEST_F(ExtensionRead, SandboxedPagesAlwaysGetAUniqueOrigin) {
+    struct Row {
+        const char* manifest;  // the "sandbox" key and what else a manifest may say
+        const char* policy;
+    };
+    const Row rows[] = {
+        {R"("manifest_version": 3, "sandbox": {"pages": ["s.html", "/sub/*.html"]})",
+         "sandbox allow-scripts allow-forms allow-popups allow-modals; script-src 'self' 'unsafe-inline' "
+         "'unsafe-eval'; child-src 'self';"},
+        {R"("manifest_version": 3, "sandbox": {"pages": ["s.html", "/sub/*.html"]},
+            "content_security_policy": {"sandbox": "script-src 'self' 'unsafe-inline'"})",
+         "sandbox allow-scripts allow-forms allow-popups allow-modals; script-src 'self' 'unsafe-inline'"},
+        {R"("manifest_version": 2, "sandbox": {"pages": ["s.html", "/sub/*.html"],
+            "content_security_policy": "SANDBOX Allow-Same-Origin allow-scripts;script-src 'self'"})",
+         "sandbox allow-scripts; script-src 'self'"},
+    };
+    for (const Row& row : rows) {
+        put(dir("sandbox") / "manifest.json", std::string(R"({"name": "S", "version": "1", )") + row.manifest + "}");
+        auto read = Extension::read(dir("sandbox").string());
+        ASSERT_TRUE(read) << read.error();
+        for (const char* page : {"s.html", "/s.html", "sub/a.html"})
+            EXPECT_TRUE((*read)->is_sandboxed_page(page)) << page;
+        for (const char* page : {"page.html", "sub/a.js", "s.html.js"})
+            EXPECT_FALSE((*read)->is_sandboxed_page(page)) << page;
+        EXPECT_EQ(vanu::webext::Context::for_extension(*read)->sandbox_content_security_policy(), row.policy)
+            << row.manifest;
+    }
+}
+
+TEST_F(ExtensionRead, ExtensionPagesPoliciesKeepTheBrowsersFloor) {
+    struct Row {
+        const char* manifest;  // version and policy
+        const char* policy;
+    };
+    const Row rows[] = {
+        // Defaults.
+        {R"("manifest_version": 3)", "script-src 'self' 'wasm-unsafe-eval'; object-src 'self'"},
+        {R"("manifest_version": 2)", "script-src 'self' blob: filesystem:; object-src 'self'"},
+        // Version 3: the extension, wasm and the local machine only; the rest of the policy stays.
+        {R"("manifest_version": 3, "content_security_policy": {"extension_pages": "Script-Src 'self' )"
+         R"('unsafe-inline' 'unsafe-eval' 'sha256-abc=' https://cdn.example http://localhost:8080 'WASM-unsafe-eval'; )"
+         R"(object-src 'none'; worker-src blob: https://127.0.0.1/w/; img-src * data:"})",
+         "script-src 'self' http://localhost:8080 'WASM-unsafe-eval'; object-src 'none'; worker-src "
+         "https://127.0.0.1/w/; img-src * data:"},
+        // Left out: taken from what they fall back to, or the extension itself.
+        {R"("manifest_version": 3, "content_security_policy": {"extension_pages": "default-src 'self' https://x.example"})",
+         "default-src 'self' https://x.example; script-src 'self'; object-src 'self'; worker-src 'self'"},
+        {R"("manifest_version": 3, "content_security_policy": {"extension_pages": "default-src *; child-src 'none'"})",
+         "default-src *; child-src 'none'; script-src 'self'; object-src 'self'; worker-src 'none'"},
+        {R"("manifest_version": 3, "content_security_policy": {"extension_pages": "img-src 'self'"})",
+         "img-src 'self'; script-src 'self'; object-src 'self'; worker-src 'self'"},
+        // Version 2: eval, hashes and secure hosts, never inline script nor a whole suffix.
+        {R"("manifest_version": 2, "content_security_policy": "script-src 'self' 'unsafe-inline' 'unsafe-eval' 'sha256-abc=' https://cdn.example https://*.example.org https://*.com http://insecure.example *; object-src 'self'")",
+         "script-src 'self' 'unsafe-eval' 'sha256-abc=' https://cdn.example https://*.example.org; object-src 'self'; "
+         "worker-src 'self' 'unsafe-eval' 'sha256-abc=' https://cdn.example https://*.example.org"},
+    };
+    for (const Row& row : rows) {
+        put(dir("floor") / "manifest.json", std::string(R"({"name": "F", "version": "1", )") + row.manifest + "}");
+        auto read = Extension::read(dir("floor").string());
+        ASSERT_TRUE(read) << read.error() << " " << row.manifest;
+        EXPECT_EQ(vanu::webext::Context::for_extension(*read)->effective_content_security_policy(), row.policy)
+            << row.manifest;
     }
 }
 
