@@ -19,7 +19,7 @@
 #include "main_loop.h"
 #include "platform/application/application.h"
 #include "platform/base/main_thread.h"
-#include "platform/web/cookies.h"
+#include "platform/window/cookies.h"
 #include "util/url.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/web/cookies.h"
+#include "platform/window/cookies.h"
 #include "util/url.h"
 
 namespace vanu::download {

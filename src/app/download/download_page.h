@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/web/cookies.h"
+#include "platform/window/cookies.h"
 
 namespace vanu::download {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/download/download_client.h"
-#include "platform/web/cookies.h"
+#include "platform/window/cookies.h"
 #include "util/result.h"
 #include "util/url.h"
 

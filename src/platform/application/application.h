@@ -2,18 +2,17 @@
 // the GLib main loop with its run events.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/permissions/permissions.h"
 #include "platform/web/command_bridge.h"
 #include "platform/window/window.h"
+#include "platform/window/window_owner.h"
 #include "platform/window/window_state.h"
 #include "util/result.h"
 
@@ -90,7 +89,7 @@ private:
     bool single_instance_ = false;
 };
 
-class Application {
+class Application final : public WindowOwner {
 public:
     static Application* instance();
 
@@ -101,17 +100,17 @@ public:
     [[noreturn]] void run(const RunEventHook& on_run_event);
 
     // Ends the loop; the Exit run event follows, then the process ends with `status`.
-    void exit(int status);
+    void exit(int status) override;
     // Ends the loop like exit(0), then starts the program again.
     void restart();
 
     Result<Window*> open_window(WindowOptions options);
-    Window* find_window(const std::string& label) const;
-    std::vector<Window*> windows() const;
+    Window* find_window(const std::string& label) const override;
+    std::vector<Window*> windows() const override;
     Window* focused_window() const;
 
     // Whether the loop has started (false while the setup hook runs).
-    bool loop_started() const { return loop_started_; }
+    bool loop_started() const override { return loop_started_; }
 
     // Lets pages of the given origins call what the compiled-in capability grants.
     Result<void> add_runtime_capability(const Capability& capability);
@@ -125,12 +124,12 @@ public:
     // that. An error ends the program as a failed setup hook does.
     void after_first_page(std::function<Result<void>()> work);
 
-    // Hooks set by the builder, used by windows.
-    void notify_page_load(Window& window, LoadEvent event, const std::string& url);
-    void notify_web_process_terminated(Window& window);
-    bool notify_close_requested(Window& window);  // true: close may go ahead
-    void notify_destroyed(Window& window);
-    void notify_focused(Window& window);
+    // What windows report, handed to the hooks set by the builder.
+    void notify_page_load(Window& window, LoadEvent event, const std::string& url) override;
+    void notify_web_process_terminated(Window& window) override;
+    bool notify_close_requested(Window& window) override;
+    void notify_destroyed(Window& window) override;
+    void notify_focused(Window& window) override;
 
 private:
     friend class ApplicationBuilder;
@@ -151,16 +150,5 @@ private:
     struct Plugins;
     std::shared_ptr<Plugins> plugins_;
 };
-
-// The open window with this label, or null (also when no application exists yet). Work that runs
-// later (posted closures, timers, callbacks of the toolkit) keeps a window's label, never a Window
-// pointer, and looks the window up here when it runs: the window may have closed in between.
-Window* find_window(const std::string& label);
-
-// The address the labelled window's page shows, asked on the main thread (inline when called
-// there), waiting at most `limit`; none when the window is gone, shows no address yet, or the wait
-// ran out. Safe from any thread.
-std::optional<std::string> window_page_address(const std::string& label,
-                                               std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
 }  // namespace vanu::platform

@@ -108,6 +108,7 @@ Result<Application*> ApplicationBuilder::build(const ApplicationIdentity& identi
     app->hooks_ = std::move(*this);
     app->plugins_ = std::make_shared<Application::Plugins>();
     the_application = app;
+    set_window_owner(app);
 
     if (app->hooks_.single_instance_) {
         auto outcome = app->plugins_->single_instance.acquire(

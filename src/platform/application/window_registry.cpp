@@ -3,7 +3,6 @@
 
 #include "platform/application/application.h"
 #include "platform/application/application_plugins.h"
-#include "platform/base/main_thread.h"
 #include "util/diagnose.h"
 
 namespace vanu::platform {
@@ -25,26 +24,6 @@ Result<Window*> Application::open_window(WindowOptions options) {
 Window* Application::find_window(const std::string& label) const {
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.get();
-}
-
-Window* find_window(const std::string& label) {
-    Application* app = Application::instance();
-    return app ? app->find_window(label) : nullptr;
-}
-
-std::optional<std::string> window_page_address(const std::string& label, std::chrono::milliseconds limit) {
-    auto address = std::make_shared<std::optional<std::string>>();
-    // The window may go away while we wait: it is looked up on the main thread, by label.
-    bool answered = run_on_main_thread_and_wait(
-        [address, label] {
-            Window* window = find_window(label);
-            if (!window) return;
-            std::string current = window->current_url();
-            if (!current.empty()) *address = current;
-        },
-        limit);
-    if (!answered) return std::nullopt;
-    return *address;
 }
 
 std::vector<Window*> Application::windows() const {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/application/application.h"
 #include "platform/window/window.h"
+#include "platform/window/window_owner.h"
 
 #include "util/text_controls.h"
 
@@ -41,7 +41,7 @@ std::list<HeldWindow> held_windows;
 
 void hold_other_windows(GtkWindow* parent) {
     if (sign_ins_open++ > 0) return;
-    Application* app = Application::instance();
+    WindowOwner* app = window_owner();
     if (!app) return;
     for (Window* window : app->windows()) {
         GtkWindow* gtk_window = window->gtk_window();

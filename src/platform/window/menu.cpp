@@ -7,10 +7,10 @@
 #include <memory>
 #include <set>
 
-#include "platform/application/application.h"
 #include "platform/base/main_thread.h"
 #include "platform/window/app_icon.h"
 #include "platform/window/window.h"
+#include "platform/window/window_owner.h"
 #include "util/text_controls.h"
 
 namespace vanu::platform {
@@ -95,7 +95,7 @@ void show_about(Window* owner) {
 }
 
 void run_predefined(PredefinedItem kind, const std::string& owner_label) {
-    Application* app = Application::instance();
+    WindowOwner* app = window_owner();
     Window* owner = app ? app->find_window(owner_label) : nullptr;
     switch (kind) {
         case PredefinedItem::About: show_about(owner); return;
@@ -278,7 +278,7 @@ Result<void> set_app_menu(Menu menu) {
             if (!item.predefined && !ids.insert(item.id).second)
                 return fail("two menu items share the id '" + item.id + "'");
     installed_menu = std::make_unique<Menu>(std::move(menu));
-    if (Application* app = Application::instance())
+    if (WindowOwner* app = window_owner())
         for (Window* window : app->windows()) attach_app_menu(*window);
     return {};
 }

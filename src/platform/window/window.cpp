@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "platform/application/application.h"
 #include "platform/base/glib_closure.h"
 #include "platform/web/command_bridge.h"
 #include "platform/web/web_context.h"
@@ -13,6 +12,7 @@
 #include "platform/window/download_routing.h"
 #include "platform/window/menu.h"
 #include "platform/window/window_group.h"
+#include "platform/window/window_owner.h"
 #include "util/text_controls.h"
 
 namespace vanu::platform {
@@ -199,7 +199,7 @@ Result<std::unique_ptr<Window>> Window::create(WindowOptions options) {
     // view gets its size while the window is still hidden, so innerWidth and media queries read
     // then what they read once it is shown. Realizing sizes the window without mapping it; the
     // size reaches the web process behind the load request, long before any document exists.
-    Application* app = Application::instance();
+    WindowOwner* app = window_owner();
     if (options.visible || options.related_view || !app || app->loop_started()) {
         gtk_widget_realize(gtk_window);
     } else {

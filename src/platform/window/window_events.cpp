@@ -2,8 +2,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/application/application.h"
 #include "platform/window/window.h"
+#include "platform/window/window_owner.h"
 
 namespace vanu::platform {
 
@@ -32,13 +32,13 @@ void Window::connect_signals() {
                      this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                          auto* self = static_cast<Window*>(data);
-                         return Application::instance()->notify_close_requested(*self) ? FALSE : TRUE;
+                         return window_owner()->notify_close_requested(*self) ? FALSE : TRUE;
                      }),
                      this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                          auto* self = static_cast<Window*>(data);
                          self->window_ = nullptr;
-                         Application::instance()->notify_destroyed(*self);
+                         window_owner()->notify_destroyed(*self);
                      }),
                      this);
     // Before the menu's own key handling: F10 finds the menu bar shown.
@@ -51,7 +51,7 @@ void Window::connect_signals() {
                      }),
                      this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                         Application::instance()->notify_focused(*static_cast<Window*>(data));
+                         window_owner()->notify_focused(*static_cast<Window*>(data));
                          return FALSE;
                      }),
                      this);
@@ -72,14 +72,14 @@ void Window::connect_signals() {
                          const char* uri = webkit_web_view_get_uri(view);
                          if (event == WEBKIT_LOAD_COMMITTED) self->shown_url_ = uri ? uri : "";
                          if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-                         Application::instance()->notify_page_load(
+                         window_owner()->notify_page_load(
                              *static_cast<Window*>(data),
                              event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished, uri ? uri : "");
                      }),
                      this);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                         Application::instance()->notify_web_process_terminated(*static_cast<Window*>(data));
+                         window_owner()->notify_web_process_terminated(*static_cast<Window*>(data));
                      }),
                      this);
     g_signal_connect(view_, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {

@@ -2,9 +2,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/application/application.h"
 #include "platform/base/main_thread.h"
 #include "platform/window/window.h"
+#include "platform/window/window_owner.h"
 #include "webprocess/protocol.h"
 
 namespace vanu::platform {

@@ -1,4 +1,4 @@
-#include "platform/web/cookies.h"
+#include "platform/window/cookies.h"
 
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/application/application.h"
 #include "platform/base/main_thread.h"
+#include "platform/window/window_owner.h"
 
 namespace vanu::platform {
 
