@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "util/url.h"
 
@@ -30,28 +33,68 @@ std::string lower(std::string_view s) {
 }  // namespace
 
 namespace {
-// Iterative wildcard match with one backtrack point: linear enough for URLs. Match-pattern paths
-// know only "*" as a wildcard; there "?" is a literal.
+// Glob matching as the set of glob positions reached so far, advanced one character of the text at
+// a time, 64 positions a word: the work is the text's length times the glob's length / 64 whatever
+// the stars, where backtracking is quadratic on globs and addresses that extensions and pages
+// choose. Match-pattern paths know only "*" as a wildcard; there "?" is a literal.
 bool wildcard_matches(std::string_view glob, std::string_view text, bool question_mark_is_wildcard) {
-    size_t g = 0, t = 0, star = std::string_view::npos, mark = 0;
-    while (t < text.size()) {
-        const bool one =
-            g < glob.size() && glob[g] != '*' && (glob[g] == text[t] || (question_mark_is_wildcard && glob[g] == '?'));
-        if (one) {
-            ++g;
-            ++t;
-        } else if (g < glob.size() && glob[g] == '*') {
-            star = g++;
-            mark = t;
-        } else if (star != std::string_view::npos) {
-            g = star + 1;
-            t = ++mark;
+    std::string g;  // runs of stars collapsed: "**" means what "*" means
+    g.reserve(glob.size());
+    for (char c : glob)
+        if (c != '*' || g.empty() || g.back() != '*') g.push_back(c);
+
+    // Position i: the first i characters of g are matched; g.size() is the whole glob.
+    const size_t words = (g.size() + 1 + 63) / 64;
+    // Masks of positions, `words` each: [0] stars, [1] positions any character passes, then one
+    // for each distinct literal of the glob; a character the glob lacks passes only those two.
+    std::vector<std::uint64_t> masks(2 * words);
+    std::array<size_t, 256> literal_mask{};  // 0: the glob has no such literal
+    auto mark = [&](size_t mask, size_t i) { masks[mask * words + i / 64] |= std::uint64_t{1} << (i % 64); };
+    for (size_t i = 0; i < g.size(); ++i) {
+        const auto c = static_cast<unsigned char>(g[i]);
+        if (g[i] == '*') {
+            mark(0, i);
+        } else if (question_mark_is_wildcard && g[i] == '?') {
+            mark(1, i);
         } else {
-            return false;
+            if (!literal_mask[c]) {
+                literal_mask[c] = masks.size() / words;
+                masks.resize(masks.size() + words);
+            }
+            mark(literal_mask[c], i);
         }
     }
-    while (g < glob.size() && glob[g] == '*') ++g;
-    return g == glob.size();
+    const std::uint64_t* stars = masks.data();
+    const std::uint64_t* any = masks.data() + words;
+
+    // A star also stands for nothing: from a star's position the next is reached at once (never a
+    // star itself, as runs are collapsed).
+    auto past_stars = [&](std::vector<std::uint64_t>& at) {
+        std::uint64_t carry = 0;
+        for (size_t w = 0; w < words; ++w) {
+            const std::uint64_t on_star = at[w] & stars[w];
+            at[w] |= (on_star << 1) | carry;
+            carry = on_star >> 63;
+        }
+    };
+    std::vector<std::uint64_t> now(words), next(words);
+    now[0] = 1;
+    past_stars(now);
+    for (char ch : text) {
+        const size_t literal = literal_mask[static_cast<unsigned char>(ch)];
+        const std::uint64_t* same = literal ? masks.data() + literal * words : nullptr;
+        std::uint64_t carry = 0, alive = 0;
+        for (size_t w = 0; w < words; ++w) {
+            const std::uint64_t step = now[w] & (any[w] | (same ? same[w] : 0));
+            next[w] = (step << 1) | carry | (now[w] & stars[w]);
+            carry = step >> 63;
+            alive |= next[w];
+        }
+        if (!alive) return false;
+        past_stars(next);
+        now.swap(next);
+    }
+    return (now[g.size() / 64] >> (g.size() % 64)) & 1;
 }
 
 bool path_glob_matches(std::string_view glob, std::string_view text) { return wildcard_matches(glob, text, false); }

@@ -124,4 +124,42 @@ TEST(MatchPattern, GlobsOfContentScripts) {
     EXPECT_TRUE(glob_matches("a*b*c", "aXbYbZc"));
 }
 
+// Globs and addresses come from extensions and pages, so matching must hold its answer however
+// the stars fall, and across globs longer than a machine word.
+TEST(MatchPattern, GlobsWithManyStarsAndLongTexts) {
+    const std::string as(5000, 'a');
+    const std::string long_literal = std::string(70, 'x') + "?" + std::string(70, 'y');
+    struct Row {
+        std::string glob, text;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {"***", "", true},
+        {"a**b", "ab", true},
+        {"a**b", "aXYb", true},
+        {"*a*a*a*a*b", as, false},
+        {"*a*a*a*a*b", as + "b", true},
+        {"*a*a*a*a*", as, true},
+        {std::string(3000, '*') + "b", as, false},
+        {std::string(2000, '*') + "a", as, true},
+        {"*" + std::string(100, 'a') + "*" + std::string(100, 'a') + "file://*", as + "file://x", true},
+        {"*" + std::string(100, 'a') + "*" + std::string(100, 'a') + "file://*", as + "files", false},
+        {long_literal, std::string(70, 'x') + "Z" + std::string(70, 'y'), true},
+        {long_literal, std::string(70, 'x') + std::string(70, 'y'), false},
+        {long_literal + "*", std::string(70, 'x') + "?" + std::string(70, 'y') + "tail", true},
+        {std::string(64, 'x') + "*", std::string(64, 'x'), true},
+        {std::string(63, 'x') + "*y", std::string(63, 'x') + "y", true},
+        {std::string(63, 'x') + "*y", std::string(63, 'x') + "yz", false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(glob_matches(row.glob, row.text), row.matches)
+            << row.glob.substr(0, 40) << " (" << row.glob.size() << ") / " << row.text.substr(0, 40) << " ("
+            << row.text.size() << ")";
+    // In a match pattern's path "?" is no wildcard.
+    auto pattern = MatchPattern::parse("https://a.com/a?c*");
+    ASSERT_TRUE(pattern);
+    EXPECT_TRUE(pattern->matches_url("https://a.com/a?c=1"));
+    EXPECT_FALSE(pattern->matches_url("https://a.com/abc"));
+}
+
 }  // namespace
