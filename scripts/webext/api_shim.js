@@ -196,6 +196,15 @@
     if (envelope && envelope.error !== undefined) throw new Error(envelope.error);
     return envelope ? envelope.value === null ? undefined : envelope.value : undefined;
   }
+  // Listeners heard the message and none answered: a promise gets undefined, a callback gets
+  // lastError too, as browsers tell them.
+  function messageReply(sent, callback) {
+    return answer(sent.then((envelope) => {
+      if (!envelope && typeof callback === 'function')
+        throw new Error('The message port closed before a response was received.');
+      return messageAnswer(envelope);
+    }), callback);
+  }
 
   class Port {
     constructor(id, name, sender) {
@@ -287,7 +296,7 @@
       return answer(rejected('Could not establish connection. Receiving end does not exist.'), callback);
     const message = args[0];
     if (message === undefined) return answer(rejected('A message is required'), callback);
-    return answer(call('runtime', 'sendMessage', [clone(message)]).then(messageAnswer), callback);
+    return messageReply(call('runtime', 'sendMessage', [clone(message)]), callback);
   }
 
   function connect(...args) {
@@ -473,8 +482,7 @@
         const [tabId, message, options] = args;
         if (typeof tabId !== 'number') return answer(rejected('A tab id is required'), callback);
         if (message === undefined) return answer(rejected('A message is required'), callback);
-        return answer(call('tabs', 'sendMessage', [tabId, clone(message), clone(options) || {}])
-          .then(messageAnswer), callback);
+        return messageReply(call('tabs', 'sendMessage', [tabId, clone(message), clone(options) || {}]), callback);
       },
       connect: (tabId, connectInfo) => openPort('tabs', tabId, connectInfo),
     }, tabEvents);
@@ -601,7 +609,10 @@
         return event;
       },
     };
-    for (const name of ObjectKeys(parts)) {
+    // The argument checks go last: they wrap what the others made.
+    const names = ObjectKeys(parts).filter((name) => name !== 'signatures');
+    if (parts.signatures) names.push('signatures');
+    for (const name of names) {
       try {
         parts[name](kit);
       } catch (e) {

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "platform/web/command_bridge.h"
@@ -19,6 +20,7 @@ struct Controller::Ids {
     int next_window = 1;
     std::vector<std::pair<std::weak_ptr<ExtTab>, int>> tabs;
     std::vector<std::pair<std::weak_ptr<ExtWindow>, int>> windows;
+    std::map<int, double> accessed;  // tab id -> when it last became active, ms since the epoch
 };
 
 struct Controller::Views {
@@ -488,6 +490,22 @@ ControllerConfig ControllerConfig::with_identifier(std::string uuid) {
 
 ControllerConfig ControllerConfig::non_persistent() { return ControllerConfig{}; }
 
+namespace {
+
+// Tabs tell extensions their icon's address, which WebKit learns only with its favicon database
+// open: beside the website data, or in memory for a context that keeps none.
+void keep_favicons(WebKitWebContext* context) {
+    if (webkit_web_context_get_favicon_database_directory(context)) return;
+    WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+    g_autofree char* base = nullptr;
+    if (manager && !webkit_website_data_manager_is_ephemeral(manager))
+        g_object_get(manager, "base-data-directory", &base, nullptr);
+    g_autofree char* folder = base ? g_build_filename(base, "icondatabase", nullptr) : nullptr;
+    webkit_web_context_set_favicon_database_directory(context, folder);
+}
+
+}  // namespace
+
 Controller::Controller(ControllerConfig config)
     : config_(std::move(config)),
       web_accessible_(std::make_unique<WebAccessibleFilters>(*this)),
@@ -497,8 +515,12 @@ Controller::Controller(ControllerConfig config)
     if (config_.default_data_store) {
         g_object_ref(config_.default_data_store);
         register_extension_scheme(config_.default_data_store);
+        keep_favicons(config_.default_data_store);
     } else {
-        platform::when_web_context_made([](WebKitWebContext* context) { register_extension_scheme(context); });
+        platform::when_web_context_made([](WebKitWebContext* context) {
+            register_extension_scheme(context);
+            keep_favicons(context);
+        });
     }
 }
 
@@ -691,7 +713,7 @@ void Controller::did_open_tab(const std::shared_ptr<ExtTab>& tab) {
 }
 
 void Controller::did_activate_tab(const std::shared_ptr<ExtTab>& tab, const std::shared_ptr<ExtTab>& previous) {
-    if (tab) tab_id(tab);
+    if (tab) ids_->accessed[tab_id(tab)] = static_cast<double>(g_get_real_time()) / 1000.0;
     for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_activated(tab, previous);
 }
 
@@ -699,6 +721,8 @@ void Controller::did_close_tab(const std::shared_ptr<ExtTab>& tab, bool window_i
     if (!tab) return;
     for (auto* o : std::vector<ControllerObserver*>(observers_)) o->tab_closed(tab, window_is_closing);
     auto& tabs = ids_->tabs;
+    for (const auto& [weak, id] : tabs)
+        if (weak.expired() || weak.lock() == tab) ids_->accessed.erase(id);
     tabs.erase(std::remove_if(tabs.begin(), tabs.end(),
                               [&](auto& entry) { return entry.first.expired() || entry.first.lock() == tab; }),
                tabs.end());
@@ -757,8 +781,11 @@ int Controller::tab_id(const std::shared_ptr<ExtTab>& tab) {
     for (auto& [weak, id] : ids_->tabs)
         if (weak.lock() == tab) return id;
     ids_->tabs.emplace_back(tab, ids_->next_tab);
+    ids_->accessed[ids_->next_tab] = static_cast<double>(g_get_real_time()) / 1000.0;
     return ids_->next_tab++;
 }
+
+double Controller::last_accessed(const std::shared_ptr<ExtTab>& tab) { return ids_->accessed[tab_id(tab)]; }
 
 std::shared_ptr<ExtTab> Controller::tab_for_id(int id) const {
     for (auto& [weak, tid] : ids_->tabs)

@@ -105,6 +105,8 @@ public:
     // Stable numbers for tabs and windows as extensions see them (assigned at first sight).
     int tab_id(const std::shared_ptr<ExtTab>& tab);
     std::shared_ptr<ExtTab> tab_for_id(int id) const;
+    // When the tab last became active (or was first seen), in milliseconds since the epoch.
+    double last_accessed(const std::shared_ptr<ExtTab>& tab);
     std::shared_ptr<ExtTab> tab_for_web_view(WebKitWebView* view) const;
     int window_id(const std::shared_ptr<ExtWindow>& window);
     std::shared_ptr<ExtWindow> window_for_id(int id) const;

@@ -374,6 +374,97 @@ TEST_F(ExtensionApiTest, AnswersOfTheApplicationAndErrors) {
               (json::array({true, false})));
 }
 
+// A 1×1 PNG, for a page's icon.
+constexpr char kIcon[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
+    "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xdf\xc0\xf0\x1f\x00\x06\x80\x02\x7f"
+    "\x10\x4c\x1b\xe1\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
+TEST_F(ExtensionApiTest, ErrorsReadAsBrowsersWriteThemAndTabsAndWindowsHaveTheirShape) {
+    server_.page("/iconic.html", "<!doctype html><title>Iconic</title><link rel=icon href=/icon.png><p>icon</p>");
+    server_.route("/icon.png", [](const vanu::test::HttpRequest&) {
+        vanu::test::HttpResponse response;
+        response.content_type = "image/png";
+        response.body = std::string(kIcon, sizeof(kIcon) - 1);
+        return response;
+    });
+    auto context = load_extension("messenger", messenger_v3());
+    ASSERT_TRUE(context);
+    const double before = static_cast<double>(g_get_real_time()) / 1000.0;
+    WebKitWebView* tab = open_tab(server_.url("/iconic.html"));
+    WebKitWebView* background = context->background_web_view();
+    const std::string id = std::to_string(tab_id(tab));
+    // The content script listens for messages, and answers none but 'ping'.
+    ASSERT_FALSE(wait_for_data(tab, "probe").is_null());
+
+    // Each case's outcome: what the promise or callback got, or what the call threw.
+    const std::string helpers = R"(
+        const text = (e) => e.constructor.name + ': ' + e.message;
+        const promised = async (f) => { try { return 'resolved ' + JSON.stringify(await f()); } catch (e) { return 'rejected ' + e.message; } };
+        const called = (f) => new Promise((resolve) => f((v) => resolve('called ' + JSON.stringify(v) + ' lastError ' +
+            (chrome.runtime.lastError ? chrome.runtime.lastError.message : 'none'))));
+        const thrown = (f) => { try { f(); return 'no throw'; } catch (e) { return text(e); } };
+    )";
+    const struct {
+        const char* call;
+        std::string outcome;
+    } cases[] = {
+        {"promised(() => chrome.tabs.sendMessage(999999, {}))",
+         "rejected Could not establish connection. Receiving end does not exist."},
+        {"called((k) => chrome.tabs.sendMessage(999999, {}, k))",
+         "called undefined lastError Could not establish connection. Receiving end does not exist."},
+        {"promised(() => chrome.tabs.sendMessage(TAB, {type: 'unanswered'}))", "resolved undefined"},
+        {"called((k) => chrome.tabs.sendMessage(TAB, {type: 'unanswered'}, k))",
+         "called undefined lastError The message port closed before a response was received."},
+        {"called((k) => chrome.tabs.sendMessage(TAB, {type: 'ping'}, k))",
+         R"(called {"from":"messenger","pong":"/iconic.html"} lastError none)"},
+        {"promised(() => chrome.tabs.get(999999))", "rejected No tab with id: 999999."},
+        {"promised(() => chrome.windows.get(999999))", "rejected No window with id: 999999."},
+        {"thrown(() => chrome.tabs.get('1'))",
+         "TypeError: Error in invocation of tabs.get(integer tabId, optional function callback): No matching "
+         "signature."},
+        {"thrown(() => chrome.tabs.sendMessage('1', {}))",
+         "TypeError: Error in invocation of tabs.sendMessage(integer tabId, any message, optional object options, "
+         "optional function callback): No matching signature."},
+        {"thrown(() => chrome.storage.local.set('x'))",
+         "TypeError: Error in invocation of storage.set(object items, optional function callback): No matching "
+         "signature."},
+    };
+    for (const auto& c : cases) {
+        std::string call = c.call;
+        if (auto at = call.find("TAB"); at != std::string::npos) call.replace(at, 3, id);
+        EXPECT_EQ(run(background, helpers + "return await " + call + ";"), c.outcome) << c.call;
+    }
+
+    // The tab's icon as WebKit's favicon database knows it, and when it was last active.
+    ASSERT_TRUE(server_.wait_for("/icon.png"));
+    json shape;
+    EXPECT_TRUE(pump_until([&] {
+        shape = run(background, "return await chrome.tabs.get(" + id + ");");
+        return shape.contains("favIconUrl");
+    })) << shape;
+    EXPECT_EQ(shape["favIconUrl"], server_.url("/icon.png"));
+    ASSERT_TRUE(shape["lastAccessed"].is_number()) << shape;
+    const double opened = shape["lastAccessed"].get<double>();
+    EXPECT_GE(opened, before);
+    EXPECT_LE(opened, static_cast<double>(g_get_real_time()) / 1000.0);
+    controller_->did_activate_tab(controller_->tab_for_web_view(tab), nullptr);
+    EXPECT_GT(run(background, "return (await chrome.tabs.get(" + id + ")).lastAccessed;").get<double>(), opened);
+
+    // The window stands where its active tab's window stands, at that window's size.
+    GtkWindow* top = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(tab)));
+    gtk_window_resize(top, 640, 480);
+    json window;
+    EXPECT_TRUE(pump_until([&] {
+        window = run(background, "return await chrome.windows.getCurrent();");
+        return window["width"] == 640 && window["height"] == 480;
+    })) << window;
+    int x = 0, y = 0;
+    gtk_window_get_position(top, &x, &y);
+    EXPECT_EQ(window["left"], x);
+    EXPECT_EQ(window["top"], y);
+}
+
 TEST_F(ExtensionApiTest, TabEventsReachTheBackground) {
     auto context = load_extension("messenger", messenger_v3());
     ASSERT_TRUE(context);

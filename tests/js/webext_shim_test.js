@@ -117,7 +117,7 @@ test('storage arguments: defaults, key lists and refusals', async () => {
   await w.browser.storage.local.get();
   await w.browser.storage.sync.get({ a: 1 });
   await w.browser.storage.session.get(['a', 'b']);
-  await assert.rejects(w.browser.storage.local.set('nope'), /must be an object/);
+  assert.throws(() => w.browser.storage.local.set('nope'), /storage\.set\(object items, optional function callback\): No matching signature\./);
   assert.deepStrictEqual(plain(w.calls.map((c) => [c[1], c[2]])),
     [['local.get', [null]], ['sync.get', [{ a: 1 }]], ['session.get', [['a', 'b']]]]);
   let heard = null;
@@ -191,4 +191,65 @@ test('contextMenus: create answers with the id at once, errors reach the callbac
   assert.match(missing, /must pass an id parameter/);
   assert.strictEqual(v3.calls.length, 0);
   assert.strictEqual(world().chrome.contextMenus, undefined);
+});
+
+test('arguments that fit no reading of the parameters throw the browsers\' text at once', () => {
+  const manifest = { manifest_version: 3, name: 'x', version: '1', permissions: ['storage', 'alarms'] };
+  const { chrome } = world({ manifest, answers: () => null });
+  const cb = () => {};
+  // [call, the parameters named in the error, or null when the call fits]
+  const cases = [
+    [() => chrome.tabs.get('1'), 'tabs.get(integer tabId, optional function callback)'],
+    [() => chrome.tabs.get(), 'tabs.get(integer tabId, optional function callback)'],
+    [() => chrome.tabs.get(1.5), 'tabs.get(integer tabId, optional function callback)'],
+    [() => chrome.tabs.get(1, cb), null],
+    [() => chrome.tabs.get(1, undefined), null],
+    [() => chrome.tabs.get(1, cb, 2), 'tabs.get(integer tabId, optional function callback)'],
+    [() => chrome.tabs.update({ url: 'https://a.test/' }), null],
+    [() => chrome.tabs.update(null, { url: 'https://a.test/' }, cb), null],
+    [() => chrome.tabs.update('x'),
+      'tabs.update(optional integer tabId, object updateProperties, optional function callback)'],
+    [() => chrome.tabs.sendMessage('x', {}),
+      'tabs.sendMessage(integer tabId, any message, optional object options, optional function callback)'],
+    [() => chrome.tabs.sendMessage(1, null), null],
+    [() => chrome.tabs.sendMessage(1, 'm', cb), null],
+    [() => chrome.windows.get(1, { populate: true }), null],
+    [() => chrome.windows.get('1'), 'windows.get(integer windowId, optional windows.QueryOptions queryOptions, ' +
+      'optional function callback)'],
+    [() => chrome.storage.local.get(5), 'storage.get(optional [string|array|object] keys, optional function callback)'],
+    [() => chrome.storage.session.get(cb), null],
+    [() => chrome.storage.sync.get(['a'], cb), null],
+    [() => chrome.storage.local.remove({}), 'storage.remove([string|array] keys, optional function callback)'],
+    [() => chrome.runtime.sendMessage(), 'runtime.sendMessage(optional string extensionId, any message, ' +
+      'optional object options, optional function callback)'],
+    [() => chrome.runtime.getURL(5), 'runtime.getURL(string path)'],
+    [() => chrome.alarms.create({ delayInMinutes: 1 }), null],
+    [() => chrome.alarms.create('a', 'b'),
+      'alarms.create(optional string name, alarms.AlarmCreateInfo alarmInfo, optional function callback)'],
+    [() => chrome.i18n.getMessage(), 'i18n.getMessage(string messageName, optional any substitutions, ' +
+      'optional object options)'],
+  ];
+  for (const [call, params] of cases) {
+    if (params === null) {
+      assert.doesNotThrow(call, String(call));
+    } else {
+      assert.throws(call, (e) => e.name === 'TypeError' &&
+        e.message === 'Error in invocation of ' + params + ': No matching signature.', String(call));
+    }
+  }
+});
+
+test('a message nobody answers: undefined for a promise, lastError for a callback', async () => {
+  const w = world({ answers: () => null });
+  assert.strictEqual(await w.browser.runtime.sendMessage('m'), undefined);
+  assert.strictEqual(await w.browser.tabs.sendMessage(3, 'm'), undefined);
+  for (const send of [(k) => w.chrome.runtime.sendMessage('m', k), (k) => w.chrome.tabs.sendMessage(3, 'm', k)]) {
+    const seen = await new Promise((resolve) => send((value) =>
+      resolve({ value, error: w.chrome.runtime.lastError && w.chrome.runtime.lastError.message })));
+    assert.deepStrictEqual(seen, { value: undefined, error: 'The message port closed before a response was received.' });
+  }
+  const answered = world({ answers: () => ({ responded: true, value: null }) });
+  const seen = await new Promise((resolve) => answered.chrome.runtime.sendMessage('m', (value) =>
+    resolve({ value, error: answered.chrome.runtime.lastError })));
+  assert.deepStrictEqual(seen, { value: undefined, error: undefined }, 'an answer of nothing is an answer');
 });

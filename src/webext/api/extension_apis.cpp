@@ -3,6 +3,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/desktop/locale.h"
@@ -80,6 +82,36 @@ void each_frame(const std::vector<Endpoint>& endpoints, std::function<void(std::
     }
     if (--gathering->pending == 0) gathering->finish();
 }
+
+namespace {
+
+// The address of the icon WebKit's favicon database holds for the page; none while it holds none.
+std::optional<std::string> favicon_address(WebKitWebView* view, const std::string& page) {
+    if (!view) return std::nullopt;
+    WebKitWebContext* context = webkit_web_view_get_context(view);
+    if (!webkit_web_context_get_favicon_database_directory(context)) return std::nullopt;
+    WebKitFaviconDatabase* database = webkit_web_context_get_favicon_database(context);
+    g_autofree char* icon = database ? webkit_favicon_database_get_favicon_uri(database, page.c_str()) : nullptr;
+    if (!icon || !*icon) return std::nullopt;
+    return std::string(icon);
+}
+
+struct Bounds {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where the window that shows the view stands on the screen, and its size.
+std::optional<Bounds> toplevel_bounds(WebKitWebView* view) {
+    if (!view) return std::nullopt;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (!top || !gtk_widget_is_toplevel(top) || !GTK_IS_WINDOW(top)) return std::nullopt;
+    Bounds bounds;
+    gtk_window_get_position(GTK_WINDOW(top), &bounds.x, &bounds.y);
+    gtk_window_get_size(GTK_WINDOW(top), &bounds.width, &bounds.height);
+    return bounds;
+}
+
+}  // namespace
 
 ExtensionStorage& ApiState::storage_for(Context& context) {
     auto& slot = storages[context.unique_identifier()];
@@ -159,6 +191,7 @@ json ApiState::tab_json(Context& context, const std::shared_ptr<ExtTab>& tab) {
     out["incognito"] = !controller->configuration().is_persistent();
     out["status"] = tab->is_loading_complete() ? "complete" : "loading";
     out["groupId"] = -1;
+    out["lastAccessed"] = controller->last_accessed(tab);
     if (WebKitWebView* opener = opener_of(tab->web_view()))
         if (auto opened_by = controller->tab_for_web_view(opener); opened_by && opened_by != tab)
             out["openerTabId"] = controller->tab_id(opened_by);
@@ -173,6 +206,7 @@ json ApiState::tab_json(Context& context, const std::shared_ptr<ExtTab>& tab) {
     if (url && (context.has_permission("tabs") || context.has_access_to_url(*url) || holds_active_tab(context, tab))) {
         out["url"] = *url;
         out["title"] = tab->title().value_or("");
+        if (auto icon = favicon_address(tab->web_view(), *url)) out["favIconUrl"] = *icon;
     }
     return out;
 }
@@ -185,6 +219,14 @@ json ApiState::window_json(Context& context, const std::shared_ptr<ExtWindow>& w
     out["type"] = "normal";
     out["state"] = "normal";
     out["alwaysOnTop"] = false;
+    // The app's windows stand as one: its bounds are those of the window its active tab is in.
+    auto active = window->active_tab();
+    if (auto bounds = toplevel_bounds(active ? active->web_view() : nullptr)) {
+        out["left"] = bounds->x;
+        out["top"] = bounds->y;
+        out["width"] = bounds->width;
+        out["height"] = bounds->height;
+    }
     if (populate) {
         json tabs = json::array();
         for (const auto& tab : window->tabs())

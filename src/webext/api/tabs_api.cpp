@@ -209,6 +209,9 @@ void handle_tabs(ApiState& state, const ApiCall& call, const Reply& reply) {
     if (!tab) {
         if (method == "connect") {
             reply.resolve(false);
+        } else if (method == "sendMessage" && arg(call, 0).is_number_integer()) {
+            // Browsers tell a tab that is not there as they tell one with no listener.
+            reply.reject("Could not establish connection. Receiving end does not exist.");
         } else {
             reply.reject(error);
         }
