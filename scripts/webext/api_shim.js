@@ -127,15 +127,18 @@
     return e;
   };
 
-  // Namespaces answer unknown methods with a rejection that names them, and unknown events with
-  // events that never fire, so an extension learns what it cannot use instead of failing on a
-  // TypeError. Constants and "then" stay undefined.
+  // Methods browsers have and this engine does not build answer with a rejection that names them,
+  // and such events never fire, so an extension learns what it cannot use instead of failing on a
+  // TypeError. A name browsers do not define stays undefined, so that feature tests see what they
+  // would see there. `browserNames(path, key)` says which a name is: 'method', 'event' or nothing.
+  let browserNames = () => undefined;
   function guarded(path, target) {
     return new Proxy(target, {
       get(obj, key, receiver) {
         if (typeof key !== 'string' || key in obj) return Reflect.get(obj, key, receiver);
-        if (key === 'then' || key === 'toJSON' || !/^[a-z]/.test(key)) return undefined;
-        const value = /^on[A-Z]/.test(key) ? inertEvent() : notSupported(path + '.' + key);
+        const kind = browserNames(path, key);
+        if (kind !== 'method' && kind !== 'event') return undefined;
+        const value = kind === 'event' ? inertEvent() : notSupported(path + '.' + key);
         obj[key] = value;
         return value;
       },
@@ -317,11 +320,11 @@
     },
     getURL: resolveUrl,
     getManifest: () => clone(manifest),
+    getVersion: () => String(manifest.version),
     sendMessage: sendMessage,
     connect: connect,
     onMessage: onMessage,
     onConnect: onConnect,
-    PlatformOs: { MAC: 'mac', WIN: 'win', ANDROID: 'android', CROS: 'cros', LINUX: 'linux', OPENBSD: 'openbsd' },
   };
 
   const events = {};
@@ -345,6 +348,9 @@
       getBytesInUse: native('storage', area + '.getBytesInUse', (keys) => [keysArg(keys)]),
       onChanged: areaEvent,
     };
+    // Who may use the session area: the extension's pages only, until they open it to content scripts.
+    if (area === 'session')
+      obj.setAccessLevel = native('storage', 'session.setAccessLevel', (options) => [clone(options)]);
     if (area === 'sync') Object.assign(obj, { QUOTA_BYTES: 102400, QUOTA_BYTES_PER_ITEM: 8192, MAX_ITEMS: 512 });
     if (area === 'local') obj.QUOTA_BYTES = 10485760;
     if (area === 'session') obj.QUOTA_BYTES = 10485760;
@@ -431,19 +437,25 @@
 
   const root = {
     runtime: guarded('runtime', runtime),
-    storage: guarded('storage', storage),
     i18n: guarded('i18n', i18n),
   };
+  // As in browsers, storage comes with its permission only.
+  if ((manifest.permissions || []).includes('storage')) root.storage = guarded('storage', storage);
 
+  const extension = { inIncognitoContext: false };
+  if (!isContent) {
+    const no = (...args) => answer(Promise.resolve(false), popCallback(args));
+    Object.assign(extension, { isAllowedIncognitoAccess: no, isAllowedFileSchemeAccess: no });
+  }
   if (mv === 2) {
-    root.extension = guarded('extension', {
+    Object.assign(extension, {
       getURL: resolveUrl,
-      inIncognitoContext: false,
       get lastError() {
         return lastError;
       },
     });
   }
+  root.extension = guarded('extension', extension);
 
   if (!isContent) {
     // --- runtime, pages only ---
@@ -602,7 +614,10 @@
   if (parts) {
     const kit = {
       root, isContent, mv, manifest, permissions: new Set(manifest.permissions || []), call, native, answer,
-      popCallback, rejected, guarded, clone, Event, events,
+      popCallback, rejected, guarded, clone, Event, events, resolveUrl,
+      setBrowserNames(fn) {
+        browserNames = fn;
+      },
       event(name) {
         const event = new Event();
         events[name] = event;

@@ -465,6 +465,89 @@ TEST_F(ExtensionApiTest, ErrorsReadAsBrowsersWriteThemAndTabsAndWindowsHaveTheir
     EXPECT_EQ(window["top"], y);
 }
 
+TEST_F(ExtensionApiTest, NamesBrowsersDefineAreThereAndOthersAreNot) {
+    // Its worker's first lines read enums: without them it would stop there.
+    auto named = load_extension(
+        "named", {
+                     {"manifest.json", R"({
+  "manifest_version": 3, "name": "Named", "version": "1.0", "permissions": ["storage"],
+  "host_permissions": ["http://127.0.0.1/*"], "background": {"service_worker": "worker.js"},
+  "commands": {"go": {"description": "Go"}},
+  "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["content.js"]}]
+})"},
+                     {"worker.js",
+                      R"(self.firstLines = [chrome.runtime.OnInstalledReason.INSTALL, chrome.tabs.TabStatus.COMPLETE,
+  chrome.windows.WindowType.NORMAL, chrome.tabs.TAB_ID_NONE, chrome.windows.WINDOW_ID_CURRENT];
+)"},
+                     {"content.js", "document.documentElement.dataset.named = JSON.stringify(typeof chrome.storage);"},
+                     {"page.html", "<!doctype html><title>Page</title>"},
+                 });
+    auto bare =
+        load_extension("bare", {
+                                   {"manifest.json", R"({"manifest_version": 3, "name": "Bare", "version": "1.0",
+  "background": {"service_worker": "worker.js"}})"},
+                                   {"worker.js", "self.ready = true;"},
+                               });
+    ASSERT_TRUE(named && bare);
+    WebKitWebView* worker = named->background_web_view();
+    WebKitWebView* page = open_extension_page(named, "page.html");
+    WebKitWebView* tab = open_tab(server_.url("/page.html"));
+    ASSERT_EQ(wait_for_data(tab, "named"), "object");
+    const std::string content = named->content_world();
+
+    const std::string helpers = R"(
+        const kind = (v) => v === undefined ? 'undefined' : v && typeof v.addListener === 'function' ? 'event' : typeof v;
+        const outcome = async (f) => { try { return 'resolved ' + JSON.stringify(await f()); } catch (e) { return 'rejected ' + e.message; } };
+    )";
+    struct Case {
+        WebKitWebView* view;
+        std::string world;
+        const char* expression;
+        json expected;
+    };
+    const Case cases[] = {
+        {worker, "", "self.firstLines", json::array({"install", "complete", "normal", -1, -2})},
+        // Feature tests see what browsers give in each context.
+        {worker, "", "kind(chrome.runtime.getBackgroundPage)", "undefined"},
+        {page, "", "kind(chrome.runtime.getBackgroundPage)", "function"},
+        {worker, "", "kind(chrome.runtime.noSuchMethod)", "undefined"},
+        {worker, "", "kind(chrome.tabs.onNoSuchEvent)", "undefined"},
+        {tab, content, "kind(chrome.runtime.getPlatformInfo)", "undefined"},
+        {worker, "", "outcome(() => chrome.runtime.restart())", "rejected Not supported: runtime.restart"},
+        {worker, "", "kind(chrome.runtime.onSuspendCanceled)", "event"},
+        {worker, "", "kind(chrome.commands && chrome.commands.getAll)", "function"},
+        {worker, "", "[chrome.extension.inIncognitoContext, kind(chrome.extension.getURL)]",
+         json::array({false, "undefined"})},
+        {worker, "", "outcome(() => chrome.extension.isAllowedIncognitoAccess())", "resolved false"},
+        {tab, content, "chrome.runtime.PlatformOs.LINUX", "linux"},
+        // storage only with its permission; its session area for the extension's own pages first.
+        {bare->background_web_view(), "", "kind(chrome.storage)", "undefined"},
+        {tab, content, "outcome(() => chrome.storage.session.get(null))",
+         "rejected Access to storage is not allowed from this context."},
+        {worker, "", "outcome(() => chrome.storage.session.set({k: 1}))", "resolved undefined"},
+        {worker, "", "outcome(() => chrome.storage.session.setAccessLevel({accessLevel: 'NOBODY'}))",
+         "rejected Error in invocation of storage.setAccessLevel(object accessOptions, optional function callback): "
+         "Error at parameter 'accessOptions': Error at property 'accessLevel': Value must be one of "
+         "TRUSTED_AND_UNTRUSTED_CONTEXTS, TRUSTED_CONTEXTS."},
+        {tab, content,
+         "outcome(() => chrome.storage.session.setAccessLevel({accessLevel: 'TRUSTED_AND_UNTRUSTED_CONTEXTS'}))",
+         "rejected Access to storage is not allowed from this context."},
+        {worker, "",
+         "outcome(() => chrome.storage.session.setAccessLevel({accessLevel: "
+         "chrome.storage.AccessLevel.TRUSTED_AND_UNTRUSTED_CONTEXTS}))",
+         "resolved undefined"},
+        {tab, content, "outcome(() => chrome.storage.session.get('k'))", R"(resolved {"k":1})"},
+        {worker, "", "outcome(() => chrome.storage.session.setAccessLevel({accessLevel: 'TRUSTED_CONTEXTS'}))",
+         "resolved undefined"},
+        {tab, content, "outcome(() => chrome.storage.session.get('k'))",
+         "rejected Access to storage is not allowed from this context."},
+    };
+    for (const auto& c : cases) {
+        const json got = run(c.view, helpers + "return await " + c.expression + ";", c.world);
+        EXPECT_EQ(got, c.expected) << c.expression << (c.world.empty() ? "" : " (content script)");
+    }
+}
+
 TEST_F(ExtensionApiTest, TabEventsReachTheBackground) {
     auto context = load_extension("messenger", messenger_v3());
     ASSERT_TRUE(context);

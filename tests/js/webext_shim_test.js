@@ -18,7 +18,8 @@ const source = ['api_shim.js', ...parts.sort()].map(read).join('\n');
 
 // A world with the shim loaded. `answers(api, method, args)` gives the native answer (a value, or
 // throws for a rejection).
-function world({ kind = 'background', manifest = { manifest_version: 3, name: 'x', version: '1' }, answers } = {}) {
+function world({ kind = 'background', manifest = { manifest_version: 3, name: 'x', version: '1' }, answers,
+  globals = {} } = {}) {
   const calls = [];
   const listeners = [];
   const ext = {
@@ -43,7 +44,7 @@ function world({ kind = 'background', manifest = { manifest_version: 3, name: 'x
     },
     addListener(fn) { listeners.push(fn); },
   };
-  const sandbox = { __vanuExt: ext, console, crypto: globalThis.crypto, Promise, setTimeout };
+  const sandbox = { __vanuExt: ext, console, crypto: globalThis.crypto, Promise, setTimeout, ...globals };
   sandbox.globalThis = sandbox;
   vm.createContext(sandbox);
   vm.runInContext(source, sandbox);
@@ -71,22 +72,68 @@ test('callbacks get lastError only while they run', async () => {
   assert.strictEqual(w.chrome.tabs.get(5, () => {}), undefined, 'a call with a callback gives no promise');
 });
 
-test('unknown methods reject with their name; unknown events never fire', async () => {
-  const w = world();
-  await assert.rejects(w.browser.tabs.discard(1), { message: 'Not supported: tabs.discard' });
-  assert.strictEqual(typeof w.browser.tabs.onSomething.addListener, 'function');
-  assert.strictEqual(w.browser.tabs.then, undefined, 'namespaces are not thenable');
-  assert.strictEqual(w.browser.bookmarks, undefined, 'namespaces the manifest does not ask for are absent');
-  const asked = world({ manifest: { manifest_version: 3, permissions: ['bookmarks'] } });
-  await assert.rejects(asked.browser.bookmarks.create({}), { message: 'Not supported: bookmarks.create' });
+test('names browsers define are there, or say they are not supported; others are undefined', async () => {
+  const v3 = { manifest_version: 3, name: 'x', version: '1', permissions: ['storage'] };
+  const v2 = { manifest_version: 2, name: 'x', version: '1', permissions: ['storage'] };
+  const worker = world({ manifest: v3 }).browser;
+  const page = world({ manifest: v3, globals: { document: {} } }).browser;
+  const v2Page = world({ manifest: v2, globals: { document: {} } }).browser;
+  const content = world({ kind: 'content', manifest: v3 }).browser;
+  const bare = world({ manifest: { manifest_version: 3, name: 'x', version: '1', permissions: ['bookmarks'] } }).browser;
+  const kind = (ns, name) => {
+    const value = ns && ns[name];
+    if (value === undefined) return 'undefined';
+    if (typeof value === 'object' && typeof value.addListener === 'function') return 'event';
+    return typeof value;
+  };
+  // [world, namespace path, name, what it is there]
+  const cases = [
+    [worker, 'runtime', 'getBackgroundPage', 'undefined'],
+    [page, 'runtime', 'getBackgroundPage', 'function'],
+    [v2Page, 'extension', 'getViews', 'function'],
+    [worker, 'runtime', 'reload', 'function'],
+    [worker, 'runtime', 'onSuspendCanceled', 'event'],
+    [worker, 'runtime', 'noSuchThing', 'undefined'],
+    [worker, 'runtime', 'onSomething', 'undefined'],
+    [worker, 'tabs', 'then', 'undefined'],
+    [worker, 'tabs', 'executeScript', 'undefined'],
+    [v2Page, 'tabs', 'executeScript', 'function'],
+    [content, 'runtime', 'getPlatformInfo', 'undefined'],
+    [content, 'runtime', 'getVersion', 'function'],
+    [worker, 'extension', 'isAllowedIncognitoAccess', 'function'],
+    [content, 'extension', 'isAllowedIncognitoAccess', 'undefined'],
+    [worker, 'extension', 'inIncognitoContext', 'boolean'],
+    [worker, 'storage.session', 'setAccessLevel', 'function'],
+    [content, 'storage.session', 'setAccessLevel', 'function'],
+    [worker, 'tabs', 'TAB_ID_NONE', 'number'],
+    [worker, 'tabs', 'TabStatus', 'object'],
+    [worker, 'windows', 'WINDOW_ID_CURRENT', 'number'],
+    [content, 'runtime', 'OnInstalledReason', 'object'],
+    [worker, 'storage', 'AccessLevel', 'object'],
+    [bare, '', 'storage', 'undefined'],
+    [bare, 'bookmarks', 'getTree', 'function'],
+    [bare, 'bookmarks', 'getEverything', 'undefined'],
+  ];
+  for (const [browser, path, name, expected] of cases) {
+    const ns = path ? path.split('.').reduce((o, k) => o[k], browser) : browser;
+    assert.strictEqual(kind(ns, name), expected, (path ? path + '.' : '') + name);
+  }
+  await assert.rejects(worker.tabs.discard(1), { message: 'Not supported: tabs.discard' });
+  await assert.rejects(bare.bookmarks.create({}), { message: 'Not supported: bookmarks.create' });
+  assert.strictEqual(await worker.extension.isAllowedFileSchemeAccess(), false);
+  assert.deepStrictEqual(plain(worker.runtime.OnInstalledReason),
+    { CHROME_UPDATE: 'chrome_update', INSTALL: 'install', SHARED_MODULE_UPDATE: 'shared_module_update', UPDATE: 'update' });
+  assert.strictEqual(world().browser.bookmarks, undefined, 'namespaces the manifest does not ask for are absent');
 });
 
 test('content scripts get the reduced set', () => {
   const w = world({ kind: 'content', manifest: { manifest_version: 2 } });
-  assert.deepStrictEqual(plain(Object.keys(w.browser).sort()), ['extension', 'i18n', 'runtime', 'storage']);
+  assert.deepStrictEqual(plain(Object.keys(w.browser).sort()), ['dom', 'extension', 'i18n', 'runtime']);
   assert.strictEqual(w.browser.tabs, undefined);
   assert.strictEqual(w.browser.runtime.getURL('/a/b.html'), 'webkit-extension://label/a/b.html');
   assert.strictEqual(w.browser.extension.getURL('c.png'), 'webkit-extension://label/c.png');
+  const stored = world({ kind: 'content', manifest: { manifest_version: 3, permissions: ['storage'] } });
+  assert.deepStrictEqual(plain(Object.keys(stored.browser).sort()), ['dom', 'extension', 'i18n', 'runtime', 'storage']);
 });
 
 test('i18n.getMessage fills placeholders and substitutions as the native table does', () => {
@@ -113,7 +160,7 @@ test('onMessage: first sendResponse wins, true waits, a promise answers, none an
 });
 
 test('storage arguments: defaults, key lists and refusals', async () => {
-  const w = world({ answers: () => ({}) });
+  const w = world({ manifest: { manifest_version: 3, permissions: ['storage'] }, answers: () => ({}) });
   await w.browser.storage.local.get();
   await w.browser.storage.sync.get({ a: 1 });
   await w.browser.storage.session.get(['a', 'b']);

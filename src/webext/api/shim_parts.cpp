@@ -13,7 +13,7 @@ std::string api_shim_source() {
     for (std::string_view part :
          {scripts::alarms_js, scripts::cookies_js, scripts::tab_view_js, scripts::tab_zoom_js, scripts::commands_js,
           scripts::menus_js, scripts::notifications_js, scripts::net_rules_js, scripts::registered_scripts_js,
-          scripts::web_navigation_js, scripts::signatures_js})
+          scripts::web_navigation_js, scripts::browser_names_js, scripts::signatures_js})
         source.append("\n").append(part);
     return source;
 }

@@ -49,6 +49,10 @@ public:
 
     const std::string& file() const { return file_; }
 
+    // Whether content scripts may use the session area (its access level): not until the
+    // extension's own pages open it, and never kept past the session.
+    bool session_open_to_content = false;
+
 private:
     nlohmann::json& items(StorageArea area);
     const nlohmann::json& items(StorageArea area) const;
