@@ -316,7 +316,10 @@ TEST(HostilePages, OneClickInAFrameOpensOneAddressAndMailGetsOnlyItsFields) {
     ASSERT_TRUE(vanu::test::wait_until([&] { return activation_reports("off") >= 1; }, 15s));
     EXPECT_EQ(browser.opened(), std::vector<std::string>{"mailto:a@b.example?subject=x"});
 
-    // A new click is a new activation: one more address, the first of the new burst.
+    // A new click is a new activation: one more address, the first of the new burst. The link
+    // script notices the end of the last activation on a poll of its own (every 100 ms), which may
+    // come after this page's: a click before it would land in what it still takes for the old one.
+    std::this_thread::sleep_for(1s);
     desktop.click_middle();
     ASSERT_TRUE(vanu::test::wait_until([&] { return reports(other, "posted").size() == 2; }, 10s));
     ASSERT_TRUE(browser.wait_opened(other.url("/r2-0"))) << app.stderr_text();
